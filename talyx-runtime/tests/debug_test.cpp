@@ -28,6 +28,12 @@ struct Record {
     }
 };
 
+enum class Colour { red, green };
+
+std::string_view debug_variant_name(Colour colour) {
+    return colour == Colour::red ? "Red" : "Green";
+}
+
 struct Empty {
     static constexpr std::string_view debug_name = "Empty";
     auto debug_fields() const { return std::tuple{}; }
@@ -43,6 +49,7 @@ TEST(DebugForm, WritesEveryShapeOfTheGrammar) {
     EXPECT_EQ(to_string(std::int64_t{-42}), "-42");
     EXPECT_EQ(to_string(std::uint64_t{18446744073709551615ULL}), "18446744073709551615");
     EXPECT_EQ(to_string(true), "true");
+    EXPECT_EQ(to_string(std::vector<Colour>{Colour::green, Colour::red}), "[Green, Red]");
 }
 
 }  // namespace

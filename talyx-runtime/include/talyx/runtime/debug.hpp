@@ -13,7 +13,8 @@
 // A type opts in by declaring `static constexpr std::string_view debug_name` and, for the record
 // form, `auto debug_fields() const` returning a tuple of `debug::field(...)`, or, for the tuple
 // form, `auto debug_values() const` returning a tuple of references. A type with its own form
-// declares `void debug_write(std::string&) const` instead.
+// declares `void debug_write(std::string&) const` instead. An enumeration prints its variant
+// name through a `debug_variant_name(E)` function found next to it.
 
 #include <array>
 #include <concepts>
@@ -43,6 +44,11 @@ Field<T> field(std::string_view name, const T& value) {
 
 template <typename T>
 concept HasOwnForm = requires(const T& value, std::string& out) { value.debug_write(out); };
+
+template <typename T>
+concept NamedEnum = std::is_enum_v<T> && requires(T value) {
+    { debug_variant_name(value) } -> std::convertible_to<std::string_view>;
+};
 
 template <typename T>
 concept HasName = requires {
@@ -104,6 +110,8 @@ void write(std::string& out, const T& value) {
         out += ')';
     } else if constexpr (HasName<T>) {
         out += T::debug_name;
+    } else if constexpr (NamedEnum<T>) {
+        out += debug_variant_name(value);
     } else if constexpr (std::same_as<T, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (std::unsigned_integral<T>) {

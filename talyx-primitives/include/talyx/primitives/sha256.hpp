@@ -1,0 +1,64 @@
+#pragma once
+
+// SHA-256 (FIPS 180-4) and the double SHA-256 of txids and block headers. The compression
+// function runs on the x86 SHA extensions when the CPU has them (checked once, at first use) and
+// on portable C++ otherwise; both give the same digests.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace talyx::primitives::sha256 {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+enum class Backend { portable, sha_extensions };
+
+// The backend this process uses: sha_extensions when the CPU supports them.
+Backend active_backend();
+
+// Incremental hashing: any number of update() calls, then one finish().
+class Hasher {
+public:
+    Hasher();
+    void update(std::span<const std::uint8_t> data);
+    // Pads and returns the digest; the hasher is spent afterwards.
+    Digest finish();
+
+private:
+    std::array<std::uint32_t, 8> state_;
+    std::array<std::uint8_t, 64> buffer_;
+    std::size_t buffered_ = 0;
+    std::uint64_t length_ = 0;
+    Backend backend_;
+};
+
+Digest hash(std::span<const std::uint8_t> data);
+
+// SHA-256(SHA-256(data)).
+Digest double_hash(std::span<const std::uint8_t> data);
+
+// The state after the first 64 bytes of an 80-byte block header, so that a miner changes only
+// the nonce (bytes 76..79, little-endian) and pays two compressions per header.
+class HeaderMidstate {
+public:
+    explicit HeaderMidstate(std::span<const std::uint8_t, 80> header);
+
+    // The double hash of the header with the given nonce.
+    Digest double_hash(std::uint32_t nonce) const;
+
+    // The double hashes of two headers that differ only in their nonces, computed together (on
+    // the SHA extensions, with the instructions of both interleaved).
+    std::array<Digest, 2> double_hash_pair(std::uint32_t first_nonce,
+                                           std::uint32_t second_nonce) const;
+
+private:
+    std::array<std::uint32_t, 8> midstate_;
+    // The header's second block: bytes 64..79 followed by the padding for 80 bytes; the nonce
+    // goes into bytes 12..15.
+    std::array<std::uint8_t, 64> last_block_;
+    Backend backend_;
+};
+
+}  // namespace talyx::primitives::sha256

@@ -1,0 +1,20 @@
+#include <talyx/primitives/hash256.hpp>
+
+#include <algorithm>
+
+#include <talyx/runtime/hex.hpp>
+
+namespace talyx::primitives {
+
+std::expected<Hash256, PrimitivesError> Hash256::from_slice(std::span<const std::uint8_t> slice) {
+    if (slice.size() != kLength) {
+        return std::unexpected(primitives_error::InvalidHashLength{slice.size()});
+    }
+    Hash256 hash;
+    std::ranges::copy(slice, hash.bytes.begin());
+    return hash;
+}
+
+std::string Hash256::to_hex() const { return runtime::to_hex(bytes); }
+
+}  // namespace talyx::primitives

@@ -1,0 +1,103 @@
+#pragma once
+
+// The SHA-256 compression function behind the public API: its two backends and the dispatch
+// between them. Private to the library and its tests.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <talyx/primitives/sha256.hpp>
+
+namespace talyx::primitives::sha256::detail {
+
+using State = std::array<std::uint32_t, 8>;
+
+inline constexpr std::size_t block_size = 64;
+
+inline constexpr State initial_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+inline constexpr std::array<std::uint32_t, 64> round_constants{
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline std::uint32_t load_be32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+inline void store_be32(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 24);
+    bytes[1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+inline Digest digest_of(const State& state) {
+    Digest digest;
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        store_be32(digest.data() + 4 * i, state[i]);
+    }
+    return digest;
+}
+
+// Each backend offers the same operations:
+//   compress                     folds consecutive 64-byte blocks (blocks.size() a multiple of
+//                                64) into the state;
+//   double_hash_last_block       SHA-256(SHA-256(message)) of a message whose blocks before the
+//                                last one left `state` and whose last block, padding included, is
+//                                given: the header hash from its midstate;
+//   double_hash_last_block_pair  the same for two last blocks after the same state, computed
+//                                together.
+namespace portable {
+void compress(State& state, std::span<const std::uint8_t> blocks);
+Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, block_size> block);
+std::array<Digest, 2> double_hash_last_block_pair(
+    const State& state, std::span<const std::uint8_t, block_size> first_block,
+    std::span<const std::uint8_t, block_size> second_block);
+}  // namespace portable
+
+namespace sha_extensions {
+// Whether this CPU has the SHA extensions and the SSE4.1 shuffles the backend uses.
+bool cpu_supports();
+void compress(State& state, std::span<const std::uint8_t> blocks);
+Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, block_size> block);
+std::array<Digest, 2> double_hash_last_block_pair(
+    const State& state, std::span<const std::uint8_t, block_size> first_block,
+    std::span<const std::uint8_t, block_size> second_block);
+}  // namespace sha_extensions
+
+bool supported(Backend backend);
+
+void compress(Backend backend, State& state, std::span<const std::uint8_t> blocks);
+Digest double_hash_last_block(Backend backend, const State& state,
+                              std::span<const std::uint8_t, block_size> block);
+std::array<Digest, 2> double_hash_last_block_pair(
+    Backend backend, const State& state, std::span<const std::uint8_t, block_size> first_block,
+    std::span<const std::uint8_t, block_size> second_block);
+
+// Makes active_backend() return the given backend on the calling thread while it lives, so that
+// tests and benchmarks run the portable backend on a CPU with the SHA extensions. Hashers and
+// midstates keep the backend that was active when they were made. The backend must be
+// supported().
+class ScopedBackendOverride {
+public:
+    explicit ScopedBackendOverride(Backend backend);
+    ~ScopedBackendOverride();
+    ScopedBackendOverride(const ScopedBackendOverride&) = delete;
+    ScopedBackendOverride& operator=(const ScopedBackendOverride&) = delete;
+
+private:
+    std::optional<Backend> previous_;
+};
+
+}  // namespace talyx::primitives::sha256::detail

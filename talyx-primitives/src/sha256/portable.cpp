@@ -1,0 +1,101 @@
+// The portable compression function: plain C++ for any CPU.
+
+#include <bit>
+
+#include "sha256/compress.hpp"
+
+namespace talyx::primitives::sha256::detail::portable {
+namespace {
+
+std::uint32_t big_sigma0(std::uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
+std::uint32_t big_sigma1(std::uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
+std::uint32_t small_sigma0(std::uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+std::uint32_t small_sigma1(std::uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+std::uint32_t choose(std::uint32_t e, std::uint32_t f, std::uint32_t g) { return g ^ (e & (f ^ g)); }
+std::uint32_t majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return (a & b) | (c & (a | b)); }
+
+// One 64-byte block for each of Lanes independent states, the lanes' instructions interleaved so
+// that a superscalar core overlaps their dependency chains.
+template <std::size_t Lanes>
+void compress_lanes(const std::array<State*, Lanes>& states,
+                    const std::array<const std::uint8_t*, Lanes>& blocks) {
+    std::array<std::array<std::uint32_t, 64>, Lanes> schedule;
+    std::array<State, Lanes> work;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        auto& w = schedule[lane];
+        for (std::size_t i = 0; i < 16; ++i) {
+            w[i] = load_be32(blocks[lane] + 4 * i);
+        }
+        for (std::size_t i = 16; i < 64; ++i) {
+            w[i] = small_sigma1(w[i - 2]) + w[i - 7] + small_sigma0(w[i - 15]) + w[i - 16];
+        }
+        work[lane] = *states[lane];
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            auto& [a, b, c, d, e, f, g, h] = work[lane];
+            const std::uint32_t t1 =
+                h + big_sigma1(e) + choose(e, f, g) + round_constants[i] + schedule[lane][i];
+            const std::uint32_t t2 = big_sigma0(a) + majority(a, b, c);
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+    }
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            (*states[lane])[i] += work[lane][i];
+        }
+    }
+}
+
+using Block = std::array<std::uint8_t, block_size>;
+
+// The one block that hashes a 32-byte digest: the digest, then the padding for 256 bits.
+Block digest_block(const State& state) {
+    Block block{};
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        store_be32(block.data() + 4 * i, state[i]);
+    }
+    block[32] = 0x80;
+    block[62] = 0x01;  // 256 = 0x0100, the bit length, big-endian in the last eight bytes
+    return block;
+}
+
+}  // namespace
+
+void compress(State& state, std::span<const std::uint8_t> blocks) {
+    for (std::size_t offset = 0; offset < blocks.size(); offset += block_size) {
+        compress_lanes<1>({&state}, {blocks.data() + offset});
+    }
+}
+
+Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, block_size> block) {
+    State inner = state;
+    compress_lanes<1>({&inner}, {block.data()});
+    const Block outer_block = digest_block(inner);
+    State outer = initial_state;
+    compress_lanes<1>({&outer}, {outer_block.data()});
+    return digest_of(outer);
+}
+
+std::array<Digest, 2> double_hash_last_block_pair(
+    const State& state, std::span<const std::uint8_t, block_size> first_block,
+    std::span<const std::uint8_t, block_size> second_block) {
+    State first = state;
+    State second = state;
+    compress_lanes<2>({&first, &second}, {first_block.data(), second_block.data()});
+    const Block first_outer_block = digest_block(first);
+    const Block second_outer_block = digest_block(second);
+    first = initial_state;
+    second = initial_state;
+    compress_lanes<2>({&first, &second}, {first_outer_block.data(), second_outer_block.data()});
+    return {digest_of(first), digest_of(second)};
+}
+
+}  // namespace talyx::primitives::sha256::detail::portable
