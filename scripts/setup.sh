@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   clang-19 libclang-rt-19-dev libstdc++-12-dev
   cmake ninja-build ccache pkg-config
-  libssl-dev libsodium-dev
+  libboost1.81-dev librocksdb-dev libssl-dev libsodium-dev libargon2-dev
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 )

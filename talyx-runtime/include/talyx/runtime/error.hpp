@@ -22,6 +22,8 @@
 #include <concepts>
 #include <expected>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -91,7 +93,61 @@ private:
     Variant value_;
 };
 
+// The common shapes of a variant, named by a tag that gives the variant's name and the prefix of
+// its text (see TALYX_ERROR_TAG):
+// a variant without payload whose whole text is the prefix,
+template <typename Tag>
+struct UnitVariant {
+    static constexpr std::string_view debug_name = Tag::name;
+    std::string message() const { return std::string(Tag::prefix); }
+    bool operator==(const UnitVariant&) const = default;
+};
+
+// a variant that carries a text and shows it after the prefix,
+template <typename Tag>
+struct TextVariant {
+    static constexpr std::string_view debug_name = Tag::name;
+    std::string text;
+    auto debug_values() const { return std::tie(text); }
+    std::string message() const { return std::string(Tag::prefix) + text; }
+    bool operator==(const TextVariant&) const = default;
+};
+
+// and a variant that wraps an inner layer's error and shows its text after the prefix.
+template <typename Tag, typename InnerError>
+struct WrappedVariant {
+    using Inner = InnerError;
+    static constexpr std::string_view debug_name = Tag::name;
+    InnerError inner;
+    auto debug_values() const { return std::tie(inner); }
+    std::string message() const { return std::string(Tag::prefix) + inner.message(); }
+    bool operator==(const WrappedVariant&) const = default;
+};
+
+// An error of a layer above the one that carries it, kept as its display text and its
+// diagnostic form: the lower layer cannot name the type.
+struct RenderedError {
+    std::string text;
+    std::string debug_text;
+
+    template <typename Error>
+    static RenderedError of(const Error& error) {
+        return RenderedError{error.message(), debug::to_string(error)};
+    }
+
+    std::string message() const { return text; }
+    void debug_write(std::string& out) const { out += debug_text; }
+    bool operator==(const RenderedError&) const = default;
+};
+
 }  // namespace talyx::runtime
+
+// Declares the tag `<Name>Tag` of a variant named Name whose text starts with prefix.
+#define TALYX_ERROR_TAG(Name, prefix_text)                        \
+    struct Name##Tag {                                            \
+        static constexpr std::string_view name = #Name;           \
+        static constexpr std::string_view prefix = prefix_text;   \
+    }
 
 #define TALYX_CONCAT_INNER(a, b) a##b
 #define TALYX_CONCAT(a, b) TALYX_CONCAT_INNER(a, b)

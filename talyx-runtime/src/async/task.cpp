@@ -1,0 +1,124 @@
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <talyx/runtime/async/detail/wait_queue.hpp>
+#include <talyx/runtime/async/task.hpp>
+
+namespace talyx::runtime::async::detail {
+
+class TaskCore : public std::enable_shared_from_this<TaskCore> {
+  public:
+    explicit TaskCore(boost::asio::any_io_executor strand) : strand_(std::move(strand)) {}
+
+    void start(boost::asio::awaitable<void> body) {
+        boost::asio::co_spawn(
+            strand_, std::move(body),
+            boost::asio::bind_cancellation_slot(
+                signal_.slot(), [self = shared_from_this()](std::exception_ptr failure) {
+                    self->finish(failure);
+                }));
+    }
+
+    void abort() {
+        {
+            std::lock_guard held(mutex_);
+            if (outcome_ || abort_requested_) {
+                return;
+            }
+            abort_requested_ = true;
+        }
+        // The signal is not thread-safe; the task's own strand serialises it with the task.
+        boost::asio::post(strand_, [self = shared_from_this()] {
+            self->signal_.emit(boost::asio::cancellation_type::terminal);
+        });
+    }
+
+    bool finished() const {
+        std::lock_guard held(mutex_);
+        return outcome_.has_value();
+    }
+
+    boost::asio::awaitable<std::expected<void, AsyncError>> wait_for_end() {
+        std::unique_lock held(mutex_);
+        while (!outcome_) {
+            co_await ended_.wait(held);
+            held.lock();
+        }
+        co_return *outcome_;
+    }
+
+  private:
+    void finish(std::exception_ptr failure) {
+        std::lock_guard held(mutex_);
+        if (!failure) {
+            outcome_.emplace();
+        } else {
+            outcome_.emplace(std::unexpected(describe(failure)));
+        }
+        ended_.wake_all();
+    }
+
+    // After an abort, whatever ended the task was the cancellation, whichever form it took on the
+    // way out (operation_aborted, or several of them from a group of operations).
+    AsyncError describe(std::exception_ptr failure) const {
+        if (abort_requested_) {
+            return async_error::Cancelled{};
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            return async_error::Failed{error.what()};
+        } catch (...) {
+            return async_error::Failed{"unknown exception"};
+        }
+    }
+
+    boost::asio::any_io_executor strand_;
+    boost::asio::cancellation_signal signal_;
+    mutable std::mutex mutex_;
+    WaitQueue ended_{mutex_};
+    std::optional<std::expected<void, AsyncError>> outcome_;
+    bool abort_requested_ = false;
+};
+
+namespace {
+
+boost::asio::any_io_executor own_strand(const boost::asio::any_io_executor& executor) {
+    using IoStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+    if (const auto* strand = executor.target<IoStrand>()) {
+        return boost::asio::make_strand(strand->get_inner_executor());
+    }
+    return boost::asio::make_strand(executor);
+}
+
+}  // namespace
+
+std::shared_ptr<TaskCore> start_task(const boost::asio::any_io_executor& executor,
+                                     boost::asio::awaitable<void> body) {
+    auto core = std::make_shared<TaskCore>(own_strand(executor));
+    core->start(std::move(body));
+    return core;
+}
+
+void abort_task(TaskCore& core) {
+    core.abort();
+}
+
+bool task_finished(const TaskCore& core) {
+    return core.finished();
+}
+
+boost::asio::awaitable<std::expected<void, AsyncError>> wait_for_end(
+    std::shared_ptr<TaskCore> core) {
+    co_return co_await core->wait_for_end();
+}
+
+}  // namespace talyx::runtime::async::detail

@@ -1,0 +1,111 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include <talyx/runtime/async/blocking_pool.hpp>
+#include <talyx/runtime/async/task.hpp>
+
+#include "async_test_support.hpp"
+
+namespace talyx::runtime::async {
+namespace {
+
+using boost::asio::awaitable;
+using testing::run_async;
+using namespace std::chrono_literals;
+
+TEST(AsyncBlockingPool, JobResultAndFailureComeBackToTheAwaitingTask) {
+    BlockingPool pool(2);
+    auto [sum, failure] = run_async(
+        [&]() -> awaitable<
+                  std::pair<std::expected<int, AsyncError>, std::expected<void, AsyncError>>> {
+            co_return std::pair{
+                co_await run_blocking(pool, [] { return 40 + 2; }),
+                co_await run_blocking(pool, [] { throw std::runtime_error("no disk"); })};
+        }());
+    EXPECT_EQ(sum, 42);
+    EXPECT_EQ(failure, std::unexpected(AsyncError(async_error::Failed{"no disk"})));
+}
+
+class EventOrder {
+  public:
+    void note(std::string event) {
+        std::lock_guard held(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard held(mutex_);
+        return events_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+awaitable<void> fire_timer(EventOrder& order, std::promise<void>& fired) {
+    co_await testing::sleep_for(5ms);
+    order.note("timer fired");
+    fired.set_value();
+}
+
+// With one io_context thread, the job can only end after the timer fired if the wait for the job
+// left that thread free.
+TEST(AsyncBlockingPool, WaitingForAJobLeavesTheIoThreadFree) {
+    BlockingPool pool(1);
+    std::promise<void> timer_fired;
+    std::future<void> fired = timer_fired.get_future();
+    EventOrder order;
+    run_async(
+        [&]() -> awaitable<void> {
+            auto timer =
+                spawn(co_await boost::asio::this_coro::executor, fire_timer(order, timer_fired));
+            auto job = co_await run_blocking(pool, [&] {
+                bool in_time = fired.wait_for(testing::kGuard) == std::future_status::ready;
+                order.note("job done");
+                return in_time;
+            });
+            EXPECT_EQ(job, true);
+            EXPECT_TRUE(co_await timer.join());
+        }(),
+        1);
+    EXPECT_EQ(order.events(), (std::vector<std::string>{"timer fired", "job done"}));
+}
+
+awaitable<void> wait_for_job(BlockingPool& pool, std::future<void>& release, std::atomic<bool>& ran,
+                             std::atomic<bool>& started) {
+    (void)co_await run_blocking(pool, [&] {
+        started = true;
+        release.wait();
+        ran = true;
+    });
+}
+
+TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJob) {
+    BlockingPool pool(1);
+    std::promise<void> release_job;
+    std::future<void> release = release_job.get_future();
+    std::atomic<bool> started = false;
+    std::atomic<bool> ran = false;
+    run_async([&]() -> awaitable<void> {
+        auto waiter = spawn(co_await boost::asio::this_coro::executor,
+                            wait_for_job(pool, release, ran, started));
+        co_await testing::wait_until([&] { return started.load(); });
+        waiter.abort();
+        EXPECT_EQ(co_await waiter.join(), std::unexpected(AsyncError(async_error::Cancelled{})));
+        EXPECT_FALSE(ran.load());
+        release_job.set_value();
+        co_await testing::wait_until([&] { return ran.load(); });
+    }());
+    EXPECT_TRUE(ran.load());
+}
+
+}  // namespace
+}  // namespace talyx::runtime::async
