@@ -1,9 +1,12 @@
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <talyx/primitives/sha256.hpp>
 #include <talyx/runtime/hex.hpp>
@@ -12,10 +15,16 @@
 #include "sha256/compress.hpp"
 
 namespace talyx::primitives::sha256 {
+
+// Readable parameter values in test listings.
+void PrintTo(Backend backend, std::ostream* out) {
+    *out << (backend == Backend::portable ? "portable" : "sha_extensions");
+}
+
 namespace {
 
 using runtime::to_hex;
-using testing::hex_bytes;
+using talyx::testing::hex_bytes;
 
 std::vector<std::uint8_t> counting_bytes(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
@@ -54,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, Sha256OnBackend,
                                                                     : std::string("ShaExtensions");
                          });
 
-TEST_P(Sha256OnBackend, OverrideSelectsTheBackend) { EXPECT_EQ(active_backend(), GetParam()); }
+TEST_P(Sha256OnBackend, OverrideSelectsTheBackend) {
+    EXPECT_EQ(active_backend(), GetParam());
+}
 
 TEST_P(Sha256OnBackend, MatchesEveryVector) {
     const auto vectors = talyx::testing::load_vectors("sha256.json");
@@ -84,7 +95,7 @@ TEST_P(Sha256OnBackend, IncrementalUpdatesSplitAnywhereMatchOneShot) {
     EXPECT_EQ(byte_by_byte.finish(), expected);
 }
 
-TEST_P(Sha256OnBackend, IncrementalUpdatesMatchTheLongVector) {
+TEST_P(Sha256OnBackend, IncrementalUpdatesInSmallPiecesMatchEveryVector) {
     const auto vectors = talyx::testing::load_vectors("sha256.json");
     for (const auto& c : vectors["cases"]) {
         const auto input = hex_bytes(c["input"]);
@@ -151,9 +162,8 @@ TEST(Sha256Backends, AgreeOnEveryLengthAcrossThePaddingBoundaries) {
 }
 
 TEST(Sha256Backends, TheExtensionsAreActiveWhenTheCpuHasThem) {
-    EXPECT_EQ(active_backend(), detail::supported(Backend::sha_extensions)
-                                    ? Backend::sha_extensions
-                                    : Backend::portable);
+    EXPECT_EQ(active_backend(), detail::supported(Backend::sha_extensions) ? Backend::sha_extensions
+                                                                           : Backend::portable);
 }
 
 }  // namespace

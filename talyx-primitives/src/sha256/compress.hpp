@@ -51,39 +51,46 @@ inline Digest digest_of(const State& state) {
 }
 
 // Each backend offers the same operations:
-//   compress                     folds consecutive 64-byte blocks (blocks.size() a multiple of
-//                                64) into the state;
-//   double_hash_last_block       SHA-256(SHA-256(message)) of a message whose blocks before the
-//                                last one left `state` and whose last block, padding included, is
-//                                given: the header hash from its midstate;
-//   double_hash_last_block_pair  the same for two last blocks after the same state, computed
-//                                together.
+//   compress                 folds consecutive 64-byte blocks (blocks.size() a multiple of 64)
+//                            into the state;
+//   double_hash_header       the double hash of an 80-byte block header from its midstate (the
+//                            state after its first 64 bytes) and its last block (bytes 64..79,
+//                            then the padding), with the nonce written over bytes 76..79;
+//   double_hash_header_pair  the same for two nonces, computed together.
 namespace portable {
 void compress(State& state, std::span<const std::uint8_t> blocks);
-Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, block_size> block);
-std::array<Digest, 2> double_hash_last_block_pair(
-    const State& state, std::span<const std::uint8_t, block_size> first_block,
-    std::span<const std::uint8_t, block_size> second_block);
+Digest double_hash_header(const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block,
+                          std::uint32_t nonce);
+std::array<Digest, 2> double_hash_header_pair(const State& midstate,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              std::uint32_t first_nonce,
+                                              std::uint32_t second_nonce);
 }  // namespace portable
 
 namespace sha_extensions {
 // Whether this CPU has the SHA extensions and the SSE4.1 shuffles the backend uses.
 bool cpu_supports();
 void compress(State& state, std::span<const std::uint8_t> blocks);
-Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, block_size> block);
-std::array<Digest, 2> double_hash_last_block_pair(
-    const State& state, std::span<const std::uint8_t, block_size> first_block,
-    std::span<const std::uint8_t, block_size> second_block);
+Digest double_hash_header(const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block,
+                          std::uint32_t nonce);
+std::array<Digest, 2> double_hash_header_pair(const State& midstate,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              std::uint32_t first_nonce,
+                                              std::uint32_t second_nonce);
 }  // namespace sha_extensions
 
 bool supported(Backend backend);
 
 void compress(Backend backend, State& state, std::span<const std::uint8_t> blocks);
-Digest double_hash_last_block(Backend backend, const State& state,
-                              std::span<const std::uint8_t, block_size> block);
-std::array<Digest, 2> double_hash_last_block_pair(
-    Backend backend, const State& state, std::span<const std::uint8_t, block_size> first_block,
-    std::span<const std::uint8_t, block_size> second_block);
+Digest double_hash_header(Backend backend, const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block,
+                          std::uint32_t nonce);
+std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& midstate,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              std::uint32_t first_nonce,
+                                              std::uint32_t second_nonce);
 
 // Makes active_backend() return the given backend on the calling thread while it lives, so that
 // tests and benchmarks run the portable backend on a CPU with the SHA extensions. Hashers and

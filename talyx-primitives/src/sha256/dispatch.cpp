@@ -20,18 +20,15 @@ Backend detected_backend() {
 }  // namespace
 
 bool supported(Backend backend) {
-    switch (backend) {
-        case Backend::portable:
-            return true;
-        case Backend::sha_extensions:
-#if defined(__x86_64__)
-            static const bool cpu_has_them = sha_extensions::cpu_supports();
-            return cpu_has_them;
-#else
-            return false;
-#endif
+    if (backend == Backend::portable) {
+        return true;
     }
+#if defined(__x86_64__)
+    static const bool cpu_has_extensions = sha_extensions::cpu_supports();
+    return cpu_has_extensions;
+#else
     return false;
+#endif
 }
 
 void compress(Backend backend, State& state, std::span<const std::uint8_t> blocks) {
@@ -45,25 +42,28 @@ void compress(Backend backend, State& state, std::span<const std::uint8_t> block
     portable::compress(state, blocks);
 }
 
-Digest double_hash_last_block(Backend backend, const State& state,
-                              std::span<const std::uint8_t, block_size> block) {
+Digest double_hash_header(Backend backend, const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block,
+                          std::uint32_t nonce) {
 #if defined(__x86_64__)
     if (backend == Backend::sha_extensions) {
-        return sha_extensions::double_hash_last_block(state, block);
+        return sha_extensions::double_hash_header(midstate, last_block, nonce);
     }
 #endif
-    return portable::double_hash_last_block(state, block);
+    return portable::double_hash_header(midstate, last_block, nonce);
 }
 
-std::array<Digest, 2> double_hash_last_block_pair(
-    Backend backend, const State& state, std::span<const std::uint8_t, block_size> first_block,
-    std::span<const std::uint8_t, block_size> second_block) {
+std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& midstate,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              std::uint32_t first_nonce,
+                                              std::uint32_t second_nonce) {
 #if defined(__x86_64__)
     if (backend == Backend::sha_extensions) {
-        return sha_extensions::double_hash_last_block_pair(state, first_block, second_block);
+        return sha_extensions::double_hash_header_pair(midstate, last_block, first_nonce,
+                                                       second_nonce);
     }
 #endif
-    return portable::double_hash_last_block_pair(state, first_block, second_block);
+    return portable::double_hash_header_pair(midstate, last_block, first_nonce, second_nonce);
 }
 
 ScopedBackendOverride::ScopedBackendOverride(Backend backend) : previous_(backend_override) {
@@ -71,10 +71,14 @@ ScopedBackendOverride::ScopedBackendOverride(Backend backend) : previous_(backen
     backend_override = backend;
 }
 
-ScopedBackendOverride::~ScopedBackendOverride() { backend_override = previous_; }
+ScopedBackendOverride::~ScopedBackendOverride() {
+    backend_override = previous_;
+}
 
 }  // namespace detail
 
-Backend active_backend() { return detail::backend_override.value_or(detail::detected_backend()); }
+Backend active_backend() {
+    return detail::backend_override.value_or(detail::detected_backend());
+}
 
 }  // namespace talyx::primitives::sha256

@@ -42,7 +42,8 @@ Digest Hasher::finish() {
     }
     std::fill(buffer_.begin() + buffered_, buffer_.begin() + length_offset, 0);
     const std::uint64_t bit_length = length_ * 8;
-    detail::store_be32(buffer_.data() + length_offset, static_cast<std::uint32_t>(bit_length >> 32));
+    detail::store_be32(buffer_.data() + length_offset,
+                       static_cast<std::uint32_t>(bit_length >> 32));
     detail::store_be32(buffer_.data() + length_offset + 4, static_cast<std::uint32_t>(bit_length));
     detail::compress(backend_, state_, buffer_);
     return detail::digest_of(state_);
@@ -54,6 +55,8 @@ Digest hash(std::span<const std::uint8_t> data) {
     return hasher.finish();
 }
 
-Digest double_hash(std::span<const std::uint8_t> data) { return hash(hash(data)); }
+Digest double_hash(std::span<const std::uint8_t> data) {
+    return hash(hash(data));
+}
 
 }  // namespace talyx::primitives::sha256

@@ -5,24 +5,10 @@
 #include "sha256/compress.hpp"
 
 namespace talyx::primitives::sha256 {
-namespace {
-
-using detail::block_size;
-using Block = std::array<std::uint8_t, block_size>;
-
-Block with_nonce(const Block& last_block, std::uint32_t nonce) {
-    constexpr std::size_t nonce_offset = 76 - block_size;
-    Block block = last_block;
-    for (std::size_t i = 0; i < 4; ++i) {
-        block[nonce_offset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
-    }
-    return block;
-}
-
-}  // namespace
 
 HeaderMidstate::HeaderMidstate(std::span<const std::uint8_t, 80> header)
     : midstate_(detail::initial_state), last_block_{}, backend_(active_backend()) {
+    constexpr std::size_t block_size = detail::block_size;
     detail::compress(backend_, midstate_, header.first<block_size>());
     std::ranges::copy(header.subspan<block_size>(), last_block_.begin());
     last_block_[16] = 0x80;
@@ -31,14 +17,13 @@ HeaderMidstate::HeaderMidstate(std::span<const std::uint8_t, 80> header)
 }
 
 Digest HeaderMidstate::double_hash(std::uint32_t nonce) const {
-    return detail::double_hash_last_block(backend_, midstate_, with_nonce(last_block_, nonce));
+    return detail::double_hash_header(backend_, midstate_, last_block_, nonce);
 }
 
 std::array<Digest, 2> HeaderMidstate::double_hash_pair(std::uint32_t first_nonce,
                                                        std::uint32_t second_nonce) const {
-    return detail::double_hash_last_block_pair(backend_, midstate_,
-                                               with_nonce(last_block_, first_nonce),
-                                               with_nonce(last_block_, second_nonce));
+    return detail::double_hash_header_pair(backend_, midstate_, last_block_, first_nonce,
+                                           second_nonce);
 }
 
 }  // namespace talyx::primitives::sha256

@@ -1,5 +1,6 @@
 // The portable compression function: plain C++ for any CPU.
 
+#include <algorithm>
 #include <bit>
 
 #include "sha256/compress.hpp"
@@ -7,12 +8,25 @@
 namespace talyx::primitives::sha256::detail::portable {
 namespace {
 
-std::uint32_t big_sigma0(std::uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
-std::uint32_t big_sigma1(std::uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
-std::uint32_t small_sigma0(std::uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
-std::uint32_t small_sigma1(std::uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
-std::uint32_t choose(std::uint32_t e, std::uint32_t f, std::uint32_t g) { return g ^ (e & (f ^ g)); }
-std::uint32_t majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return (a & b) | (c & (a | b)); }
+// The nested rotations equal the textbook sums of three rotations with fewer register copies.
+std::uint32_t big_sigma0(std::uint32_t x) {
+    return std::rotr(std::rotr(std::rotr(x, 9) ^ x, 11) ^ x, 2);
+}
+std::uint32_t big_sigma1(std::uint32_t x) {
+    return std::rotr(std::rotr(std::rotr(x, 14) ^ x, 5) ^ x, 6);
+}
+std::uint32_t small_sigma0(std::uint32_t x) {
+    return std::rotr(std::rotr(x, 11) ^ x, 7) ^ (x >> 3);
+}
+std::uint32_t small_sigma1(std::uint32_t x) {
+    return std::rotr(std::rotr(x, 2) ^ x, 17) ^ (x >> 10);
+}
+std::uint32_t choose(std::uint32_t e, std::uint32_t f, std::uint32_t g) {
+    return g ^ (e & (f ^ g));
+}
+std::uint32_t majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return (a & b) | (c & (a | b));
+}
 
 // One 64-byte block for each of Lanes independent states, the lanes' instructions interleaved so
 // that a superscalar core overlaps their dependency chains.
@@ -67,6 +81,16 @@ Block digest_block(const State& state) {
     return block;
 }
 
+Block with_nonce(std::span<const std::uint8_t, block_size> last_block, std::uint32_t nonce) {
+    constexpr std::size_t nonce_offset = 76 - block_size;
+    Block block;
+    std::ranges::copy(last_block, block.begin());
+    for (std::size_t i = 0; i < 4; ++i) {
+        block[nonce_offset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+    }
+    return block;
+}
+
 }  // namespace
 
 void compress(State& state, std::span<const std::uint8_t> blocks) {
@@ -75,8 +99,11 @@ void compress(State& state, std::span<const std::uint8_t> blocks) {
     }
 }
 
-Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, block_size> block) {
-    State inner = state;
+Digest double_hash_header(const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block,
+                          std::uint32_t nonce) {
+    State inner = midstate;
+    const Block block = with_nonce(last_block, nonce);
     compress_lanes<1>({&inner}, {block.data()});
     const Block outer_block = digest_block(inner);
     State outer = initial_state;
@@ -84,11 +111,14 @@ Digest double_hash_last_block(const State& state, std::span<const std::uint8_t, 
     return digest_of(outer);
 }
 
-std::array<Digest, 2> double_hash_last_block_pair(
-    const State& state, std::span<const std::uint8_t, block_size> first_block,
-    std::span<const std::uint8_t, block_size> second_block) {
-    State first = state;
-    State second = state;
+std::array<Digest, 2> double_hash_header_pair(const State& midstate,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              std::uint32_t first_nonce,
+                                              std::uint32_t second_nonce) {
+    State first = midstate;
+    State second = midstate;
+    const Block first_block = with_nonce(last_block, first_nonce);
+    const Block second_block = with_nonce(last_block, second_nonce);
     compress_lanes<2>({&first, &second}, {first_block.data(), second_block.data()});
     const Block first_outer_block = digest_block(first);
     const Block second_outer_block = digest_block(second);

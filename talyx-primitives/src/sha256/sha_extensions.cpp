@@ -9,6 +9,8 @@
 #include "sha256/compress.hpp"
 
 #define TALYX_SHA_TARGET __attribute__((target("sha,sse4.1")))
+// Inlining keeps the lanes' states and message words in registers.
+#define TALYX_SHA_INLINE __attribute__((target("sha,sse4.1"), always_inline)) inline
 
 namespace talyx::primitives::sha256::detail::sha_extensions {
 namespace {
@@ -23,31 +25,31 @@ struct PackedState {
 // Sixteen message words, four per register, the first word in the lowest element.
 using Words = std::array<__m128i, 4>;
 
-TALYX_SHA_TARGET inline PackedState pack(__m128i abcd, __m128i efgh) {
+TALYX_SHA_INLINE PackedState pack(__m128i abcd, __m128i efgh) {
     const __m128i cdab = _mm_shuffle_epi32(abcd, 0xb1);
     const __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1b);
     return {_mm_alignr_epi8(cdab, hgfe, 8), _mm_blend_epi16(hgfe, cdab, 0xf0)};
 }
 
-TALYX_SHA_TARGET inline PackedState pack(const State& state) {
+TALYX_SHA_INLINE PackedState pack(const State& state) {
     return pack(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data())),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4)));
 }
 
 // The state as (A, B, C, D) and (E, F, G, H), A in the lowest element.
-TALYX_SHA_TARGET inline std::array<__m128i, 2> unpack(const PackedState& packed) {
+TALYX_SHA_INLINE std::array<__m128i, 2> unpack(const PackedState& packed) {
     const __m128i feba = _mm_shuffle_epi32(packed.abef, 0x1b);
     const __m128i dchg = _mm_shuffle_epi32(packed.cdgh, 0xb1);
     return {_mm_blend_epi16(feba, dchg, 0xf0), _mm_alignr_epi8(dchg, feba, 8)};
 }
 
 // Reverses the bytes of each 32-bit element: big-endian bytes to words and back.
-TALYX_SHA_TARGET inline __m128i swap_bytes(__m128i value) {
+TALYX_SHA_INLINE __m128i swap_bytes(__m128i value) {
     const __m128i order = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     return _mm_shuffle_epi8(value, order);
 }
 
-TALYX_SHA_TARGET inline Words load_block(const std::uint8_t* bytes) {
+TALYX_SHA_INLINE Words load_block(const std::uint8_t* bytes) {
     Words words;
     for (std::size_t i = 0; i < 4; ++i) {
         words[i] = swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i)));
@@ -56,12 +58,13 @@ TALYX_SHA_TARGET inline Words load_block(const std::uint8_t* bytes) {
 }
 
 // Words 4g .. 4g+3 of the message schedule from the sixteen before them.
-TALYX_SHA_TARGET inline __m128i next_words(__m128i w16, __m128i w12, __m128i w8, __m128i w4) {
-    const __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(w16, w12), _mm_alignr_epi8(w4, w8, 4));
+TALYX_SHA_INLINE __m128i next_words(__m128i w16, __m128i w12, __m128i w8, __m128i w4) {
+    const __m128i partial =
+        _mm_add_epi32(_mm_sha256msg1_epu32(w16, w12), _mm_alignr_epi8(w4, w8, 4));
     return _mm_sha256msg2_epu32(partial, w4);
 }
 
-TALYX_SHA_TARGET inline void four_rounds(PackedState& s, __m128i words, std::size_t group) {
+TALYX_SHA_INLINE void four_rounds(PackedState& s, __m128i words, std::size_t group) {
     const __m128i constants =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants.data() + 4 * group));
     const __m128i sums = _mm_add_epi32(words, constants);
@@ -74,8 +77,8 @@ TALYX_SHA_TARGET inline void four_rounds(PackedState& s, __m128i words, std::siz
 // Folds one block into each of Lanes packed states, the lanes' instructions interleaved so that
 // the SHA unit works on one lane while the other waits for a result.
 template <std::size_t Lanes>
-TALYX_SHA_TARGET inline void compress_lanes(std::array<PackedState, Lanes>& states,
-                                            std::array<Words, Lanes> w) {
+TALYX_SHA_INLINE void compress_lanes(std::array<PackedState, Lanes>& states,
+                                     std::array<Words, Lanes> w) {
     const std::array<PackedState, Lanes> saved = states;
 #pragma clang loop unroll(full)
     for (std::size_t group = 0; group < 16; ++group) {
@@ -86,6 +89,12 @@ TALYX_SHA_TARGET inline void compress_lanes(std::array<PackedState, Lanes>& stat
                                              ring[(group + 2) % 4], ring[(group + 3) % 4]);
             }
             four_rounds(states[lane], ring[group % 4], group);
+            if constexpr (Lanes > 1) {
+                // The compiler would otherwise emit each lane's rounds in one run, longer than the
+                // core's scheduler window, and the lanes would hardly overlap. Volatile asm
+                // statements keep their order, so this pins the interleaving.
+                asm volatile("" : "+x"(states[lane].abef), "+x"(states[lane].cdgh));
+            }
         }
     }
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
@@ -94,17 +103,23 @@ TALYX_SHA_TARGET inline void compress_lanes(std::array<PackedState, Lanes>& stat
     }
 }
 
-// The double hash of Lanes messages that share all blocks but the last: the state stays in
-// registers from the inner hash's last block through the outer hash, whose message is the inner
-// digest followed by constant padding.
+// The double hashes of Lanes headers that differ only in their nonces. The nonce goes into the
+// message register directly: patching it into the block in memory would stall the load that
+// follows. The state stays in registers from the inner hash's last block through the outer hash,
+// whose message is the inner digest followed by constant padding.
 template <std::size_t Lanes>
-TALYX_SHA_TARGET inline std::array<Digest, Lanes> double_hash_last_blocks(
-    const State& state, const std::array<const std::uint8_t*, Lanes>& last_blocks) {
+TALYX_SHA_INLINE std::array<Digest, Lanes> double_hash_headers(
+    const State& midstate, const std::uint8_t* last_block,
+    const std::array<std::uint32_t, Lanes>& nonces) {
+    const Words block = load_block(last_block);
+    const __m128i first_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_block));
     std::array<PackedState, Lanes> inner;
     std::array<Words, Lanes> words;
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
-        inner[lane] = pack(state);
-        words[lane] = load_block(last_blocks[lane]);
+        inner[lane] = pack(midstate);
+        words[lane] = block;
+        words[lane][0] =
+            swap_bytes(_mm_insert_epi32(first_words, static_cast<int>(nonces[lane]), 3));
     }
     compress_lanes<Lanes>(inner, words);
 
@@ -154,15 +169,16 @@ TALYX_SHA_TARGET void compress(State& state, std::span<const std::uint8_t> block
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), efgh);
 }
 
-TALYX_SHA_TARGET Digest double_hash_last_block(const State& state,
-                                               std::span<const std::uint8_t, block_size> block) {
-    return double_hash_last_blocks<1>(state, {block.data()})[0];
+TALYX_SHA_TARGET Digest double_hash_header(const State& midstate,
+                                           std::span<const std::uint8_t, block_size> last_block,
+                                           std::uint32_t nonce) {
+    return double_hash_headers<1>(midstate, last_block.data(), {nonce})[0];
 }
 
-TALYX_SHA_TARGET std::array<Digest, 2> double_hash_last_block_pair(
-    const State& state, std::span<const std::uint8_t, block_size> first_block,
-    std::span<const std::uint8_t, block_size> second_block) {
-    return double_hash_last_blocks<2>(state, {first_block.data(), second_block.data()});
+TALYX_SHA_TARGET std::array<Digest, 2> double_hash_header_pair(
+    const State& midstate, std::span<const std::uint8_t, block_size> last_block,
+    std::uint32_t first_nonce, std::uint32_t second_nonce) {
+    return double_hash_headers<2>(midstate, last_block.data(), {first_nonce, second_nonce});
 }
 
 }  // namespace talyx::primitives::sha256::detail::sha_extensions

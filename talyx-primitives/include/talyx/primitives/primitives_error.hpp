@@ -11,17 +11,11 @@ namespace talyx::primitives {
 
 namespace primitives_error {
 
-struct Overflow {
-    static constexpr std::string_view debug_name = "Overflow";
-    std::string message() const { return "arithmetic overflow"; }
-    bool operator==(const Overflow&) const = default;
-};
+TALYX_ERROR_TAG(Overflow, "arithmetic overflow");
+using Overflow = runtime::UnitVariant<OverflowTag>;
 
-struct Underflow {
-    static constexpr std::string_view debug_name = "Underflow";
-    std::string message() const { return "arithmetic underflow"; }
-    bool operator==(const Underflow&) const = default;
-};
+TALYX_ERROR_TAG(Underflow, "arithmetic underflow");
+using Underflow = runtime::UnitVariant<UnderflowTag>;
 
 struct InvalidAmount {
     static constexpr std::string_view debug_name = "InvalidAmount";
