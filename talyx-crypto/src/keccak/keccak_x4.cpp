@@ -1,0 +1,63 @@
+#include "keccak/keccak_x4.hpp"
+
+#include <cassert>
+
+#include <talyx/runtime/secure_buffer.hpp>
+
+#include "cpu/backend.hpp"
+#include "keccak/lanes.hpp"
+
+namespace talyx::crypto::keccak_x4 {
+
+// The AVX2 permutation of all four states (keccak_x4_avx2.cpp).
+void permute_avx2(std::array<KeccakState, 4>& states);
+
+void permute(std::array<KeccakState, 4>& states, std::size_t live) {
+    if (cpu::use_avx2()) {
+        permute_avx2(states);
+        return;
+    }
+    for (std::size_t j = 0; j < live; ++j) {
+        keccak_f1600(states[j]);
+    }
+}
+
+Shake4::Shake4(std::size_t rate, std::size_t live) : rate_(rate), live_(live) {
+    assert(rate % 8 == 0 && rate < 200 && live >= 1 && live <= 4);
+}
+
+Shake4::~Shake4() { runtime::secure_wipe(states_.data(), sizeof(states_)); }
+
+void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) {
+    const std::size_t length = inputs[0].size();
+    std::size_t at = 0;
+    for (; length - at >= rate_; at += rate_) {
+        for (std::size_t j = 0; j < live_; ++j) {
+            assert(inputs[j].size() == length);
+            for (std::size_t lane = 0; lane < rate_ / 8; ++lane) {
+                states_[j][lane] ^= load_le64(&inputs[j][at + 8 * lane]);
+            }
+        }
+        permute(states_, live_);
+    }
+    // The last partial block, then the SHAKE suffix and the final padding bit.
+    for (std::size_t j = 0; j < live_; ++j) {
+        for (std::size_t i = at; i < length; ++i) {
+            xor_byte(states_[j], i - at, inputs[j][i]);
+        }
+        xor_byte(states_[j], length - at, 0x1f);
+        xor_byte(states_[j], rate_ - 1, 0x80);
+    }
+}
+
+void Shake4::squeeze_block(const std::array<std::span<std::uint8_t>, 4>& out) {
+    permute(states_, live_);
+    for (std::size_t j = 0; j < live_; ++j) {
+        assert(out[j].size() >= rate_);
+        for (std::size_t lane = 0; lane < rate_ / 8; ++lane) {
+            store_le64(&out[j][8 * lane], states_[j][lane]);
+        }
+    }
+}
+
+}  // namespace talyx::crypto::keccak_x4

@@ -1,0 +1,169 @@
+// The AVX2 backend of keccak_x4: lane i of the four states sits in the four 64-bit elements of
+// one vector, so one pass of the round computes four permutations. Compiled for AVX2 through
+// function attributes only, so nothing in this file runs unless the CPU check chose it.
+
+#include "keccak/keccak_x4.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <utility>
+
+#define TALYX_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+namespace talyx::crypto::keccak_x4 {
+
+namespace {
+
+constexpr std::array<std::uint64_t, 24> kRoundConstants = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
+    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
+    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
+};
+
+constexpr std::array<int, 25> kRho = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                      25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+
+constexpr std::array<int, 25> kPiTarget = [] {
+    std::array<int, 25> target{};
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            target[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
+        }
+    }
+    return target;
+}();
+
+template <int N>
+TALYX_AVX2 __m256i rotl(__m256i x) {
+    if constexpr (N == 0) {
+        return x;
+    } else if constexpr (N == 8) {
+        const __m256i bytes =
+            _mm256_setr_epi8(7, 0, 1, 2, 3, 4, 5, 6, 15, 8, 9, 10, 11, 12, 13, 14, 7, 0, 1, 2, 3, 4,
+                             5, 6, 15, 8, 9, 10, 11, 12, 13, 14);
+        return _mm256_shuffle_epi8(x, bytes);
+    } else if constexpr (N == 56) {
+        const __m256i bytes =
+            _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6,
+                             7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+        return _mm256_shuffle_epi8(x, bytes);
+    } else {
+        return _mm256_or_si256(_mm256_slli_epi64(x, N), _mm256_srli_epi64(x, 64 - N));
+    }
+}
+
+// The steps of one round, written over index packs so that every lane index and rotation
+// count is a compile-time constant.
+template <std::size_t... X>
+TALYX_AVX2 void theta(__m256i (&d)[5], const __m256i (&a)[25], std::index_sequence<X...>) {
+    __m256i c[5];
+    ((c[X] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[X], a[X + 5]),
+                                               _mm256_xor_si256(a[X + 10], a[X + 15])),
+                              a[X + 20])),
+     ...);
+    ((d[X] = _mm256_xor_si256(c[(X + 4) % 5], rotl<1>(c[(X + 1) % 5]))), ...);
+}
+
+template <std::size_t... I>
+TALYX_AVX2 void rho_pi(__m256i (&b)[25], const __m256i (&a)[25], const __m256i (&d)[5],
+                       std::index_sequence<I...>) {
+    ((b[kPiTarget[I]] = rotl<kRho[I]>(_mm256_xor_si256(a[I], d[I % 5]))), ...);
+}
+
+template <std::size_t... I>
+TALYX_AVX2 void chi(__m256i (&a)[25], const __m256i (&b)[25], std::index_sequence<I...>) {
+    ((a[I] = _mm256_xor_si256(b[I], _mm256_andnot_si256(b[I - I % 5 + (I % 5 + 1) % 5],
+                                                        b[I - I % 5 + (I % 5 + 2) % 5]))),
+     ...);
+}
+
+TALYX_AVX2 void round(__m256i (&a)[25], std::uint64_t constant) {
+    __m256i d[5];
+    __m256i b[25];
+    theta(d, a, std::make_index_sequence<5>{});
+    rho_pi(b, a, d, std::make_index_sequence<25>{});
+    chi(a, b, std::make_index_sequence<25>{});
+    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(constant)));
+}
+
+// Transposes four rows of four 64-bit values; its own inverse.
+TALYX_AVX2 void transpose(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3) {
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1);
+    const __m256i t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3);
+    const __m256i t3 = _mm256_unpackhi_epi64(r2, r3);
+    r0 = _mm256_permute2x128_si256(t0, t2, 0x20);
+    r1 = _mm256_permute2x128_si256(t1, t3, 0x20);
+    r2 = _mm256_permute2x128_si256(t0, t2, 0x31);
+    r3 = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
+TALYX_AVX2 __m256i load(const KeccakState& state, std::size_t lane) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&state[lane]));
+}
+
+TALYX_AVX2 void store(KeccakState& state, std::size_t lane, __m256i value) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&state[lane]), value);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void permute_avx2(std::array<KeccakState, 4>& states) {
+    __m256i a[25];
+    for (std::size_t lane = 0; lane < 24; lane += 4) {
+        __m256i r0 = load(states[0], lane);
+        __m256i r1 = load(states[1], lane);
+        __m256i r2 = load(states[2], lane);
+        __m256i r3 = load(states[3], lane);
+        transpose(r0, r1, r2, r3);
+        a[lane] = r0;
+        a[lane + 1] = r1;
+        a[lane + 2] = r2;
+        a[lane + 3] = r3;
+    }
+    a[24] = _mm256_setr_epi64x(
+        static_cast<long long>(states[0][24]), static_cast<long long>(states[1][24]),
+        static_cast<long long>(states[2][24]), static_cast<long long>(states[3][24]));
+    for (std::size_t r = 0; r < 24; r += 2) {
+        round(a, kRoundConstants[r]);
+        round(a, kRoundConstants[r + 1]);
+    }
+    for (std::size_t lane = 0; lane < 24; lane += 4) {
+        __m256i r0 = a[lane];
+        __m256i r1 = a[lane + 1];
+        __m256i r2 = a[lane + 2];
+        __m256i r3 = a[lane + 3];
+        transpose(r0, r1, r2, r3);
+        store(states[0], lane, r0);
+        store(states[1], lane, r1);
+        store(states[2], lane, r2);
+        store(states[3], lane, r3);
+    }
+    alignas(32) std::array<std::uint64_t, 4> last;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last.data()), a[24]);
+    for (std::size_t j = 0; j < 4; ++j) {
+        states[j][24] = last[j];
+    }
+}
+
+}  // namespace talyx::crypto::keccak_x4
+
+#else
+
+namespace talyx::crypto::keccak_x4 {
+
+// Never chosen on CPUs without AVX2; present so that the dispatcher links everywhere.
+void permute_avx2(std::array<KeccakState, 4>& states) {
+    for (auto& state : states) {
+        keccak_f1600(state);
+    }
+}
+
+}  // namespace talyx::crypto::keccak_x4
+
+#endif

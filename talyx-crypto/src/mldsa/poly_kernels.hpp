@@ -1,0 +1,124 @@
+#pragma once
+
+// The hot loops of the polynomial arithmetic, written once and compiled twice: in poly.cpp for
+// the portable backend and in poly_avx2.cpp inside functions built for AVX2, where the compiler
+// vectorises them. Each kernel is always inlined, so it takes the instruction set of the function
+// it lands in. Only whole-register arithmetic: no branch or table index depends on the data.
+
+#include <array>
+#include <cstdint>
+
+#include "mldsa/poly.hpp"
+
+#define TALYX_MLDSA_KERNEL [[gnu::always_inline]] inline
+
+namespace talyx::crypto::mldsa::kernels {
+
+constexpr std::int64_t power_mod(std::int64_t base, unsigned exponent) {
+    std::int64_t result = 1;
+    base %= kQ;
+    while (exponent != 0) {
+        if ((exponent & 1) != 0) {
+            result = result * base % kQ;
+        }
+        base = base * base % kQ;
+        exponent >>= 1;
+    }
+    return result;
+}
+
+constexpr unsigned bit_reverse8(unsigned k) {
+    unsigned r = 0;
+    for (int i = 0; i < 8; ++i) {
+        r |= ((k >> i) & 1) << (7 - i);
+    }
+    return r;
+}
+
+// zetas[k] = 2^32 * zeta^brv(k) mod q, centred, with zeta = 1753 the 512th root of unity of
+// FIPS 204; zetas[0] is never used.
+constexpr std::array<std::int32_t, kN> kZetas = [] {
+    std::array<std::int32_t, kN> zetas{};
+    const std::int64_t montgomery = (std::int64_t{1} << 32) % kQ;
+    for (unsigned k = 1; k < kN; ++k) {
+        std::int64_t z = montgomery * power_mod(1753, bit_reverse8(k)) % kQ;
+        if (z > kQ / 2) {
+            z -= kQ;
+        }
+        zetas[k] = static_cast<std::int32_t>(z);
+    }
+    return zetas;
+}();
+
+static_assert(kZetas[1] == 25847 && kZetas[2] == -2608894 && kZetas[255] == 1976782);
+
+// 2^64 / 256 mod q: undoes the factor 256 of the inverse transform and leaves 2^32.
+constexpr std::int32_t kInverseScale = 41978;
+
+TALYX_MLDSA_KERNEL std::int32_t multiply(std::int32_t zeta, std::int32_t a) {
+    return montgomery_reduce(static_cast<std::int64_t>(zeta) * a);
+}
+
+TALYX_MLDSA_KERNEL void ntt(Poly& poly) {
+    auto& a = poly.coeffs;
+    std::size_t k = 0;
+    for (std::size_t length = 128; length > 0; length >>= 1) {
+        for (std::size_t start = 0; start < kN; start += 2 * length) {
+            const std::int32_t zeta = kZetas[++k];
+            for (std::size_t j = start; j < start + length; ++j) {
+                const std::int32_t t = multiply(zeta, a[j + length]);
+                a[j + length] = a[j] - t;
+                a[j] = a[j] + t;
+            }
+        }
+    }
+}
+
+TALYX_MLDSA_KERNEL void inverse_ntt_to_montgomery(Poly& poly) {
+    auto& a = poly.coeffs;
+    std::size_t k = kN;
+    for (std::size_t length = 1; length < kN; length <<= 1) {
+        for (std::size_t start = 0; start < kN; start += 2 * length) {
+            const std::int32_t zeta = -kZetas[--k];
+            for (std::size_t j = start; j < start + length; ++j) {
+                const std::int32_t t = a[j];
+                a[j] = t + a[j + length];
+                a[j + length] = multiply(zeta, t - a[j + length]);
+            }
+        }
+    }
+    for (auto& coefficient : a) {
+        coefficient = multiply(kInverseScale, coefficient);
+    }
+}
+
+TALYX_MLDSA_KERNEL void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
+    for (std::size_t i = 0; i < kN; ++i) {
+        c.coeffs[i] = multiply(a.coeffs[i], b.coeffs[i]);
+    }
+}
+
+TALYX_MLDSA_KERNEL void inner_product_montgomery(Poly& c, const PolyVec<kL>& a,
+                                                 const PolyVec<kL>& b) {
+    for (std::size_t i = 0; i < kN; ++i) {
+        std::int64_t sum = 0;
+        for (std::size_t j = 0; j < kL; ++j) {
+            sum += static_cast<std::int64_t>(a[j].coeffs[i]) * b[j].coeffs[i];
+        }
+        c.coeffs[i] = montgomery_reduce(sum);
+    }
+}
+
+TALYX_MLDSA_KERNEL void inner_product_minus_montgomery(Poly& c, const PolyVec<kL>& a,
+                                                       const PolyVec<kL>& b, const Poly& d,
+                                                       const Poly& e) {
+    for (std::size_t i = 0; i < kN; ++i) {
+        std::int64_t sum = -static_cast<std::int64_t>(d.coeffs[i]) * e.coeffs[i];
+        for (std::size_t j = 0; j < kL; ++j) {
+            sum += static_cast<std::int64_t>(a[j].coeffs[i]) * b[j].coeffs[i];
+        }
+        c.coeffs[i] = montgomery_reduce(sum);
+    }
+}
+
+}  // namespace talyx::crypto::mldsa::kernels

@@ -1,0 +1,32 @@
+#pragma once
+
+// Curve constants of edwards25519 and RFC 9496, in the limb form of field.hpp.
+
+#include "ristretto/field.hpp"
+
+namespace talyx::crypto::ristretto {
+
+inline constexpr Fe kD{{929955233495203ULL, 466365720129213ULL, 1662059464998953ULL,
+                        2033849074728123ULL, 1442794654840575ULL}};
+inline constexpr Fe kD2{{1859910466990425ULL, 932731440258426ULL, 1072319116312658ULL,
+                         1815898335770999ULL, 633789495995903ULL}};
+inline constexpr Fe kSqrtM1{{1718705420411056ULL, 234908883556509ULL, 2233514472574048ULL,
+                             2117202627021982ULL, 765476049583133ULL}};
+inline constexpr Fe kSqrtAdMinusOne{{2241493124984347ULL, 425987919032274ULL, 2207028919301688ULL,
+                                     1220490630685848ULL, 974799131293748ULL}};
+inline constexpr Fe kInvSqrtAMinusD{{278908739862762ULL, 821645201101625ULL, 8113234426968ULL,
+                                     1777959178193151ULL, 2118520810568447ULL}};
+inline constexpr Fe kOneMinusDSq{{1136626929484150ULL, 1998550399581263ULL, 496427632559748ULL,
+                                  118527312129759ULL, 45110755273534ULL}};
+inline constexpr Fe kDMinusOneSq{{1507062230895904ULL, 1572317787530805ULL, 683053064812840ULL,
+                                  317374165784489ULL, 1572899562415810ULL}};
+
+// The standard base point in affine coordinates (x, y, x*y).
+inline constexpr Fe kBaseX{{1738742601995546ULL, 1146398526822698ULL, 2070867633025821ULL,
+                            562264141797630ULL, 587772402128613ULL}};
+inline constexpr Fe kBaseY{{1801439850948184ULL, 1351079888211148ULL, 450359962737049ULL,
+                            900719925474099ULL, 1801439850948198ULL}};
+inline constexpr Fe kBaseT{{1841354044333475ULL, 16398895984059ULL, 755974180946558ULL,
+                            900171276175154ULL, 1821297809914039ULL}};
+
+}  // namespace talyx::crypto::ristretto

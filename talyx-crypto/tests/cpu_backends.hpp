@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs a test on each backend of cpu::Backend that this CPU has, restoring the default after.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "cpu/backend.hpp"
+
+namespace talyx::crypto {
+
+namespace cpu {
+// How GoogleTest shows a backend parameter.
+inline void PrintTo(Backend backend, std::ostream* out) { *out << backend_name(backend); }
+}  // namespace cpu
+
+class OnEachBackend : public ::testing::TestWithParam<cpu::Backend> {
+protected:
+    void SetUp() override {
+        if (!cpu::select_backend(GetParam())) {
+            GTEST_SKIP() << "this CPU has no AVX2";
+        }
+    }
+    void TearDown() override {
+        cpu::select_backend(cpu::avx2_supported() ? cpu::Backend::avx2 : cpu::Backend::portable);
+    }
+};
+
+inline std::string backend_test_name(const ::testing::TestParamInfo<cpu::Backend>& info) {
+    return cpu::backend_name(info.param);
+}
+
+}  // namespace talyx::crypto
+
+// INSTANTIATE_ON_EACH_BACKEND(Fixture) for a fixture derived from OnEachBackend.
+#define INSTANTIATE_ON_EACH_BACKEND(fixture)                                            \
+    INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                         \
+                             ::testing::Values(::talyx::crypto::cpu::Backend::portable, \
+                                               ::talyx::crypto::cpu::Backend::avx2),    \
+                             ::talyx::crypto::backend_test_name)
