@@ -1,0 +1,35 @@
+#pragma once
+
+#include <talyx/crypto/crypto_error.hpp>
+#include <talyx/primitives/primitives_error.hpp>
+#include <talyx/primitives/protocol_error.hpp>
+#include <talyx/runtime/error.hpp>
+
+namespace talyx::consensus {
+
+namespace consensus_error {
+
+TALYX_ERROR_TAG(InvalidBlock, "invalid block: ");
+TALYX_ERROR_TAG(InvalidBlockHeader, "invalid block header: ");
+TALYX_ERROR_TAG(Primitives, "primitives error: ");
+TALYX_ERROR_TAG(Protocol, "protocol error: ");
+TALYX_ERROR_TAG(Crypto, "crypto error: ");
+
+using InvalidBlock = runtime::TextVariant<InvalidBlockTag>;
+using InvalidBlockHeader = runtime::TextVariant<InvalidBlockHeaderTag>;
+using Primitives = runtime::WrappedVariant<PrimitivesTag, primitives::PrimitivesError>;
+using Protocol = runtime::WrappedVariant<ProtocolTag, primitives::ProtocolError>;
+using Crypto = runtime::WrappedVariant<CryptoTag, crypto::CryptoError>;
+
+}  // namespace consensus_error
+
+// The error of the block rules. Every rule violation is an InvalidBlock with the rule's text; a
+// failed output sum arrives as Protocol.
+struct ConsensusError
+    : runtime::ErrorEnum<consensus_error::InvalidBlock, consensus_error::InvalidBlockHeader,
+                         consensus_error::Primitives, consensus_error::Protocol,
+                         consensus_error::Crypto> {
+    using ErrorEnum::ErrorEnum;
+};
+
+}  // namespace talyx::consensus

@@ -1,0 +1,151 @@
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <talyx/consensus/mining.hpp>
+#include <talyx/consensus/proof_of_work.hpp>
+
+#include "block_fixture.hpp"
+#include "consensus/nonce_search.hpp"
+
+namespace talyx::consensus {
+namespace {
+
+using primitives::BlockHeader;
+using testing::filled_hash;
+
+// About one header in 256 meets this target.
+constexpr std::uint32_t kEasyBits = 0x1fffffff;
+// Only the all-zero hash would meet a zero target.
+constexpr std::uint32_t kZeroTargetBits = 0;
+
+BlockHeader header_with(std::uint32_t bits, std::uint8_t merkle_byte) {
+    BlockHeader header;
+    header.version = 1;
+    header.prev_block_hash = filled_hash(0x11);
+    header.merkle_root = filled_hash(merkle_byte);
+    header.timestamp = 1'700'000'000;
+    header.difficulty_target = bits;
+    return header;
+}
+
+// The plain reading of the contract: one-shot header hashes, one nonce at a time.
+std::optional<std::uint32_t> first_passing_nonce(BlockHeader header, std::uint32_t below) {
+    for (std::uint32_t nonce = 0; nonce < below; ++nonce) {
+        header.nonce = nonce;
+        if (check_proof_of_work(header.hash(), header.difficulty_target)) {
+            return nonce;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(MineNonce, ALimitOfZeroTriesNothing) {
+    BlockHeader header = header_with(kEasyBits, 1);
+    header.nonce = 77;
+    const BlockHeader before = header;
+    EXPECT_EQ(mine_nonce(header, 0), (NonceSearchResult{false, 0}));
+    EXPECT_EQ(header, before);
+}
+
+// Headers whose first solutions fall on odd and even nonces, so both halves of a hashed pair
+// are exercised.
+TEST(MineNonce, FindsTheFirstPassingNonce) {
+    for (std::uint8_t merkle_byte = 1; merkle_byte <= 12; ++merkle_byte) {
+        SCOPED_TRACE(static_cast<int>(merkle_byte));
+        BlockHeader header = header_with(kEasyBits, merkle_byte);
+        const auto expected = first_passing_nonce(header, 100'000);
+        ASSERT_TRUE(expected.has_value());
+
+        const BlockHeader before = header;
+        EXPECT_EQ(mine_nonce(header), (NonceSearchResult{true, *expected}));
+        EXPECT_EQ(header.nonce, *expected);
+        EXPECT_EQ(header.timestamp, before.timestamp);
+        EXPECT_TRUE(check_proof_of_work(header.hash(), header.difficulty_target));
+    }
+}
+
+TEST(MineNonce, StopsAtTheLimitOnTheFirstUntriedNonce) {
+    BlockHeader header = header_with(kZeroTargetBits, 1);
+    for (std::uint64_t limit = 1; limit <= 5; ++limit) {
+        SCOPED_TRACE(limit);
+        BlockHeader searched = header;
+        EXPECT_EQ(mine_nonce(searched, limit),
+                  (NonceSearchResult{false, static_cast<std::uint32_t>(limit)}));
+        EXPECT_EQ(searched.nonce, limit - 1);
+        EXPECT_EQ(searched.timestamp, header.timestamp);
+    }
+}
+
+TEST(MineNonce, ASolutionAtTheLastAllowedAttemptIsFound) {
+    BlockHeader header = header_with(kEasyBits, 3);
+    const auto expected = first_passing_nonce(header, 100'000);
+    ASSERT_TRUE(expected.has_value());
+    BlockHeader at_limit = header;
+    EXPECT_EQ(mine_nonce(at_limit, *expected + 1), (NonceSearchResult{true, *expected}));
+    BlockHeader short_of_it = header;
+    EXPECT_EQ(mine_nonce(short_of_it, *expected), (NonceSearchResult{false, *expected}));
+}
+
+// Passes of 16 nonces stand in for the 2^32 of mining, which the public function uses.
+constexpr std::uint64_t kSmallPass = 16;
+
+TEST(NonceSearch, CountsAttemptsAcrossTheTimestampBump) {
+    const struct {
+        std::uint64_t pass;
+        std::uint64_t limit;
+        NonceSearchResult result;
+        std::uint32_t last_tried;
+        std::uint32_t timestamp_bumps;
+    } cases[] = {
+        {kSmallPass, kSmallPass - 1, {false, 15}, 14, 0},
+        {kSmallPass, kSmallPass, {false, 0}, 15, 1},
+        {kSmallPass, kSmallPass + 3, {false, 3}, 2, 1},
+        {kSmallPass, 3 * kSmallPass + 1, {false, 1}, 0, 3},
+        // An odd pass ends on a single hash rather than a pair that runs past it.
+        {5, 5 + 3, {false, 3}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pass " << c.pass << ", limit " << c.limit);
+        BlockHeader header = header_with(kZeroTargetBits, 1);
+        const std::uint32_t start = header.timestamp;
+        EXPECT_EQ(search_nonce(header, c.limit, c.pass), c.result);
+        EXPECT_EQ(header.nonce, c.last_tried);
+        EXPECT_EQ(header.timestamp, start + c.timestamp_bumps);
+    }
+}
+
+TEST(NonceSearch, TheTimestampBumpSaturates) {
+    BlockHeader header = header_with(kZeroTargetBits, 1);
+    header.timestamp = std::numeric_limits<std::uint32_t>::max();
+    EXPECT_EQ(search_nonce(header, 2 * kSmallPass + 3, kSmallPass), (NonceSearchResult{false, 3}));
+    EXPECT_EQ(header.timestamp, std::numeric_limits<std::uint32_t>::max());
+}
+
+// The search must hash the bumped timestamp, not the midstate of the first pass.
+TEST(NonceSearch, FindsASolutionAfterTheBump) {
+    constexpr std::uint32_t kPass = 4;
+    int found_after_bump = 0;
+    for (std::uint8_t merkle_byte = 1; merkle_byte <= 40; ++merkle_byte) {
+        BlockHeader header = header_with(kEasyBits, merkle_byte);
+        BlockHeader reference = header;
+        std::optional<std::uint32_t> expected;
+        while (!(expected = first_passing_nonce(reference, kPass))) {
+            ++reference.timestamp;
+        }
+        if (reference.timestamp == header.timestamp) {
+            continue;
+        }
+        ++found_after_bump;
+        SCOPED_TRACE(static_cast<int>(merkle_byte));
+        const std::uint64_t passes = reference.timestamp - header.timestamp + 1;
+        EXPECT_EQ(search_nonce(header, passes * kPass, kPass),
+                  (NonceSearchResult{true, *expected}));
+        EXPECT_EQ(header.timestamp, reference.timestamp);
+        EXPECT_EQ(header.nonce, *expected);
+    }
+    EXPECT_GT(found_after_bump, 0);
+}
+
+}  // namespace
+}  // namespace talyx::consensus
