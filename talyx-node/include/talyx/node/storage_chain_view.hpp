@@ -1,0 +1,23 @@
+#pragma once
+
+#include <talyx/consensus/validation.hpp>
+#include <talyx/node/storage.hpp>
+
+namespace talyx::node {
+
+// The chain database as transaction validation reads it.
+class StorageChainView : public consensus::validation::ChainView {
+public:
+    explicit StorageChainView(const Storage& storage) : storage_(storage) {}
+
+    std::expected<std::optional<consensus::validation::SpentOutput>, consensus::ValidationError>
+    unspent_output(const Hash256& txid, std::uint32_t index) const override;
+
+    std::expected<std::optional<std::uint64_t>, consensus::ValidationError> account_nonce(
+        const Hash256& account) const override;
+
+private:
+    const Storage& storage_;
+};
+
+}  // namespace talyx::node

@@ -1,0 +1,154 @@
+#include <algorithm>
+#include <limits>
+
+#include <talyx/node/mempool.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::node {
+
+namespace {
+
+std::uint64_t fee_rate_of(std::uint64_t fee, std::uint64_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    return fee / size + (fee % size != 0 ? 1 : 0);
+}
+
+// A replacement pays at least 10% more per byte than each entry it pushes out.
+std::uint64_t replacement_floor(std::uint64_t old_fee_rate) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t bumped = old_fee_rate > kMax / 11 ? kMax : old_fee_rate * 11;
+    return bumped / 10;
+}
+
+}  // namespace
+
+MempoolResult<void> Mempool::add_transaction(primitives::Transaction tx, std::uint64_t fee) {
+    TimePoint now = clock_();
+    evict_expired_at(now);
+
+    std::uint64_t size = tx.canonical_size();
+    Hash256 txid = tx.txid();
+    if (entries_.contains(txid)) {
+        return std::unexpected(mempool_error::AlreadyInMempool{});
+    }
+    if (size > kMaxTransactionSize) {
+        return std::unexpected(mempool_error::TransactionTooLarge{size, kMaxTransactionSize});
+    }
+    bool coinbase = tx.tx_type == primitives::TxType::coinbase;
+    if (!coinbase) {
+        for (const auto& output : tx.outputs) {
+            if (output.value.units() <= kDustLimit) {
+                return std::unexpected(mempool_error::DustOutput{output.value.units()});
+            }
+        }
+    }
+    std::uint64_t fee_rate = fee_rate_of(fee, size);
+    if (std::uint64_t floor = dynamic_min_fee_rate(); !coinbase && fee_rate < floor) {
+        return std::unexpected(mempool_error::FeeTooLow{fee_rate, floor});
+    }
+    TALYX_TRY(std::set<Hash256> replaced, find_replaced(tx, fee_rate));
+    if (std::size_t ancestors = count_ancestors(tx, replaced); ancestors > kMaxAncestors) {
+        return std::unexpected(mempool_error::TooManyAncestors{ancestors});
+    }
+    TALYX_TRY(std::vector<Hash256> evicted, find_evicted(size, fee_rate, replaced));
+
+    // Admission is decided; only now does anything leave.
+    for (const auto& old : replaced) {
+        TALYX_INFO("talyx_node::mempool", "RBF: replacing transaction")
+            .field("old_txid", old.to_hex())
+            .field("new_fee_rate", fee_rate);
+        remove_transaction(old);
+    }
+    for (const auto& cheapest : evicted) {
+        TALYX_DEBUG("talyx_node::mempool", "mempool full: evicting lowest-fee transaction")
+            .field("evicted_txid", cheapest.to_hex());
+        remove_transaction(cheapest);
+    }
+    insert(txid, std::move(tx), fee, size, fee_rate, now);
+    return {};
+}
+
+MempoolResult<std::set<Hash256>> Mempool::find_replaced(const primitives::Transaction& tx,
+                                                        std::uint64_t fee_rate) const {
+    std::set<Hash256> conflicts;
+    for (const auto& input : tx.inputs) {
+        auto spender = spent_outpoints_.find(outpoint_of(input));
+        if (spender == spent_outpoints_.end() || conflicts.contains(spender->second)) {
+            continue;
+        }
+        auto entry = entries_.find(spender->second);
+        if (entry == entries_.end()) {
+            continue;
+        }
+        if (std::uint64_t required = replacement_floor(entry->second.fee_rate);
+            fee_rate < required) {
+            return std::unexpected(
+                mempool_error::InsufficientFeeForReplacement{fee_rate, required});
+        }
+        conflicts.insert(spender->second);
+    }
+    return conflicts;
+}
+
+std::size_t Mempool::count_ancestors(const primitives::Transaction& tx,
+                                     const std::set<Hash256>& replaced) const {
+    // Entries about to be replaced count as gone already.
+    std::set<Hash256> ancestors;
+    std::vector<const primitives::Transaction*> pending{&tx};
+    while (!pending.empty()) {
+        const primitives::Transaction* current = pending.back();
+        pending.pop_back();
+        for (const auto& input : current->inputs) {
+            const Hash256& parent = input.prev_tx_hash;
+            if (replaced.contains(parent) || ancestors.contains(parent)) {
+                continue;
+            }
+            if (auto entry = entries_.find(parent); entry != entries_.end()) {
+                ancestors.insert(parent);
+                pending.push_back(&entry->second.tx);
+            }
+        }
+    }
+    return ancestors.size();
+}
+
+MempoolResult<std::vector<Hash256>> Mempool::find_evicted(std::uint64_t size,
+                                                          std::uint64_t fee_rate,
+                                                          const std::set<Hash256>& replaced) const {
+    // The pool as it will stand once the replaced entries have left.
+    std::uint64_t count = entries_.size() - replaced.size();
+    std::uint64_t bytes = total_bytes_;
+    for (const auto& txid : replaced) {
+        bytes -= std::min(entries_.at(txid).size, bytes);
+    }
+    auto full = [&] { return count >= max_count_ || bytes + size > max_bytes_; };
+    auto refusal = [&]() -> MempoolError {
+        if (count >= max_count_) {
+            return mempool_error::TooManyTransactions{count, max_count_};
+        }
+        return mempool_error::TooLarge{bytes + size, max_bytes_};
+    };
+
+    std::vector<Hash256> evicted;
+    for (auto key = index_.begin(); full() && key != index_.end(); ++key) {
+        const auto& [key_fee_rate, txid] = *key;
+        if (replaced.contains(txid)) {
+            continue;
+        }
+        // An entry paying as much per byte as the newcomer still gives way.
+        if (key_fee_rate > fee_rate) {
+            return std::unexpected(refusal());
+        }
+        evicted.push_back(txid);
+        --count;
+        bytes -= std::min(entries_.at(txid).size, bytes);
+    }
+    if (full()) {
+        return std::unexpected(refusal());
+    }
+    return evicted;
+}
+
+}  // namespace talyx::node

@@ -1,0 +1,71 @@
+#include <talyx/node/mempool.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "mempool/snapshot.hpp"
+#include "mempool/snapshot_file.hpp"
+
+namespace talyx::node {
+
+namespace {
+
+// The file's bytes are gone by the time the entries are offered to the pool.
+MempoolResult<std::vector<snapshot::StoredEntry>> read_snapshot(const std::filesystem::path& path) {
+    auto bytes = snapshot::read_file(path);
+    if (!bytes) {
+        return std::unexpected(mempool_error::Persistence{bytes.error()});
+    }
+    auto stored = snapshot::decode(*bytes);
+    if (!stored) {
+        return std::unexpected(mempool_error::Persistence{stored.error().message()});
+    }
+    return std::move(*stored);
+}
+
+}  // namespace
+
+MempoolResult<void> Mempool::save_to_file(const std::filesystem::path& path) const {
+    TimePoint now = clock_();
+    std::vector<const MempoolEntry*> young;
+    young.reserve(entries_.size());
+    for (const auto& [txid, entry] : entries_) {
+        if (entry.added > now || now - entry.added < kTtl) {
+            young.push_back(&entry);
+        }
+    }
+    if (auto written = snapshot::replace_file(path, snapshot::encode(young)); !written) {
+        return std::unexpected(mempool_error::Persistence{written.error()});
+    }
+    TALYX_INFO("talyx_node::mempool", "mempool persisted to disk")
+        .field("saved", young.size())
+        .field("path", path.string());
+    return {};
+}
+
+MempoolResult<std::size_t> Mempool::load_from_file(const std::filesystem::path& path,
+                                                   const SnapshotValidator& validate) {
+    TALYX_TRY(std::vector<snapshot::StoredEntry> stored, read_snapshot(path));
+    std::size_t loaded = 0;
+    std::size_t dropped = 0;
+    for (auto& entry : stored) {
+        // The chain has moved on since the snapshot: inputs may be spent, nonces used.
+        auto fee = validate(entry.tx);
+        if (!fee) {
+            ++dropped;
+            continue;
+        }
+        if (add_transaction(std::move(entry.tx), *fee)) {
+            ++loaded;
+        }
+    }
+    if (dropped > 0) {
+        TALYX_WARN("talyx_node::mempool",
+                   "mempool snapshot: dropped transactions that no longer validate")
+            .field("dropped", dropped);
+    }
+    TALYX_INFO("talyx_node::mempool", "mempool loaded from disk")
+        .field("loaded", loaded)
+        .field("path", path.string());
+    return loaded;
+}
+
+}  // namespace talyx::node

@@ -1,0 +1,159 @@
+#include <talyx/consensus/block_validation.hpp>
+#include <talyx/consensus/constants.hpp>
+#include <talyx/consensus/retarget.hpp>
+#include <talyx/node/state.hpp>
+
+#include <algorithm>
+
+namespace talyx::node {
+
+namespace {
+
+bool is_zero(const Hash256& hash) { return hash == Hash256{}; }
+
+}  // namespace
+
+ChainState::ChainState(Storage storage, primitives::NetworkKind network,
+                       std::optional<Hash256> best_block_hash,
+                       std::optional<std::uint32_t> best_height)
+    : storage_(std::move(storage)),
+      network_(network),
+      best_block_hash_(best_block_hash),
+      best_height_(best_height) {}
+
+StateResult<ChainState> ChainState::open(Storage storage, primitives::NetworkKind network) {
+    TALYX_TRY(auto best_block_hash, storage.get_best_block_hash());
+    TALYX_TRY(auto best_height, storage.get_best_height());
+    return ChainState(std::move(storage), network, best_block_hash, best_height);
+}
+
+StateResult<void> ChainState::init_genesis(const Block& genesis) {
+    TALYX_TRY(auto existing, storage_.get_genesis_hash());
+    if (existing) {
+        return std::unexpected(state_error::GenesisAlreadyInitialized{});
+    }
+    Hash256 hash = genesis.hash();
+    if (auto checked = consensus::check_block_structure(genesis); !checked) {
+        return std::unexpected(checked.error());
+    }
+
+    std::vector<Hash256> txids = transaction_ids(genesis);
+    StorageBatch batch = storage_.batch();
+    batch.put_block(genesis);
+    for (std::size_t position = 0; position < genesis.transactions.size(); ++position) {
+        const auto& tx = genesis.transactions[position];
+        const Hash256& txid = txids[position];
+        batch.put_transaction(txid, tx);
+        for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
+            batch.put_utxo(txid, static_cast<std::uint32_t>(i),
+                           UtxoEntry{tx.outputs[i].value.units(), tx.outputs[i].pubkey_hash, 0,
+                                     true, std::nullopt});
+        }
+    }
+    TALYX_TRY_VOID(storage_.set_genesis_hash(hash));
+    batch.set_best_block_hash(hash);
+    batch.set_best_height(0);
+    batch.put_chain_work(hash, consensus::chain_work(genesis.header.difficulty_target));
+    batch.index_block_transactions(genesis, 0, txids);
+    batch.put_height_index(0, hash);
+    TALYX_TRY_VOID(storage_.commit(std::move(batch)));
+
+    best_block_hash_ = hash;
+    best_height_ = 0;
+    return {};
+}
+
+StateResult<std::vector<std::uint64_t>> ChainState::recent_timestamps(std::size_t count) const {
+    std::vector<std::uint64_t> timestamps;
+    if (!best_block_hash_) {
+        return timestamps;
+    }
+    Hash256 hash = *best_block_hash_;
+    while (timestamps.size() < count) {
+        auto header = storage_.get_header(hash);
+        if (!header) {
+            if (header.error().is<storage_error::NotFound>()) {
+                break;
+            }
+            return std::unexpected(header.error());
+        }
+        timestamps.push_back(header->timestamp);
+        if (is_zero(header->prev_block_hash)) {
+            break;
+        }
+        hash = header->prev_block_hash;
+    }
+    std::reverse(timestamps.begin(), timestamps.end());
+    return timestamps;
+}
+
+StateResult<std::uint32_t> ChainState::next_difficulty_bits(const Hash256& prev_hash,
+                                                            std::uint32_t height) const {
+    if (height == 0 || is_zero(prev_hash)) {
+        return consensus::kPowLimitBits;
+    }
+    // Headers carry everything the retarget reads; the blocks themselves are not loaded.
+    auto previous = storage_.get_header(prev_hash);
+    if (!previous) {
+        if (previous.error().is<storage_error::NotFound>()) {
+            return consensus::kPowLimitBits;
+        }
+        return std::unexpected(previous.error());
+    }
+    if (height < consensus::kRetargetWindow) {
+        return previous->difficulty_target;
+    }
+
+    std::vector<std::uint64_t> timestamps;
+    std::vector<std::uint32_t> bits;
+    primitives::BlockHeader header = *previous;
+    while (true) {
+        timestamps.push_back(header.timestamp);
+        if (bits.size() < consensus::kRetargetWindow) {
+            bits.push_back(header.difficulty_target);
+        }
+        if (timestamps.size() == consensus::kRetargetWindow + 1) {
+            break;
+        }
+        // The chain is shorter than the window: the oldest target reached stands.
+        if (is_zero(header.prev_block_hash)) {
+            return bits.back();
+        }
+        auto parent = storage_.get_header(header.prev_block_hash);
+        if (!parent) {
+            if (parent.error().is<storage_error::NotFound>()) {
+                return bits.back();
+            }
+            return std::unexpected(parent.error());
+        }
+        header = *parent;
+    }
+    std::reverse(timestamps.begin(), timestamps.end());
+    std::reverse(bits.begin(), bits.end());
+    return consensus::next_difficulty(timestamps, bits);
+}
+
+StateResult<std::optional<consensus::ChainWork>> ChainState::get_chain_work(
+    const Hash256& hash) const {
+    TALYX_TRY(auto work, storage_.get_chain_work(hash));
+    return work;
+}
+
+StateResult<std::optional<Hash256>> ChainState::get_block_hash_at_height(
+    std::uint32_t height) const {
+    TALYX_TRY(auto hash, storage_.get_block_hash_at_height(height));
+    return hash;
+}
+
+StateResult<std::optional<Block>> ChainState::get_block(const Hash256& hash) const {
+    auto block = storage_.get_block(hash);
+    if (!block) {
+        if (block.error().is<storage_error::NotFound>()) {
+            return std::optional<Block>{};
+        }
+        return std::unexpected(block.error());
+    }
+    return std::optional<Block>(std::move(*block));
+}
+
+}  // namespace talyx::node

@@ -1,0 +1,512 @@
+#include <talyx/node/storage.hpp>
+
+#include <rocksdb/db.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/options.h>
+#include <rocksdb/table.h>
+#include <rocksdb/write_batch.h>
+
+#include <talyx/primitives/encoding.hpp>
+#include <talyx/primitives/sha256.hpp>
+#include <talyx/runtime/debug.hpp>
+
+#include "storage/keys.hpp"
+
+namespace talyx::node {
+
+namespace encoding = primitives::encoding;
+
+namespace {
+
+constexpr const char* kPartition = "main";
+
+rocksdb::Slice slice(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::uint8_t> bytes_of(const rocksdb::Slice& value) {
+    return {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()};
+}
+
+StorageError database_error(const rocksdb::Status& status) {
+    return storage_error::Database{status.ToString()};
+}
+
+StorageError not_found(std::string_view what, const Hash256& hash) {
+    return storage_error::NotFound{std::string(what) + " " + runtime::debug::to_string(hash)};
+}
+
+template <typename Encode, typename T>
+std::vector<std::uint8_t> encode_record(const T& value, Encode encode) {
+    std::vector<std::uint8_t> bytes;
+    primitives::record::Writer out(bytes);
+    encode(out, value);
+    return bytes;
+}
+
+template <typename T, typename Decode>
+StorageResult<T> decode_record(std::span<const std::uint8_t> bytes, Decode decode) {
+    primitives::record::Reader in(bytes);
+    auto value = decode(in);
+    if (!value) {
+        return std::unexpected(storage_error::Deserialization{value.error().message()});
+    }
+    return std::move(*value);
+}
+
+std::uint64_t read_little_endian(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        value |= std::uint64_t{bytes[i]} << (8 * i);
+    }
+    return value;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> little_endian(std::uint64_t value) {
+    std::array<std::uint8_t, N> bytes;
+    for (std::size_t i = 0; i < N; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i < 8 ? value >> (8 * i) : 0);
+    }
+    return bytes;
+}
+
+Hash256 hash_of(std::span<const std::uint8_t> bytes) {
+    Hash256 hash;
+    std::ranges::copy(bytes, hash.bytes.begin());
+    return hash;
+}
+
+Hash256 account_of(const primitives::PublicKey& pubkey) {
+    return Hash256{primitives::sha256::hash(pubkey.bytes)};
+}
+
+// The address-index keys of one transaction: the owners of its plain outputs and, unless it is
+// a coinbase, the signers of its inputs.
+template <typename Visit>
+void for_each_address_key(const Transaction& tx, const Hash256& txid, Visit visit) {
+    for (const auto& output : tx.outputs) {
+        visit(keys::address_index(output.pubkey_hash, txid));
+    }
+    if (tx.tx_type != primitives::TxType::coinbase) {
+        for (const auto& input : tx.inputs) {
+            visit(keys::address_index(account_of(input.pubkey), txid));
+        }
+    }
+}
+
+}  // namespace
+
+struct StorageBatch::Operations {
+    rocksdb::ColumnFamilyHandle* partition;
+    rocksdb::WriteBatch batch;
+
+    void put(const keys::Key& key, std::span<const std::uint8_t> value) {
+        // Writes to an in-memory batch fail only when it outgrows its configured size limit,
+        // and none is set.
+        (void)batch.Put(partition, slice(key), slice(value));
+    }
+    void remove(const keys::Key& key) { (void)batch.Delete(partition, slice(key)); }
+};
+
+struct Storage::Database {
+    std::unique_ptr<rocksdb::DB> db;
+    std::vector<rocksdb::ColumnFamilyHandle*> handles;  // default, then "main"
+
+    rocksdb::ColumnFamilyHandle* partition() const { return handles[1]; }
+
+    ~Database() {
+        for (auto* handle : handles) {
+            (void)db->DestroyColumnFamilyHandle(handle);
+        }
+    }
+
+    // The stored value of the key, or none; pinned in the store's cache rather than copied.
+    StorageResult<std::optional<rocksdb::PinnableSlice>> get(const keys::Key& key) const {
+        std::optional<rocksdb::PinnableSlice> value(std::in_place);
+        rocksdb::Status status = db->Get(rocksdb::ReadOptions(), partition(), slice(key), &*value);
+        if (status.IsNotFound()) {
+            value.reset();
+        } else if (!status.ok()) {
+            return std::unexpected(database_error(status));
+        }
+        return value;
+    }
+
+    StorageResult<bool> exists(const keys::Key& key) const {
+        std::string ignored;
+        if (!db->KeyMayExist(rocksdb::ReadOptions(), partition(), slice(key), &ignored)) {
+            return false;
+        }
+        TALYX_TRY(auto value, get(key));
+        return value.has_value();
+    }
+
+    StorageResult<void> put(const keys::Key& key, std::span<const std::uint8_t> value) {
+        rocksdb::Status status = db->Put(rocksdb::WriteOptions(), partition(), slice(key), slice(value));
+        if (!status.ok()) {
+            return std::unexpected(database_error(status));
+        }
+        return {};
+    }
+
+    // Visits every key and value that starts with prefix, in ascending key order.
+    template <typename Visit>
+    StorageResult<void> scan(const keys::Key& prefix, Visit visit) const {
+        std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions(), partition()));
+        for (it->Seek(slice(prefix)); it->Valid() && it->key().starts_with(slice(prefix)); it->Next()) {
+            TALYX_TRY_VOID(visit(bytes_of(it->key()), bytes_of(it->value())));
+        }
+        if (!it->status().ok()) {
+            return std::unexpected(database_error(it->status()));
+        }
+        return {};
+    }
+};
+
+std::vector<Hash256> transaction_ids(const Block& block) {
+    std::vector<Hash256> txids;
+    txids.reserve(block.transactions.size());
+    for (const auto& tx : block.transactions) {
+        txids.push_back(tx.txid());
+    }
+    return txids;
+}
+
+// StorageBatch
+
+StorageBatch::StorageBatch(std::unique_ptr<Operations> operations)
+    : operations_(std::move(operations)) {}
+StorageBatch::StorageBatch(StorageBatch&&) noexcept = default;
+StorageBatch& StorageBatch::operator=(StorageBatch&&) noexcept = default;
+StorageBatch::~StorageBatch() = default;
+
+void StorageBatch::put_block(const Block& block) {
+    Hash256 hash = block.hash();
+    auto block_record = encoding::encode_block(block);
+    auto header_record = encoding::encode_block_header(block.header);
+    operations_->put(keys::by_hash(keys::kBlock, hash), block_record);
+    operations_->put(keys::by_hash(keys::kHeader, hash), header_record);
+}
+
+void StorageBatch::put_transaction(const Hash256& txid, const Transaction& tx) {
+    operations_->put(keys::by_hash(keys::kTransaction, txid), encoding::encode_transaction(tx));
+}
+
+void StorageBatch::put_utxo(const Hash256& txid, std::uint32_t index, const UtxoEntry& entry) {
+    operations_->put(keys::utxo(txid, index), entry.encode());
+}
+
+void StorageBatch::delete_utxo(const Hash256& txid, std::uint32_t index) {
+    operations_->remove(keys::utxo(txid, index));
+}
+
+void StorageBatch::put_nonce(const Hash256& pubkey_hash, std::uint64_t nonce) {
+    operations_->put(keys::by_hash(keys::kNonce, pubkey_hash), little_endian<8>(nonce));
+}
+
+void StorageBatch::put_chain_work(const Hash256& block_hash, ChainWork work) {
+    auto low = little_endian<8>(static_cast<std::uint64_t>(work));
+    auto high = little_endian<8>(static_cast<std::uint64_t>(work >> 64));
+    std::array<std::uint8_t, 16> bytes;
+    std::ranges::copy(low, bytes.begin());
+    std::ranges::copy(high, bytes.begin() + 8);
+    operations_->put(keys::by_hash(keys::kChainWork, block_hash), bytes);
+}
+
+void StorageBatch::put_block_undo(const BlockUndo& undo) {
+    operations_->put(keys::by_hash(keys::kUndo, undo.block_hash),
+                     encode_record(undo, records::encode_block_undo));
+}
+
+void StorageBatch::set_best_height(std::uint32_t height) {
+    operations_->put(keys::meta(keys::kBestHeight), little_endian<4>(height));
+}
+
+void StorageBatch::set_best_block_hash(const Hash256& hash) {
+    operations_->put(keys::meta(keys::kBestBlockHash), hash.bytes);
+}
+
+void StorageBatch::put_height_index(std::uint32_t height, const Hash256& block_hash) {
+    operations_->put(keys::height_index(height), block_hash.bytes);
+}
+
+void StorageBatch::index_block_transactions(const Block& block, std::uint32_t height,
+                                            std::span<const Hash256> txids) {
+    Hash256 block_hash = block.hash();
+    static constexpr std::array<std::uint8_t, 0> kEmpty{};
+    for (std::size_t position = 0; position < block.transactions.size(); ++position) {
+        const Transaction& tx = block.transactions[position];
+        const Hash256& txid = txids[position];
+        TxLocation location{block_hash, static_cast<std::uint32_t>(position), height};
+        operations_->put(keys::by_hash(keys::kTxLocation, txid),
+                         encode_record(location, records::encode_tx_location));
+        for_each_address_key(tx, txid, [&](const keys::Key& key) { operations_->put(key, kEmpty); });
+    }
+}
+
+void StorageBatch::remove_block_transactions_index(const Block& block,
+                                                   std::span<const Hash256> txids) {
+    for (std::size_t position = 0; position < block.transactions.size(); ++position) {
+        const Transaction& tx = block.transactions[position];
+        const Hash256& txid = txids[position];
+        operations_->remove(keys::by_hash(keys::kTxLocation, txid));
+        for_each_address_key(tx, txid, [&](const keys::Key& key) { operations_->remove(key); });
+    }
+}
+
+// Storage
+
+Storage::Storage(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+Storage::Storage(Storage&&) noexcept = default;
+Storage& Storage::operator=(Storage&&) noexcept = default;
+Storage::~Storage() = default;
+
+StorageResult<Storage> Storage::open(const std::filesystem::path& directory) {
+    rocksdb::DBOptions options;
+    options.create_if_missing = true;
+    options.create_missing_column_families = true;
+
+    // Most existence tests ask for keys that are absent: a bloom filter answers them without
+    // reading the tables.
+    rocksdb::BlockBasedTableOptions table;
+    table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+    rocksdb::ColumnFamilyOptions partition_options;
+    partition_options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+
+    std::vector<rocksdb::ColumnFamilyDescriptor> families{
+        {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions()},
+        {kPartition, partition_options},
+    };
+    auto database = std::make_unique<Database>();
+    rocksdb::DB* db = nullptr;
+    rocksdb::Status status =
+        rocksdb::DB::Open(options, directory.string(), families, &database->handles, &db);
+    if (!status.ok()) {
+        return std::unexpected(database_error(status));
+    }
+    database->db.reset(db);
+    return Storage(std::move(database));
+}
+
+StorageBatch Storage::batch() const {
+    auto operations = std::make_unique<StorageBatch::Operations>();
+    operations->partition = database_->partition();
+    return StorageBatch(std::move(operations));
+}
+
+StorageResult<void> Storage::commit(StorageBatch batch) {
+    // The default write options append to the journal without a synchronous flush.
+    rocksdb::Status status = database_->db->Write(rocksdb::WriteOptions(), &batch.operations_->batch);
+    if (!status.ok()) {
+        return std::unexpected(database_error(status));
+    }
+    return {};
+}
+
+StorageResult<bool> Storage::has_block(const Hash256& hash) const {
+    return database_->exists(keys::by_hash(keys::kBlock, hash));
+}
+
+StorageResult<Block> Storage::get_block(const Hash256& hash) const {
+    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kBlock, hash)));
+    if (!value) {
+        return std::unexpected(not_found("block", hash));
+    }
+    return decode_record<Block>(bytes_of(*value), [](auto& in) { return encoding::decode_block(in); });
+}
+
+StorageResult<BlockHeader> Storage::get_header(const Hash256& hash) const {
+    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kHeader, hash)));
+    if (!value) {
+        TALYX_TRY(Block block, get_block(hash));
+        return block.header;
+    }
+    return decode_record<BlockHeader>(bytes_of(*value),
+                                      [](auto& in) { return encoding::decode_block_header(in); });
+}
+
+StorageResult<Transaction> Storage::get_transaction(const Hash256& txid) const {
+    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kTransaction, txid)));
+    if (!value) {
+        return std::unexpected(not_found("transaction", txid));
+    }
+    return decode_record<Transaction>(bytes_of(*value),
+                                      [](auto& in) { return encoding::decode_transaction(in); });
+}
+
+StorageResult<std::optional<UtxoEntry>> Storage::get_utxo(const Hash256& txid,
+                                                          std::uint32_t index) const {
+    TALYX_TRY(auto value, database_->get(keys::utxo(txid, index)));
+    if (!value) {
+        return std::optional<UtxoEntry>{};
+    }
+    auto entry = UtxoEntry::decode(bytes_of(*value));
+    if (!entry) {
+        return std::unexpected(storage_error::Deserialization{entry.error()});
+    }
+    return std::optional<UtxoEntry>(std::move(*entry));
+}
+
+namespace {
+
+// A fixed-width value must have exactly its length.
+StorageResult<std::optional<std::span<const std::uint8_t>>> checked_length(
+    const std::optional<rocksdb::PinnableSlice>& value, std::size_t length, std::string_view what) {
+    if (!value) {
+        return std::optional<std::span<const std::uint8_t>>{};
+    }
+    if (value->size() != length) {
+        return std::unexpected(storage_error::Corruption{std::string(what) +
+                                                         std::to_string(value->size())});
+    }
+    return std::optional<std::span<const std::uint8_t>>(bytes_of(*value));
+}
+
+}  // namespace
+
+StorageResult<std::optional<std::uint64_t>> Storage::get_nonce(const Hash256& pubkey_hash) const {
+    TALYX_TRY(auto stored, database_->get(keys::by_hash(keys::kNonce, pubkey_hash)));
+    TALYX_TRY(auto value, checked_length(stored, 8, "invalid nonce length: "));
+    if (!value) {
+        return std::optional<std::uint64_t>{};
+    }
+    return std::optional<std::uint64_t>(read_little_endian(*value));
+}
+
+StorageResult<std::optional<ChainWork>> Storage::get_chain_work(const Hash256& block_hash) const {
+    TALYX_TRY(auto stored, database_->get(keys::by_hash(keys::kChainWork, block_hash)));
+    TALYX_TRY(auto value, checked_length(stored, 16, "bad chain_work len "));
+    if (!value) {
+        return std::optional<ChainWork>{};
+    }
+    ChainWork low = read_little_endian(value->first(8));
+    ChainWork high = read_little_endian(value->subspan(8));
+    return std::optional<ChainWork>(high << 64 | low);
+}
+
+StorageResult<std::optional<BlockUndo>> Storage::get_block_undo(const Hash256& block_hash) const {
+    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kUndo, block_hash)));
+    if (!value) {
+        return std::optional<BlockUndo>{};
+    }
+    TALYX_TRY(BlockUndo undo, decode_record<BlockUndo>(bytes_of(*value), records::decode_block_undo));
+    return std::optional<BlockUndo>(std::move(undo));
+}
+
+StorageResult<std::optional<TxLocation>> Storage::get_tx_location(const Hash256& txid) const {
+    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kTxLocation, txid)));
+    if (!value) {
+        return std::optional<TxLocation>{};
+    }
+    TALYX_TRY(TxLocation location, decode_record<TxLocation>(bytes_of(*value), records::decode_tx_location));
+    return std::optional<TxLocation>(location);
+}
+
+StorageResult<std::optional<Hash256>> Storage::get_block_hash_at_height(std::uint32_t height) const {
+    TALYX_TRY(auto value, database_->get(keys::height_index(height)));
+    if (!value) {
+        return std::optional<Hash256>{};
+    }
+    if (value->size() != Hash256::kLength) {
+        return std::unexpected(storage_error::Corruption{
+            "bad height-index value len " + std::to_string(value->size()) + " at height " +
+            std::to_string(height)});
+    }
+    return std::optional<Hash256>(hash_of(bytes_of(*value)));
+}
+
+StorageResult<std::optional<std::uint32_t>> Storage::get_best_height() const {
+    TALYX_TRY(auto stored, database_->get(keys::meta(keys::kBestHeight)));
+    TALYX_TRY(auto value, checked_length(stored, 4, "bad best_height len "));
+    if (!value) {
+        return std::optional<std::uint32_t>{};
+    }
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(read_little_endian(*value)));
+}
+
+namespace {
+
+StorageResult<std::optional<Hash256>> stored_hash(
+    const StorageResult<std::optional<rocksdb::PinnableSlice>>& stored, std::string_view what) {
+    if (!stored) {
+        return std::unexpected(stored.error());
+    }
+    TALYX_TRY(auto value, checked_length(*stored, Hash256::kLength, what));
+    if (!value) {
+        return std::optional<Hash256>{};
+    }
+    return std::optional<Hash256>(hash_of(*value));
+}
+
+}  // namespace
+
+StorageResult<std::optional<Hash256>> Storage::get_best_block_hash() const {
+    return stored_hash(database_->get(keys::meta(keys::kBestBlockHash)), "bad best_block_hash len ");
+}
+
+StorageResult<std::optional<Hash256>> Storage::get_genesis_hash() const {
+    return stored_hash(database_->get(keys::meta(keys::kGenesisHash)), "bad genesis_hash len ");
+}
+
+StorageResult<void> Storage::set_genesis_hash(const Hash256& hash) {
+    TALYX_TRY(bool present, database_->exists(keys::meta(keys::kGenesisHash)));
+    if (present) {
+        return std::unexpected(storage_error::Corruption{"genesis hash already set"});
+    }
+    return database_->put(keys::meta(keys::kGenesisHash), hash.bytes);
+}
+
+StorageResult<void> Storage::write_height_index(std::uint32_t height, const Hash256& block_hash) {
+    return database_->put(keys::height_index(height), block_hash.bytes);
+}
+
+StorageResult<std::vector<Hash256>> Storage::get_address_txids(const Hash256& pubkey_hash) const {
+    std::vector<Hash256> txids;
+    TALYX_TRY_VOID(database_->scan(
+        keys::by_hash(keys::kAddressIndex, pubkey_hash),
+        [&](std::span<const std::uint8_t> key, std::span<const std::uint8_t>) -> StorageResult<void> {
+            if (key.size() == keys::kAddressIndexKeyLength) {
+                txids.push_back(hash_of(key.subspan(33)));
+            }
+            return {};
+        }));
+    return txids;
+}
+
+StorageResult<std::vector<AddressUtxo>> Storage::get_utxos_for_address(
+    const Hash256& pubkey_hash) const {
+    std::vector<AddressUtxo> utxos;
+    TALYX_TRY_VOID(database_->scan(
+        keys::Key{keys::kUtxo},
+        [&](std::span<const std::uint8_t> key,
+            std::span<const std::uint8_t> value) -> StorageResult<void> {
+            if (key.size() != keys::kUtxoKeyLength) {
+                return {};
+            }
+            auto entry = UtxoEntry::decode(value);
+            if (!entry) {
+                return std::unexpected(storage_error::Deserialization{entry.error()});
+            }
+            if (entry->pubkey_hash == pubkey_hash) {
+                utxos.push_back(AddressUtxo{
+                    hash_of(key.subspan(1, 32)),
+                    static_cast<std::uint32_t>(read_little_endian(key.subspan(33))), *entry});
+            }
+            return {};
+        }));
+    return utxos;
+}
+
+StorageResult<std::uint64_t> Storage::get_balance(const Hash256& pubkey_hash) const {
+    TALYX_TRY(auto utxos, get_utxos_for_address(pubkey_hash));
+    std::uint64_t balance = 0;
+    for (const auto& utxo : utxos) {
+        if (__builtin_add_overflow(balance, utxo.entry.value, &balance)) {
+            balance = ~std::uint64_t{0};
+        }
+    }
+    return balance;
+}
+
+}  // namespace talyx::node
