@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build ccache pkg-config
   libboost1.81-dev librocksdb-dev libssl-dev libsodium-dev libargon2-dev
   libspdlog-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 )
 
 missing=()
