@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "main/args.hpp"
+
+#include <gtest/gtest.h>
 
 namespace talyx::cli {
 namespace {
@@ -82,8 +82,8 @@ TEST(CommandLine, NumericErrorNamesTheOptionAndValue) {
 }
 
 TEST(CommandLine, TheTokenNeverAppearsInUsageErrors) {
-    auto exit = std::get<EarlyExit>(
-        parse({"--rpc-auth-token", "hunter2", "--rpc-auth-token", "hunter2"}));
+    auto exit =
+        std::get<EarlyExit>(parse({"--rpc-auth-token", "hunter2", "--rpc-auth-token", "hunter2"}));
     EXPECT_EQ(exit.status, 2);
     EXPECT_EQ(exit.err.find("hunter2"), std::string::npos) << exit.err;
 }

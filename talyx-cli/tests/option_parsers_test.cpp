@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "main/option_parsers.hpp"
 
 #include <sstream>
 
-#include <talyx/runtime/log.hpp>
+#include <gtest/gtest.h>
 
-#include "main/option_parsers.hpp"
+#include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
 namespace {
@@ -17,10 +17,14 @@ TEST(ParseNetwork, NamesInAnyCase) {
         std::optional<NetworkKind> network;
     };
     const Case cases[] = {
-        {"DEVNET", NetworkKind::devnet}, {"dev", NetworkKind::devnet},
-        {"Test", NetworkKind::testnet},  {"testnet", NetworkKind::testnet},
-        {"main", NetworkKind::mainnet},  {"MAINNET", NetworkKind::mainnet},
-        {"foo", std::nullopt},           {" main", std::nullopt},
+        {"DEVNET", NetworkKind::devnet},
+        {"dev", NetworkKind::devnet},
+        {"Test", NetworkKind::testnet},
+        {"testnet", NetworkKind::testnet},
+        {"main", NetworkKind::mainnet},
+        {"MAINNET", NetworkKind::mainnet},
+        {"foo", std::nullopt},
+        {" main", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 #include "main/args.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 
 namespace talyx::cli {
@@ -78,11 +77,11 @@ std::variant<Args, EarlyExit> parse_args(std::span<const std::string> arguments)
     };
     text_option("--network", network, "NETWORK", "Network to connect to (mainnet, testnet, devnet)")
         ->default_val(args.network);
-    text_option("--data-dir", data_dir, "DATA_DIR", "Data directory path")->default_val(args.data_dir);
+    text_option("--data-dir", data_dir, "DATA_DIR", "Data directory path")
+        ->default_val(args.data_dir);
     text_option("--rpc-bind", rpc_bind, "RPC_BIND", "RPC bind address")->default_val(args.rpc_bind);
     text_option("--p2p-bind", p2p_bind, "P2P_BIND", "P2P bind address")->default_val(args.p2p_bind);
-    auto* seeds_option =
-        text_option("--seeds", seeds, "SEEDS", "Seed nodes file (JSON format)");
+    auto* seeds_option = text_option("--seeds", seeds, "SEEDS", "Seed nodes file (JSON format)");
     app.add_option("--peer", args.peers,
                    "Connect directly to a peer (can be specified multiple times). Example: --peer "
                    "1.2.3.4:9000 --peer 5.6.7.8:9000")
@@ -94,7 +93,8 @@ std::variant<Args, EarlyExit> parse_args(std::span<const std::string> arguments)
     app.add_flag("--mine", args.mine, "Enable mining");
     auto* miner_option = text_option("--miner-address", miner_address, "MINER_ADDRESS",
                                      "Miner address for coinbase rewards (hex format)");
-    text_option("--log-level", log_level, "LOG_LEVEL", "Log level (error, warn, info, debug, trace)")
+    text_option("--log-level", log_level, "LOG_LEVEL",
+                "Log level (error, warn, info, debug, trace)")
         ->default_val(args.log_level);
     for (std::size_t i = 0; i < std::size(kNumericOptions); ++i) {
         const auto& numeric = kNumericOptions[i];

@@ -1,8 +1,8 @@
 #include "main/option_parsers.hpp"
 
-#include <fmt/format.h>
-
 #include <ostream>
+
+#include <fmt/format.h>
 
 #include <talyx/runtime/log.hpp>
 
@@ -83,8 +83,8 @@ std::expected<std::array<std::uint8_t, 32>, std::string> parse_miner_address(
         bytes.push_back(static_cast<char>(high << 4 | low));
     }
     if (bytes.size() != 32) {
-        return std::unexpected(std::string(
-            "Miner address must be 32 bytes (64 hex characters) or an tlz... address"));
+        return std::unexpected(
+            std::string("Miner address must be 32 bytes (64 hex characters) or an tlz... address"));
     }
     std::array<std::uint8_t, 32> address;
     std::copy(bytes.begin(), bytes.end(), address.begin());

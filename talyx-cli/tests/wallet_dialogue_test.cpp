@@ -1,0 +1,125 @@
+#include "main/wallet_dialogue.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <talyx/runtime/log.hpp>
+#include <talyx/testing/temp_dir.hpp>
+#include <talyx/wallet/address.hpp>
+
+namespace talyx::cli {
+namespace {
+
+class WalletDialogueTest : public ::testing::Test {
+  protected:
+    WalletDialogueTest() {
+        runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::info));
+        runtime::log::write_to_stream(log_, runtime::log::Colour::off);
+        options_.home = home_.path();
+        options_.kdf_memory_kib = 64;
+        options_.kdf_passes = 1;
+        options_.kdf_lanes = 1;
+    }
+    ~WalletDialogueTest() override { runtime::log::discard_output(); }
+
+    // Runs the dialogue with the given typed lines; returns the account id or the error.
+    std::expected<std::array<std::uint8_t, 32>, std::string> run(const std::string& typed) {
+        std::istringstream in(typed);
+        out_.str("");
+        log_.str("");
+        Console console{in, out_, false};
+        return load_or_create_wallet(options_, console);
+    }
+
+    std::filesystem::path wallet_path() const { return home_.path() / ".talyx" / "wallet.json"; }
+
+    talyx::testing::TempDir home_;
+    WalletDialogueOptions options_;
+    std::ostringstream out_;
+    std::ostringstream log_;
+};
+
+TEST_F(WalletDialogueTest, CreatesThenOpensWithTheTrimmedPassword) {
+    auto created = run("  YES \n  hunter2 \nhunter2\n");
+    ASSERT_TRUE(created.has_value()) << created.error();
+
+    // The 24 numbered words went straight to the console, the rest to the log.
+    std::string words = out_.str();
+    EXPECT_NE(words.find("     1. "), std::string::npos);
+    EXPECT_NE(words.find("    24. "), std::string::npos);
+    EXPECT_NE(words.find("  Type 'yes' to confirm you wrote the seed phrase down: "),
+              std::string::npos);
+    EXPECT_NE(words.find("Choose a wallet password: Confirm password: "), std::string::npos);
+    std::string log = log_.str();
+    EXPECT_NE(log.find("  No wallet found. Creating a new wallet."), std::string::npos);
+    primitives::Hash256 account{*created};
+    EXPECT_NE(log.find("  \u2713 Mining address: " + wallet::address::format_address(account)),
+              std::string::npos);
+
+    struct stat file_mode {};
+    ASSERT_EQ(stat(wallet_path().c_str(), &file_mode), 0);
+    EXPECT_EQ(file_mode.st_mode & 0777, 0600u);
+    struct stat folder_mode {};
+    ASSERT_EQ(stat(wallet_path().parent_path().c_str(), &folder_mode), 0);
+    EXPECT_EQ(folder_mode.st_mode & 0777, 0700u);
+
+    auto opened = run("hunter2\n");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(*opened, *created);
+    EXPECT_NE(log_.str().find("\u2713 Wallet loaded: " + wallet::address::format_address(account)),
+              std::string::npos);
+    EXPECT_EQ(out_.str(), "Enter wallet password: ");
+}
+
+TEST_F(WalletDialogueTest, EmptyPasswordIsAccepted) {
+    ASSERT_TRUE(run("yes\n\n\n").has_value());
+    EXPECT_TRUE(run("\n").has_value());
+}
+
+TEST_F(WalletDialogueTest, RefusalsWriteNothing) {
+    struct Case {
+        std::string typed;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"y\n", "Wallet creation cancelled."},
+        {"", "Wallet creation cancelled."},
+        {"yes\nabc\nabd\n", "Passwords do not match."},
+        {"yes\nabc\nabc \n", ""},  // trimmed: the same password
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(wallet_path());
+        auto result = run(c.typed);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value());
+            continue;
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(wallet_path()));
+        EXPECT_TRUE(std::filesystem::exists(wallet_path().parent_path()));
+    }
+}
+
+TEST_F(WalletDialogueTest, AnExistingFileIsNeverReplaced) {
+    ASSERT_TRUE(run("yes\npw\npw\n").has_value());
+    std::ifstream before_in(wallet_path());
+    std::string before((std::istreambuf_iterator<char>(before_in)), {});
+
+    EXPECT_EQ(run("wrong\n").error(), "Wrong password");
+
+    std::ofstream(wallet_path()) << "not a key file";
+    auto damaged = run("pw\n");
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_TRUE(damaged.error().starts_with("invalid keystore: ")) << damaged.error();
+    std::ifstream after_in(wallet_path());
+    std::string after((std::istreambuf_iterator<char>(after_in)), {});
+    EXPECT_EQ(after, "not a key file");
+    EXPECT_NE(before, after);
+}
+
+}  // namespace
+}  // namespace talyx::cli
