@@ -1,13 +1,13 @@
-#include <talyx/crypto/key_pair.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include <sodium.h>
 
+#include <talyx/crypto/key_pair.hpp>
 #include <talyx/primitives/sha256.hpp>
 #include <talyx/runtime/debug.hpp>
+#include <talyx/runtime/random.hpp>
 #include <talyx/runtime/secure_buffer.hpp>
 
 #include "mldsa/ml_dsa_87.hpp"
@@ -38,14 +38,8 @@ KeyPair::KeyPair(std::vector<std::uint8_t> secret, primitives::PublicKey public_
     : secret_(std::move(secret)), public_(std::move(public_key)) {}
 
 KeyPair KeyPair::generate() {
-    // sodium_init only fails when the system has no random source at all; no key can be made
-    // then. randombytes_buf reads the kernel's source (getrandom) and never fails.
-    static const bool sodium_ready = sodium_init() >= 0;
-    if (!sodium_ready) {
-        std::abort();
-    }
     std::vector<std::uint8_t> secret(kSecretLength);
-    randombytes_buf(secret.data(), secret.size());
+    runtime::fill_random(secret);
     auto key_pair = from_secret_bytes(std::move(secret));
     return std::move(*key_pair);
 }
@@ -68,7 +62,9 @@ std::expected<KeyPair, WalletError> KeyPair::from_seed(std::span<const std::uint
     return from_secret_bytes(std::vector<std::uint8_t>(first.begin(), first.end()));
 }
 
-KeyPair::~KeyPair() { wipe_secret(); }
+KeyPair::~KeyPair() {
+    wipe_secret();
+}
 
 KeyPair::KeyPair(KeyPair&& other) noexcept
     : secret_(std::move(other.secret_)), public_(std::move(other.public_)) {

@@ -2,11 +2,11 @@
 
 #include <talyx/runtime/clock.hpp>
 #include <talyx/runtime/hex.hpp>
+#include <talyx/runtime/random.hpp>
 #include <talyx/wallet/keystore.hpp>
 
 #include "keystore/algorithms.hpp"
 #include "keystore/cipher.hpp"
-#include "os_random.hpp"
 
 namespace talyx::wallet::keystore {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kIdLength = 16;
 // 16 random bytes in the 8-4-4-4-12 grouping of a UUID text, without version or variant bits.
 std::string new_file_id() {
     std::array<std::uint8_t, kIdLength> bytes{};
-    fill_random(bytes);
+    runtime::fill_random(bytes);
     const std::string digits = runtime::to_hex(bytes);
     return digits.substr(0, 8) + '-' + digits.substr(8, 4) + '-' + digits.substr(12, 4) + '-' +
            digits.substr(16, 4) + '-' + digits.substr(20);
@@ -33,9 +33,9 @@ std::expected<KeystoreFile, WalletError> encrypt_keystore_with_params(
     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> password,
     std::uint32_t m_cost, std::uint32_t t_cost, std::uint32_t p_cost) {
     std::array<std::uint8_t, kSaltLength> salt{};
-    fill_random(salt);
+    runtime::fill_random(salt);
     std::array<std::uint8_t, kNonceLength> nonce{};
-    fill_random(nonce);
+    runtime::fill_random(nonce);
 
     KdfParams kdf{std::string(kKdfAlgorithm), runtime::to_hex(salt), m_cost, t_cost, p_cost};
     TALYX_TRY(const auto key, derive_key(password, kdf));
