@@ -3,6 +3,7 @@
 // function attributes only, so nothing in this file runs unless the CPU check chose it.
 
 #include "keccak/keccak_x4.hpp"
+#include "keccak/step_constants.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -16,27 +17,9 @@ namespace talyx::crypto::keccak_x4 {
 
 namespace {
 
-constexpr std::array<std::uint64_t, 24> kRoundConstants = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
-    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
-    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
-    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
-};
-
-constexpr std::array<int, 25> kRho = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
-                                      25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
-
-constexpr std::array<int, 25> kPiTarget = [] {
-    std::array<int, 25> target{};
-    for (int y = 0; y < 5; ++y) {
-        for (int x = 0; x < 5; ++x) {
-            target[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
-        }
-    }
-    return target;
-}();
+using keccak_steps::kPiTarget;
+using keccak_steps::kRho;
+using keccak_steps::kRoundConstants;
 
 template <int N>
 TALYX_AVX2 __m256i rotl(__m256i x) {
