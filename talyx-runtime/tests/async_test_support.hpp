@@ -1,62 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
-#include <future>
-#include <memory>
-#include <stdexcept>
-#include <thread>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
+#include <talyx/testing/async_support.hpp>
 
 namespace talyx::runtime::async::testing {
-
-// Far above what any test needs; reached only when a test hangs.
-inline constexpr std::chrono::seconds kGuard{20};
-
-// Runs `main` on an io_context served by `threads` threads and returns its result. The context
-// lives only for this call, so every coroutine is gone before the test's own objects. A test that
-// has not finished within the guard fails instead of hanging; its context is then left alive
-// (and leaked), because the test's objects may still hold waiters that refer to it.
-template <typename T>
-T run_async(boost::asio::awaitable<T> main, std::size_t threads = 4) {
-    auto context = std::make_unique<boost::asio::io_context>();
-    auto result = boost::asio::co_spawn(boost::asio::make_strand(*context), std::move(main),
-                                        boost::asio::use_future);
-    std::vector<std::jthread> runners;
-    for (std::size_t i = 0; i < threads; ++i) {
-        runners.emplace_back([&context] { context->run_for(kGuard); });
-    }
-    bool finished = result.wait_for(kGuard) == std::future_status::ready;
-    context->stop();
-    runners.clear();
-    if (!finished) {
-        (void)context.release();
-        throw std::runtime_error("the test's coroutine did not finish within the guard time");
-    }
-    return result.get();
-}
-
-inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
-// Polls until `condition` holds; the guard of run_async bounds the wait.
-inline boost::asio::awaitable<void> wait_until(std::function<bool()> condition) {
-    while (!condition()) {
-        co_await sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
+using namespace talyx::testing;
 }  // namespace talyx::runtime::async::testing

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <talyx/node/network/message.hpp>
+#include <talyx/node/network/peer.hpp>
+#include <talyx/runtime/error.hpp>
+
+namespace talyx::node::network {
+
+struct LocalTip {
+    std::uint32_t height = 0;
+    Hash256 hash;
+};
+
+// Where a connection hands what its peer sends once the handshake is done. The network service
+// implements it; the connection writes the reply, if any, back on the same connection and only
+// logs a failure.
+class MessageReceiver {
+  public:
+    virtual ~MessageReceiver() = default;
+
+    virtual boost::asio::awaitable<
+        std::expected<std::optional<NetworkMessage>, runtime::RenderedError>>
+    handle_message(NetworkMessage message, PeerId sender) = 0;
+
+    // Our best height and hash for our Version and the block push; height 0 and a zero hash
+    // without a chain.
+    virtual boost::asio::awaitable<LocalTip> local_tip() = 0;
+};
+
+}  // namespace talyx::node::network

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <talyx/node/monotonic_source.hpp>
+#include <talyx/node/network/message.hpp>
+#include <talyx/node/network/network_error.hpp>
+#include <talyx/node/network/outbound_queue.hpp>
+#include <talyx/node/network/peer.hpp>
+#include <talyx/runtime/async/rw_lock.hpp>
+#include <talyx/runtime/clock.hpp>
+
+namespace talyx::node::network {
+
+struct PeerLimits {
+    std::size_t max_outbound = 16;
+    std::size_t max_inbound = 117;
+    std::size_t max_per_subnet = 4;
+    // A peer still short of Ready this long after registering is disconnected by sweep().
+    std::chrono::seconds handshake_timeout{60};
+    // Beyond this many bans the one that ends soonest makes room.
+    std::size_t max_bans = 10'000;
+};
+
+// The manager's hold on one connection: the queue its writer drains, and how to end it.
+struct PeerSender {
+    std::shared_ptr<OutboundQueue> queue;
+    std::function<void()> disconnect;
+};
+
+// "a.b.c.0" for IPv4; the first three groups and "::" for IPv6 ("fd00:ab:cd::").
+std::string peer_subnet_key(const IpAddress& ip);
+
+// The table of connected peers and banned addresses, shared by every user of the network.
+// The peer table's lock and the ban table's lock are never held together.
+class PeerManager {
+  public:
+    explicit PeerManager(std::string network_id, PeerLimits limits = {},
+                         MonotonicSource clock = runtime::monotonic_now);
+
+    const std::string& network_id() const { return network_id_; }
+
+    // Refuses banned addresses and enforces the limits; the check and the insertion happen under
+    // one hold of the table's lock.
+    boost::asio::awaitable<std::expected<PeerId, NetworkError>> register_peer(SocketAddress address,
+                                                                              bool is_outbound);
+    boost::asio::awaitable<std::expected<void, NetworkError>> set_sender(PeerId id,
+                                                                         PeerSender sender);
+    // Runs the handshake step on the peer's record; success renews last_seen.
+    boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, NetworkError>>
+    handle_handshake_message(PeerId id, NetworkMessage message);
+    // Forgets the peer; its connection is the caller's.
+    boost::asio::awaitable<void> remove_peer(PeerId id);
+    // Forgets the peer and ends its connection.
+    boost::asio::awaitable<void> disconnect_peer(PeerId id);
+
+    boost::asio::awaitable<std::optional<Peer>> get_peer(PeerId id);
+    boost::asio::awaitable<std::vector<PeerId>> peer_ids();
+    boost::asio::awaitable<std::size_t> ready_peer_count();
+    boost::asio::awaitable<std::vector<SocketAddress>> ready_peer_addresses();
+    boost::asio::awaitable<bool> is_connected(SocketAddress address);
+
+    // Queues for one Ready peer. A peer whose queue is full is disconnected.
+    boost::asio::awaitable<std::expected<void, NetworkError>> send_to_peer(PeerId id,
+                                                                           NetworkMessage message);
+    // Encodes once and queues the same frame for every Ready peer with a sender; returns how
+    // many took it.
+    boost::asio::awaitable<std::size_t> broadcast(NetworkMessage message);
+    boost::asio::awaitable<std::size_t> broadcast_except(PeerId skip, NetworkMessage message);
+
+    // Refuses the address's IP for `duration` and disconnects every peer at that IP.
+    boost::asio::awaitable<void> ban_peer(SocketAddress address, std::chrono::seconds duration);
+    // Drops expired bans and disconnects peers whose handshake ran out of time.
+    boost::asio::awaitable<void> sweep();
+    // Sweeps every `interval` until the task running it is aborted.
+    boost::asio::awaitable<void> sweep_every(std::chrono::steady_clock::duration interval);
+
+  private:
+    struct Entry {
+        Peer peer;
+        std::optional<PeerSender> sender;
+        runtime::MonotonicClock::time_point registered_at;
+    };
+    using PeerTable = std::unordered_map<PeerId, Entry>;
+    using BanTable = std::map<IpAddress, runtime::MonotonicClock::time_point>;
+
+    boost::asio::awaitable<bool> is_banned(const IpAddress& ip);
+    std::optional<NetworkError> limit_refusal(const PeerTable& peers, const SocketAddress& address,
+                                              bool is_outbound) const;
+    // How broadcast events name a block.
+    struct BlockLabel {
+        std::string hash;
+        std::uint32_t height = 0;
+    };
+    static std::optional<BlockLabel> block_label(const NetworkMessage& message);
+    std::size_t deliver(const PeerTable& peers, std::optional<PeerId> skip,
+                        const std::expected<SharedFrame, CodecError>& frame,
+                        const std::optional<BlockLabel>& block);
+    static void end_connection(const Entry& entry);
+
+    std::string network_id_;
+    PeerLimits limits_;
+    MonotonicSource clock_;
+    std::shared_ptr<runtime::async::RwLock<PeerTable>> peers_;
+    std::shared_ptr<runtime::async::RwLock<BanTable>> bans_;
+};
+
+}  // namespace talyx::node::network

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <talyx/node/network/codec.hpp>
+#include <talyx/node/network/message.hpp>
+#include <talyx/node/network/socket_address.hpp>
+#include <talyx/node/network/transport_error.hpp>
+
+namespace talyx::node::network {
+
+// The largest payload length a frame header may announce before anything else is checked.
+inline constexpr std::size_t kMaxStreamPayload = 4'000'000;
+
+struct TransportTimeouts {
+    // Separately for a frame's header and for its payload.
+    std::chrono::steady_clock::duration read = std::chrono::seconds(60);
+    // For one whole frame, once the connection's write turn has come.
+    std::chrono::steady_clock::duration write = std::chrono::seconds(60);
+};
+
+namespace detail {
+struct Stream;
+}
+
+// Another handle on a connection's write side, for the tasks that write besides its reader.
+// Frames from every handle are written whole, one after another.
+class ConnectionWriter {
+  public:
+    boost::asio::awaitable<std::expected<void, TransportError>> send(
+        const NetworkMessage& message) const;
+    // Writes a frame that is already encoded, such as one taken from an OutboundQueue.
+    boost::asio::awaitable<std::expected<void, TransportError>> send_frame(SharedFrame frame) const;
+    // Shuts the connection down: pending and later reads and writes fail.
+    void disconnect() const;
+
+  private:
+    friend class Connection;
+    explicit ConnectionWriter(std::shared_ptr<detail::Stream> stream);
+    std::shared_ptr<detail::Stream> stream_;
+};
+
+// One TCP connection to a peer, reading and writing whole frames. A write that has not finished
+// within its time-out shuts the connection down, since a half-written frame cannot be resumed.
+class Connection {
+  public:
+    Connection(std::shared_ptr<detail::Stream> stream, SocketAddress peer_address);
+
+    const SocketAddress& peer_address() const { return peer_address_; }
+
+    boost::asio::awaitable<std::expected<void, TransportError>> send(
+        const NetworkMessage& message) const;
+    // The next frame's message. For the connection's one reader only.
+    boost::asio::awaitable<std::expected<NetworkMessage, TransportError>> receive() const;
+
+    ConnectionWriter writer() const { return ConnectionWriter(stream_); }
+    void disconnect() const;
+
+  private:
+    std::shared_ptr<detail::Stream> stream_;
+    SocketAddress peer_address_;
+};
+
+// Opens a TCP connection to the address.
+boost::asio::awaitable<std::expected<Connection, TransportError>> connect(
+    SocketAddress address, TransportTimeouts timeouts = {});
+
+}  // namespace talyx::node::network

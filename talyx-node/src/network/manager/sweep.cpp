@@ -1,0 +1,43 @@
+#include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <talyx/node/network/peer_manager.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::node::network {
+
+boost::asio::awaitable<void> PeerManager::sweep() {
+    {
+        auto bans = co_await bans_->write();
+        runtime::MonotonicClock::time_point now = clock_();
+        std::erase_if(*bans, [&](const auto& ban) { return now >= ban.second; });
+    }
+    auto peers = co_await peers_->write();
+    runtime::MonotonicClock::time_point now = clock_();
+    std::erase_if(*peers, [&](const auto& item) {
+        const Entry& entry = item.second;
+        if (entry.peer.state == PeerState::ready ||
+            now - entry.registered_at < limits_.handshake_timeout) {
+            return false;
+        }
+        TALYX_INFO("talyx_node::network::manager", "PEER_DISCONNECTED: peer={}, reason={}",
+                   to_string(item.first), HandshakeError(handshake_error::Timeout{}).message());
+        end_connection(entry);
+        return true;
+    });
+}
+
+boost::asio::awaitable<void> PeerManager::sweep_every(
+    std::chrono::steady_clock::duration interval) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(interval);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_await sweep();
+    }
+}
+
+}  // namespace talyx::node::network

@@ -1,0 +1,185 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <talyx/consensus/block_contents.hpp>
+#include <talyx/runtime/async/timeout.hpp>
+#include <talyx/runtime/hex.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "stream.hpp"
+
+namespace talyx::node::network {
+
+namespace {
+
+using boost::asio::awaitable;
+using Outcome = std::expected<void, TransportError>;
+
+// How transport events name a block: its hash's first 8 bytes, height and frame size.
+struct BlockLabel {
+    std::string hash;
+    std::uint32_t height;
+    std::size_t size;
+};
+
+std::optional<BlockLabel> block_label(const NetworkMessage& message, std::size_t frame_size) {
+    const auto* block = std::get_if<message::Block>(&message);
+    if (block == nullptr) {
+        return std::nullopt;
+    }
+    auto hash = block->block.hash();
+    return BlockLabel{runtime::to_hex(std::span(hash.bytes).first(8)),
+                      consensus::block_height(block->block).value_or(0), frame_size};
+}
+
+transport_error::Io io_error(const boost::system::error_code& error) {
+    if (error == boost::asio::error::eof) {
+        return {IoKind::unexpected_eof, "early eof"};
+    }
+    return {IoKind::other, error.message()};
+}
+
+awaitable<boost::system::error_code> read_all(boost::asio::ip::tcp::socket& socket,
+                                              std::span<std::uint8_t> buffer) {
+    auto [error, ignored] =
+        co_await boost::asio::async_read(socket, boost::asio::buffer(buffer.data(), buffer.size()),
+                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return error;
+}
+
+awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& socket,
+                                               const FrameBytes& frame) {
+    auto [error, ignored] = co_await boost::asio::async_write(
+        socket, boost::asio::buffer(frame), boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return error;
+}
+
+awaitable<Outcome> read_exact(detail::Stream& stream, std::span<std::uint8_t> buffer,
+                              std::string_view timeout_text) {
+    auto read = co_await runtime::async::with_timeout(read_all(stream.socket, buffer),
+                                                      stream.timeouts.read);
+    if (!read) {
+        co_return std::unexpected(
+            transport_error::Io{IoKind::timed_out, std::string(timeout_text)});
+    }
+    if (*read) {
+        co_return std::unexpected(io_error(*read));
+    }
+    co_return Outcome{};
+}
+
+awaitable<Outcome> write_frame(detail::Stream& stream, const FrameBytes& frame) {
+    if (stream.shut_down) {
+        co_return std::unexpected(transport_error::ConnectionClosed{});
+    }
+    auto turn = co_await stream.write_turn.lock();
+    auto written = co_await runtime::async::with_timeout(write_all(stream.socket, frame),
+                                                         stream.timeouts.write);
+    if (!written) {
+        stream.shutdown();
+        co_return std::unexpected(
+            transport_error::Io{IoKind::timed_out, "message write timed out"});
+    }
+    if (*written) {
+        co_return std::unexpected(io_error(*written));
+    }
+    co_return Outcome{};
+}
+
+enum class Sender { connection, writer };
+
+awaitable<Outcome> send_message(detail::Stream& stream, const NetworkMessage& message,
+                                Sender sender) {
+    auto frame = encode(message);
+    if (!frame) {
+        co_return std::unexpected(transport_error::Message{std::move(frame).error()});
+    }
+    auto block = block_label(message, frame->size());
+    if (block && sender == Sender::connection) {
+        TALYX_INFO("talyx_node::network::transport",
+                   "TRANSPORT_BLOCK_SERIALIZE: hash={}, height={}, size={}", block->hash,
+                   block->height, block->size);
+    } else if (block) {
+        TALYX_INFO("talyx_node::network::transport",
+                   "CONNWRITER_BLOCK_SERIALIZE: hash={}, height={}, size={}", block->hash,
+                   block->height, block->size);
+    }
+    auto written = co_await write_frame(stream, *frame);
+    if (written && block && sender == Sender::connection) {
+        TALYX_INFO("talyx_node::network::transport",
+                   "TRANSPORT_BLOCK_WRITTEN: hash={}, height={}, size={}", block->hash,
+                   block->height, block->size);
+    } else if (written && block) {
+        TALYX_INFO("talyx_node::network::transport",
+                   "CONNWRITER_BLOCK_WRITTEN: hash={}, height={}, size={}", block->hash,
+                   block->height, block->size);
+    }
+    co_return written;
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<detail::Stream> stream, SocketAddress peer_address)
+    : stream_(std::move(stream)), peer_address_(peer_address) {}
+
+awaitable<Outcome> Connection::send(const NetworkMessage& message) const {
+    co_return co_await send_message(*stream_, message, Sender::connection);
+}
+
+awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive() const {
+    auto turn = co_await stream_->read_turn.lock();
+    FrameBytes frame(kFrameHeaderLength);
+    auto header = co_await read_exact(*stream_, frame, "message header read timed out");
+    if (!header) {
+        co_return std::unexpected(std::move(header).error());
+    }
+    std::uint8_t type = frame[0];
+    std::size_t length = announced_payload_length(frame);
+    TALYX_DEBUG("talyx_node::network::transport", "TRANSPORT_HEADER_READ: type={}, length={}", type,
+                length);
+    if (length > kMaxStreamPayload) {
+        co_return std::unexpected(transport_error::MessageTooLarge{length, kMaxStreamPayload});
+    }
+    if (length > kMaxPayloadSize) {
+        co_return std::unexpected(transport_error::Message{codec_error::MessageTooLarge{length}});
+    }
+    frame.resize(kFrameHeaderLength + length);
+    auto payload = co_await read_exact(*stream_, std::span(frame).subspan(kFrameHeaderLength),
+                                       "message payload read timed out");
+    if (!payload) {
+        co_return std::unexpected(std::move(payload).error());
+    }
+    auto message = decode(frame);
+    if (!message) {
+        co_return std::unexpected(transport_error::Message{std::move(message).error()});
+    }
+    if (auto block = block_label(*message, frame.size())) {
+        TALYX_INFO("talyx_node::network::transport",
+                   "TRANSPORT_BLOCK_RECEIVED: hash={}, height={}, size={}", block->hash,
+                   block->height, block->size);
+    }
+    co_return std::move(*message);
+}
+
+void Connection::disconnect() const {
+    stream_->shutdown();
+}
+
+ConnectionWriter::ConnectionWriter(std::shared_ptr<detail::Stream> stream)
+    : stream_(std::move(stream)) {}
+
+awaitable<Outcome> ConnectionWriter::send(const NetworkMessage& message) const {
+    co_return co_await send_message(*stream_, message, Sender::writer);
+}
+
+awaitable<Outcome> ConnectionWriter::send_frame(SharedFrame frame) const {
+    co_return co_await write_frame(*stream_, *frame);
+}
+
+void ConnectionWriter::disconnect() const {
+    stream_->shutdown();
+}
+
+}  // namespace talyx::node::network

@@ -1,0 +1,414 @@
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <talyx/node/network/peer_manager.hpp>
+#include <talyx/runtime/async/task.hpp>
+
+#include "../fake_clock.hpp"
+#include "../log_capture.hpp"
+#include "network_test_support.hpp"
+
+namespace talyx::node::network {
+namespace {
+
+using boost::asio::awaitable;
+using ::testing::HasSubstr;
+using testing::ipv4;
+using testing::run_async;
+
+const std::string kDevnet = "talyx-dev-1";
+
+// The far end of a registered peer: its queue, and whether the manager asked to disconnect it.
+struct FakeLink {
+    std::shared_ptr<OutboundQueue> queue;
+    std::shared_ptr<std::atomic<bool>> disconnected = std::make_shared<std::atomic<bool>>(false);
+
+    PeerSender sender() const {
+        return PeerSender{queue, [flag = disconnected] { *flag = true; }};
+    }
+};
+
+awaitable<FakeLink> fake_link(std::size_t max_frames = OutboundQueue::kMaxFrames,
+                              std::size_t max_bytes = OutboundQueue::kMaxBytes) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_return FakeLink{std::make_shared<OutboundQueue>(executor, max_frames, max_bytes)};
+}
+
+awaitable<void> complete_handshake(PeerManager& manager, PeerId id) {
+    EXPECT_TRUE(co_await manager.handle_handshake_message(id, new_version(kDevnet, 1)));
+    EXPECT_TRUE(co_await manager.handle_handshake_message(id, message::VerAck{}));
+}
+
+// A Ready peer with a sender.
+awaitable<std::pair<PeerId, FakeLink>> ready_peer(PeerManager& manager, SocketAddress address,
+                                                  FakeLink link) {
+    auto id = (co_await manager.register_peer(address, false)).value();
+    EXPECT_TRUE(co_await manager.set_sender(id, link.sender()));
+    co_await complete_handshake(manager, id);
+    co_return std::pair{id, std::move(link)};
+}
+
+std::string refusal(const std::expected<PeerId, NetworkError>& registered) {
+    return registered ? "registered" : registered.error().message();
+}
+
+TEST(PeerSubnetKey, KeysOfIpv4AndIpv6) {
+    EXPECT_EQ(peer_subnet_key(Ipv4{{10, 1, 2, 3}}), "10.1.2.0");
+    Ipv6 v6{{0xfd, 0x00, 0x00, 0xab, 0x00, 0xcd, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x05}};
+    EXPECT_EQ(peer_subnet_key(v6), "fd00:ab:cd::");
+    Ipv6 mapped{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}};
+    EXPECT_EQ(peer_subnet_key(mapped), "0:0:0::");
+}
+
+TEST(PeerManager, BanEndsExactlyAtItsExpiry) {
+    node::testing::FakeClock clock;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnet, {}, clock.source());
+        co_await manager.ban_peer(ipv4(10, 0, 0, 5, 9000), std::chrono::seconds(600));
+        clock.advance(std::chrono::seconds(599));
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 5, 1), false)),
+                  "peer is banned");
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 5, 2), true)),
+                  "peer is banned");
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 6, 1), false));
+        Ipv6 mapped{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5}};
+        EXPECT_TRUE(co_await manager.register_peer(SocketAddress{mapped, 1, 0, 0}, false));
+
+        clock.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 5, 3), false));
+    }());
+}
+
+TEST(PeerManager, OutboundLimitCountsOutboundEntriesInAnyState) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        std::vector<PeerId> outbound;
+        for (std::uint8_t i = 1; i <= 16; ++i) {
+            outbound.push_back(
+                (co_await manager.register_peer(ipv4(10, 0, i, 1, 1), true)).value());
+        }
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 99, 1, 1), true)),
+                  "outbound peer limit reached");
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 99, 1, 1), false));
+        co_await manager.remove_peer(outbound.front());
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 99, 1, 1), true));
+    }());
+}
+
+TEST(PeerManager, InboundPeersPerSubnetAreLimited) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        for (std::uint8_t i = 1; i <= 4; ++i) {
+            EXPECT_TRUE(co_await manager.register_peer(ipv4(192, 168, 5, i, 1), false));
+        }
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(192, 168, 5, 200, 1), false)),
+                  "subnet peer limit reached (max 4 peers per /24 subnet)");
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(192, 168, 6, 1, 1), false));
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(192, 168, 5, 9, 1), true));
+
+        auto v6 = [](std::uint8_t group4) {
+            return SocketAddress{Ipv6{{0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, group4}}, 1, 0, 0};
+        };
+        for (std::uint8_t i = 1; i <= 4; ++i) {
+            EXPECT_TRUE(co_await manager.register_peer(v6(i), false));
+        }
+        EXPECT_EQ(refusal(co_await manager.register_peer(v6(5), false)),
+                  "subnet peer limit reached (max 4 peers per /24 subnet)");
+    }());
+}
+
+TEST(PeerManager, InboundPeersHaveATotalCap) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        for (int i = 0; i < 117; ++i) {
+            auto address = ipv4(10, static_cast<std::uint8_t>(i / 200),
+                                static_cast<std::uint8_t>(i % 200), 1, 1);
+            EXPECT_TRUE(co_await manager.register_peer(address, false));
+        }
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(11, 0, 0, 1, 1), false)),
+                  "inbound peer limit reached (max 117 peers)");
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(11, 0, 0, 1, 1), true));
+    }());
+}
+
+TEST(PeerManager, IdsStayUniqueUnderConcurrentRegistration) {
+    auto ids = run_async([]() -> awaitable<std::vector<PeerId>> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        PeerManager manager(kDevnet, PeerLimits{.max_outbound = 1000});
+        std::vector<runtime::async::TaskHandle<void>> tasks;
+        for (int i = 0; i < 200; ++i) {
+            tasks.push_back(
+                runtime::async::spawn(executor, [](PeerManager m, int n) -> awaitable<void> {
+                    auto address = ipv4(10, 0, static_cast<std::uint8_t>(n), 1, 1);
+                    EXPECT_TRUE(co_await m.register_peer(address, true));
+                }(manager, i)));
+        }
+        for (auto& task : tasks) {
+            EXPECT_TRUE(co_await task.join());
+        }
+        co_return co_await manager.peer_ids();
+    }());
+    EXPECT_EQ(ids.size(), 200u);
+    EXPECT_EQ(std::set<PeerId>(ids.begin(), ids.end()).size(), 200u);
+}
+
+TEST(PeerManager, ConcurrentRegistrationsNeverPassTheLimitTogether) {
+    auto admitted = run_async([]() -> awaitable<std::size_t> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        PeerManager manager(kDevnet);
+        std::vector<runtime::async::TaskHandle<bool>> tasks;
+        for (int i = 0; i < 64; ++i) {
+            tasks.push_back(
+                runtime::async::spawn(executor, [](PeerManager m, int n) -> awaitable<bool> {
+                    auto address = ipv4(10, 0, static_cast<std::uint8_t>(n), 1, 1);
+                    co_return (co_await m.register_peer(address, true)).has_value();
+                }(manager, i)));
+        }
+        for (auto& task : tasks) {
+            EXPECT_TRUE(co_await task.join());
+        }
+        co_return (co_await manager.peer_ids()).size();
+    }());
+    EXPECT_EQ(admitted, 16u);
+}
+
+TEST(PeerManager, SendToPeerRefusals) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto send_text = [&](PeerId id) -> awaitable<std::string> {
+            auto sent = co_await manager.send_to_peer(id, message::Ping{1});
+            co_return sent ? std::string("sent") : sent.error().message();
+        };
+        EXPECT_EQ(co_await send_text(PeerId{1}), "peer not found: PeerId(1)");
+
+        auto connecting = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
+        EXPECT_EQ(co_await send_text(connecting), "peer not ready: " + to_string(connecting));
+        EXPECT_TRUE(co_await manager.handle_handshake_message(connecting, new_version(kDevnet, 0)));
+        EXPECT_EQ(co_await send_text(connecting), "peer not ready: " + to_string(connecting));
+
+        auto no_sender = (co_await manager.register_peer(ipv4(10, 0, 1, 1, 1), false)).value();
+        co_await complete_handshake(manager, no_sender);
+        EXPECT_EQ(co_await send_text(no_sender), "send error: peer has no sender");
+        EXPECT_EQ(co_await manager.ready_peer_count(), 1u);
+
+        auto [ready, link] =
+            co_await ready_peer(manager, ipv4(10, 0, 2, 1, 1), co_await fake_link());
+        EXPECT_EQ(co_await send_text(ready), "sent");
+        link.queue->close();
+        EXPECT_EQ(co_await send_text(ready), "send error: send failed: channel closed");
+    }());
+}
+
+TEST(PeerManager, APeerThatFallsBehindIsDisconnected) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto [by_count, count_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 0, 1, 1), co_await fake_link(2));
+        EXPECT_TRUE(co_await manager.send_to_peer(by_count, message::Ping{1}));
+        EXPECT_TRUE(co_await manager.send_to_peer(by_count, message::Ping{2}));
+        EXPECT_FALSE(co_await manager.send_to_peer(by_count, message::Ping{3}));
+        EXPECT_TRUE(*count_link.disconnected);
+
+        auto [by_bytes, bytes_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link(100, 1000));
+        auto block = testing::sample_block(1, 2000);
+        EXPECT_EQ(co_await manager.broadcast(message::Block{block}), 0u);
+        EXPECT_TRUE(*bytes_link.disconnected);
+        EXPECT_EQ(bytes_link.queue->queued_bytes(), 0u);
+    }());
+}
+
+TEST(PeerManager, BroadcastSharesOneEncodedFrame) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        std::vector<FakeLink> links;
+        for (std::uint8_t i = 1; i <= 3; ++i) {
+            links.push_back(
+                (co_await ready_peer(manager, ipv4(10, 0, i, 1, 1), co_await fake_link())).second);
+        }
+        auto block = testing::sample_block(4, 5000);
+        EXPECT_EQ(co_await manager.broadcast(message::Block{block}), 3u);
+        std::set<const FrameBytes*> frames;
+        for (auto& link : links) {
+            auto frame = co_await link.queue->next();
+            EXPECT_TRUE(frame);
+            if (frame) {
+                EXPECT_EQ(decode(**frame), NetworkMessage(message::Block{block}));
+                frames.insert(frame->get());
+            }
+        }
+        EXPECT_EQ(frames.size(), 1u);
+    }());
+}
+
+TEST(PeerManager, BroadcastExceptSkipsOnlyThatPeer) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto [first, first_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
+        auto [second, second_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 2, 1, 1), co_await fake_link());
+        EXPECT_EQ(co_await manager.broadcast_except(first, message::Ping{1}), 1u);
+        EXPECT_EQ(first_link.queue->queued_bytes(), 0u);
+        EXPECT_GT(second_link.queue->queued_bytes(), 0u);
+        EXPECT_EQ(co_await manager.broadcast_except(PeerId{12345}, message::Ping{2}), 2u);
+    }());
+}
+
+int occurrences(const std::string& text, const std::string& key) {
+    int count = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(PeerManager, BlockBroadcastEvents) {
+    runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug));
+    node::testing::LogCapture log;
+    auto block = testing::sample_block(21);
+    run_async([&]() -> awaitable<void> {
+        PeerManager empty(kDevnet);
+        EXPECT_EQ(co_await empty.broadcast(message::Block{block}), 0u);
+    }());
+    std::string hash = block.hash().to_hex();
+    EXPECT_THAT(log.text(),
+                HasSubstr("BROADCAST_START: hash=" + hash + ", height=21, ready_peers=0/0"));
+    EXPECT_THAT(log.text(), HasSubstr("BROADCAST_COMPLETE: hash=" + hash + ", height=21, sent=0"));
+    EXPECT_EQ(occurrences(log.text(), "BROADCAST_"), 2);
+
+    node::testing::LogCapture three;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
+        co_await complete_handshake(
+            manager, (co_await manager.register_peer(ipv4(10, 0, 2, 1, 1), false)).value());
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 3, 1, 1), false));
+        EXPECT_EQ(co_await manager.broadcast(message::Tx{block.transactions.front()}), 1u);
+        EXPECT_EQ(co_await manager.broadcast(message::Block{block}), 1u);
+    }());
+    runtime::log::set_filter(runtime::log::Filter());
+    std::string text = three.text();
+    EXPECT_EQ(occurrences(text, "BROADCAST_START"), 1);
+    EXPECT_EQ(occurrences(text, "BROADCAST_PEER_STATE"), 3);
+    EXPECT_EQ(occurrences(text, "BROADCAST_SENT_TO_PEER"), 1);
+    EXPECT_EQ(occurrences(text, "BROADCAST_NO_SENDER"), 1);
+    EXPECT_EQ(occurrences(text, "BROADCAST_PEER_NOT_READY"), 1);
+    EXPECT_THAT(text, HasSubstr("ready_peers=2/3"));
+    EXPECT_THAT(text, HasSubstr("state=Connecting"));
+    EXPECT_THAT(text, HasSubstr("BROADCAST_COMPLETE: hash=" + hash + ", height=21, sent=1"));
+}
+
+TEST(PeerManager, BanDisconnectsEveryPeerAtThatAddress) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto [banned, banned_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 0, 7, 1), co_await fake_link());
+        auto [other, other_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 0, 8, 1), co_await fake_link());
+        co_await manager.ban_peer(ipv4(10, 0, 0, 7, 5555), std::chrono::seconds(600));
+        EXPECT_TRUE(*banned_link.disconnected);
+        EXPECT_FALSE(*other_link.disconnected);
+        EXPECT_FALSE(co_await manager.get_peer(banned));
+        EXPECT_TRUE(co_await manager.get_peer(other));
+    }());
+}
+
+TEST(PeerManager, DisconnectPeerClosesItsConnection) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto [id, link] = co_await ready_peer(manager, ipv4(10, 0, 0, 7, 1), co_await fake_link());
+        co_await manager.disconnect_peer(id);
+        EXPECT_TRUE(*link.disconnected);
+        EXPECT_FALSE(co_await manager.is_connected(ipv4(10, 0, 0, 7, 1)));
+        EXPECT_FALSE(link.queue->push(std::make_shared<const FrameBytes>(FrameBytes{1})));
+    }());
+}
+
+TEST(PeerManager, SweepDisconnectsStalledHandshakesAndDropsExpiredBans) {
+    node::testing::FakeClock clock;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnet, {}, clock.source());
+        FakeLink stalled_link = co_await fake_link();
+        auto stalled = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
+        EXPECT_TRUE(co_await manager.set_sender(stalled, stalled_link.sender()));
+        auto [ready, ready_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
+        co_await manager.ban_peer(ipv4(10, 0, 2, 1, 1), std::chrono::seconds(30));
+
+        clock.advance(std::chrono::seconds(59));
+        co_await manager.sweep();
+        EXPECT_TRUE(co_await manager.get_peer(stalled));
+
+        clock.advance(std::chrono::seconds(1));
+        co_await manager.sweep();
+        EXPECT_FALSE(co_await manager.get_peer(stalled));
+        EXPECT_TRUE(*stalled_link.disconnected);
+        EXPECT_TRUE(co_await manager.get_peer(ready));
+        EXPECT_FALSE(*ready_link.disconnected);
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 2, 1, 1), false));
+    }());
+}
+
+TEST(PeerManager, PeriodicSweepRunsUntilAborted) {
+    node::testing::FakeClock clock;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnet, {}, clock.source());
+        auto stalled = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
+        clock.advance(std::chrono::seconds(60));
+        auto sweeper = runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                             manager.sweep_every(std::chrono::milliseconds(5)));
+        while (co_await manager.get_peer(stalled)) {
+            co_await testing::sleep_for(std::chrono::milliseconds(1));
+        }
+        sweeper.abort();
+        EXPECT_EQ(
+            co_await sweeper.join(),
+            std::unexpected(runtime::async::AsyncError(runtime::async::async_error::Cancelled{})));
+    }());
+}
+
+TEST(PeerManager, BanTableIsBoundedByEvictingTheSoonestExpiry) {
+    node::testing::FakeClock clock;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnet, PeerLimits{.max_bans = 2}, clock.source());
+        co_await manager.ban_peer(ipv4(10, 0, 0, 1, 1), std::chrono::seconds(100));
+        co_await manager.ban_peer(ipv4(10, 0, 0, 2, 1), std::chrono::seconds(50));
+        co_await manager.ban_peer(ipv4(10, 0, 0, 3, 1), std::chrono::seconds(200));
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 2, 1), false));
+        EXPECT_FALSE(co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false));
+        EXPECT_FALSE(co_await manager.register_peer(ipv4(10, 0, 0, 3, 1), false));
+    }());
+}
+
+TEST(PeerManager, HandshakeThroughTheManager) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto id = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
+        auto before = co_await manager.get_peer(id);
+        auto refused = co_await manager.handle_handshake_message(
+            id, message::Version{VersionMessage{1, "talyx-test-1", 5, 0, 0, ""}});
+        EXPECT_EQ(refused ? std::string() : refused.error().message(),
+                  "handshake error: network mismatch: expected talyx-dev-1, got talyx-test-1");
+        EXPECT_EQ(co_await manager.get_peer(id), before);
+
+        co_await complete_handshake(manager, id);
+        auto peer = co_await manager.get_peer(id);
+        EXPECT_EQ(peer ? peer->state : PeerState::connecting, PeerState::ready);
+        EXPECT_EQ(co_await manager.ready_peer_addresses(),
+                  std::vector<SocketAddress>{ipv4(10, 0, 0, 1, 1)});
+
+        co_await manager.remove_peer(id);
+        auto gone = co_await manager.handle_handshake_message(id, message::VerAck{});
+        EXPECT_EQ(gone, std::unexpected(NetworkError(network_error::PeerNotFound{id})));
+    }());
+}
+
+}  // namespace
+}  // namespace talyx::node::network

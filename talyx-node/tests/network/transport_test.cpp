@@ -1,0 +1,244 @@
+#include <string>
+#include <vector>
+
+#include <boost/asio/write.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <talyx/node/network/transport.hpp>
+#include <talyx/runtime/async/task.hpp>
+
+#include "../log_capture.hpp"
+#include "network_test_support.hpp"
+
+namespace talyx::node::network {
+namespace {
+
+using boost::asio::awaitable;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::HasSubstr;
+using testing::run_async;
+
+constexpr TransportTimeouts kShort{std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+
+awaitable<void> write_raw(boost::asio::ip::tcp::socket& socket, const Bytes& bytes) {
+    co_await boost::asio::async_write(socket, boost::asio::buffer(bytes),
+                                      boost::asio::use_awaitable);
+}
+
+Bytes header(std::uint8_t type, std::uint32_t length) {
+    return {type, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+}
+
+TEST(Transport, MessagesCrossALoopbackConnectionBothWays) {
+    run_async([]() -> awaitable<void> {
+        auto pair = co_await testing::connection_pair();
+        EXPECT_TRUE(co_await pair.client.send(message::Ping{7}));
+        EXPECT_EQ(co_await pair.server.receive(), NetworkMessage(message::Ping{7}));
+        EXPECT_TRUE(co_await pair.server.writer().send(message::Pong{7}));
+        EXPECT_EQ(co_await pair.client.receive(), NetworkMessage(message::Pong{7}));
+    }());
+}
+
+// Each case: the bytes a peer sends, and the error the reader reports without more bytes.
+struct RefusedHeader {
+    Bytes bytes;
+    TransportError error;
+    std::string text;
+};
+
+TEST(Transport, OversizeAnnouncementsFailBeforeAnyPayloadArrives) {
+    std::vector<RefusedHeader> cases = {
+        {header(7, 4'000'001), transport_error::MessageTooLarge{4'000'001, 4'000'000},
+         "message too large: 4000001 bytes (max 4000000)"},
+        {header(7, 2'000'001), transport_error::Message{codec_error::MessageTooLarge{2'000'001}},
+         "message error: message too large: 2000001 bytes"},
+    };
+    for (const auto& c : cases) {
+        // The long time-out shows the refusal does not wait for the missing payload.
+        run_async([&]() -> awaitable<void> {
+            auto pair = co_await testing::raw_pair();
+            co_await write_raw(pair.raw, c.bytes);
+            auto received = co_await pair.connection.receive();
+            EXPECT_EQ(received, std::unexpected(c.error));
+            EXPECT_EQ(received.error().message(), c.text);
+        }());
+    }
+}
+
+TEST(Transport, APayloadOfExactlyTheLimitIsRead) {
+    run_async([]() -> awaitable<void> {
+        auto pair = co_await testing::raw_pair();
+        ChatMessagePayload chat;
+        chat.signature.assign(kMaxPayloadSize - 10, 1);
+        NetworkMessage largest = message::ChatMessage{chat};
+        auto frame = encode(largest).value();
+        auto writing = runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                             write_raw(pair.raw, frame));
+        EXPECT_EQ(co_await pair.connection.receive(), largest);
+        EXPECT_TRUE(co_await writing.join());
+    }());
+}
+
+struct ReadFailure {
+    const char* name;
+    Bytes bytes;
+    bool close_after;
+    std::string text;
+};
+
+TEST(Transport, ReadFailuresAndTheirTexts) {
+    std::vector<ReadFailure> cases = {
+        {"silent peer", {}, false, "IO error: message header read timed out"},
+        {"header then silence", header(2, 3), false, "IO error: message payload read timed out"},
+        {"close inside header", {0x02, 0x01, 0x00}, true, "IO error: early eof"},
+        {"close inside payload", {0x02, 0x03, 0, 0, 0, 0x01}, true, "IO error: early eof"},
+        {"type 24 with payload",
+         [] {
+             Bytes bytes = header(24, 10);
+             bytes.resize(15, 0);
+             return bytes;
+         }(),
+         false, "message error: invalid message type: 24"},
+    };
+    for (const auto& c : cases) {
+        auto received =
+            run_async([&]() -> awaitable<std::expected<NetworkMessage, TransportError>> {
+                auto pair = co_await testing::raw_pair(kShort);
+                if (!c.bytes.empty()) {
+                    co_await write_raw(pair.raw, c.bytes);
+                }
+                if (c.close_after) {
+                    pair.raw.close();
+                }
+                co_return co_await pair.connection.receive();
+            }());
+        ASSERT_FALSE(received) << c.name;
+        EXPECT_EQ(received.error().message(), c.text) << c.name;
+    }
+}
+
+TEST(Transport, ReadTimeOutsHaveTheTimedOutKind) {
+    auto received = run_async([]() -> awaitable<std::expected<NetworkMessage, TransportError>> {
+        auto pair = co_await testing::raw_pair(kShort);
+        co_return co_await pair.connection.receive();
+    }());
+    ASSERT_FALSE(received);
+    const auto* io = received.error().get_if<transport_error::Io>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->kind, IoKind::timed_out);
+}
+
+TEST(Transport, ConcurrentSendersNeverInterleaveFrames) {
+    constexpr int kPerSender = 20;
+    run_async([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto pair = co_await testing::connection_pair();
+        auto burst = [](ConnectionWriter writer, std::uint8_t fill) -> awaitable<void> {
+            ChatMessagePayload chat;
+            chat.signature.assign(300'000, fill);
+            for (int i = 0; i < kPerSender; ++i) {
+                EXPECT_TRUE(co_await writer.send(message::ChatMessage{chat}));
+            }
+        };
+        auto first = runtime::async::spawn(executor, burst(pair.client.writer(), 1));
+        auto second = runtime::async::spawn(executor, burst(pair.client.writer(), 2));
+        for (int i = 0; i < 2 * kPerSender; ++i) {
+            auto received = co_await pair.server.receive();
+            EXPECT_TRUE(received);
+            if (!received) {
+                co_return;
+            }
+            const auto& signature = std::get<message::ChatMessage>(*received).payload.signature;
+            EXPECT_EQ(signature.size(), 300'000u);
+            EXPECT_TRUE(std::ranges::all_of(signature, [&](auto b) { return b == signature[0]; }));
+        }
+        EXPECT_TRUE(co_await first.join());
+        EXPECT_TRUE(co_await second.join());
+    }());
+}
+
+TEST(Transport, AnUnencodableMessageLeavesTheStreamUntouched) {
+    run_async([]() -> awaitable<void> {
+        auto pair = co_await testing::connection_pair();
+        ChatMessagePayload chat;
+        chat.signature.assign(kMaxPayloadSize, 0);
+        auto refused = co_await pair.client.send(message::ChatMessage{chat});
+        EXPECT_EQ(refused, std::unexpected(TransportError(transport_error::Message{
+                               codec_error::MessageTooLarge{kMaxPayloadSize + 10}})));
+        EXPECT_TRUE(co_await pair.client.send(message::Ping{1}));
+        EXPECT_EQ(co_await pair.server.receive(), NetworkMessage(message::Ping{1}));
+    }());
+}
+
+TEST(Transport, AWriteThatCannotFinishTimesOutAndShutsTheConnection) {
+    run_async([]() -> awaitable<void> {
+        // The server never reads, so the socket buffers fill and a write stalls.
+        auto pair = co_await testing::connection_pair(kShort);
+        ChatMessagePayload chat;
+        chat.signature.assign(1'900'000, 0);
+        std::expected<void, TransportError> sent;
+        for (int i = 0; i < 64 && sent; ++i) {
+            sent = co_await pair.client.send(message::ChatMessage{chat});
+        }
+        EXPECT_EQ(sent, std::unexpected(TransportError(
+                            transport_error::Io{IoKind::timed_out, "message write timed out"})));
+        EXPECT_EQ(co_await pair.client.send(message::Ping{1}),
+                  std::unexpected(TransportError(transport_error::ConnectionClosed{})));
+    }());
+}
+
+TEST(Transport, DisconnectEndsThePeersReads) {
+    auto received = run_async([]() -> awaitable<std::expected<NetworkMessage, TransportError>> {
+        auto pair = co_await testing::connection_pair();
+        pair.client.disconnect();
+        co_return co_await pair.server.receive();
+    }());
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().message(), "IO error: early eof");
+}
+
+TEST(Transport, BlockEventsNameTheSameBlockOnBothSendPaths) {
+    node::testing::LogCapture log;
+    run_async([]() -> awaitable<void> {
+        auto pair = co_await testing::connection_pair();
+        auto block = testing::sample_block(12);
+        EXPECT_TRUE(co_await pair.client.send(message::Block{block}));
+        EXPECT_TRUE(co_await pair.client.writer().send(message::Block{block}));
+        EXPECT_TRUE(co_await pair.client.send(message::Ping{1}));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(co_await pair.server.receive());
+        }
+    }());
+    auto block = testing::sample_block(12);
+    std::string values =
+        fmt::format("hash={}, height=12, size={}", block.hash().to_hex().substr(0, 16),
+                    encode(message::Block{block})->size());
+    std::string text = log.text();
+    for (const char* key :
+         {"TRANSPORT_BLOCK_SERIALIZE", "TRANSPORT_BLOCK_WRITTEN", "CONNWRITER_BLOCK_SERIALIZE",
+          "CONNWRITER_BLOCK_WRITTEN", "TRANSPORT_BLOCK_RECEIVED"}) {
+        EXPECT_THAT(text, HasSubstr(std::string(key) + ": " + values)) << key;
+    }
+}
+
+TEST(Transport, ConnectToAClosedPortFails) {
+    auto refused = run_async([]() -> awaitable<std::optional<TransportError>> {
+        SocketAddress closed;
+        {
+            auto acceptor = testing::loopback_acceptor(co_await boost::asio::this_coro::executor);
+            closed = to_socket_address(acceptor.local_endpoint());
+        }
+        auto connected = co_await connect(closed);
+        if (connected) {
+            co_return std::nullopt;
+        }
+        co_return connected.error();
+    }());
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(refused->message(), HasSubstr("IO error: "));
+}
+
+}  // namespace
+}  // namespace talyx::node::network
