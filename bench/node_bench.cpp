@@ -1,0 +1,373 @@
+// The node's block acceptance, reorganisation and template building, each beside the work it
+// is built on measured in the same process: the chain state alone, signature checks alone, and
+// copying the pool in fee order.
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include <talyx/consensus/block_contents.hpp>
+#include <talyx/consensus/mining.hpp>
+#include <talyx/consensus/reward.hpp>
+#include <talyx/crypto/key_pair.hpp>
+#include <talyx/crypto/signature.hpp>
+#include <talyx/node/genesis.hpp>
+#include <talyx/node/node.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace {
+
+using namespace talyx;
+using primitives::Amount;
+using primitives::Block;
+using primitives::Hash256;
+using primitives::NetworkKind;
+using primitives::Transaction;
+using primitives::TxOutput;
+
+// A one-input transfer is 7,329 canonical bytes: 540 of them (3,957,660 bytes) make the
+// largest such block under the 4,000,000-byte limit.
+constexpr std::size_t kTransfers = 540;
+// Blocks of transfers processed, one per iteration.
+constexpr std::size_t kTransferBlocks = 6;
+// A coinbase of this many outputs stays under the transaction size limit.
+constexpr std::size_t kOutputsPerFunding = 1'700;
+constexpr std::size_t kReorgDepth = 100;
+constexpr std::size_t kReorgRounds = 5;
+constexpr std::size_t kPoolEntries = 50'000;
+
+const Hash256 kPayee{{7}};
+
+std::filesystem::path scratch(const char* name) {
+    auto path = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path);
+    return path;
+}
+
+Transaction coinbase(std::vector<TxOutput> outputs, std::uint32_t height) {
+    Transaction tx;
+    tx.version = 1;
+    tx.tx_type = primitives::TxType::coinbase;
+    tx.nonce = height;
+    tx.outputs = std::move(outputs);
+    return tx;
+}
+
+// Above height 60 the retarget holds devnet blocks to the network's general limit, about 2^24
+// hashes each: the reorganisation's setup takes minutes.
+Block mined(const Hash256& parent, std::uint32_t height, std::uint32_t bits,
+            std::vector<Transaction> transactions) {
+    Block block;
+    block.header.version = 1;
+    block.header.prev_block_hash = parent;
+    block.header.timestamp =
+        node::genesis::genesis_block(NetworkKind::devnet).header.timestamp + 30 * height;
+    block.header.difficulty_target = bits;
+    block.transactions = std::move(transactions);
+    block.header.merkle_root = consensus::merkle_root(block.transactions);
+    consensus::mine_nonce(block.header);
+    return block;
+}
+
+node::Node open_node(const char* name, std::uint64_t pool_bytes = 300'000'000) {
+    node::NodeConfig config;
+    config.data_dir = scratch(name);
+    config.network = NetworkKind::devnet;
+    config.mempool_max_size = pool_bytes;
+    config.mempool_max_count = kPoolEntries;
+    return node::Node::open(config).value();
+}
+
+Hash256 tip(const node::Node& node) {
+    return *node.chain_state().best_block_hash();
+}
+std::uint32_t next_height(const node::Node& node) {
+    return *node.chain_state().best_height() + 1;
+}
+
+std::uint32_t next_bits(const node::Node& node, const Hash256& parent, std::uint32_t height) {
+    return node.chain_state().next_difficulty_bits(parent, height).value();
+}
+
+// Connects a block whose coinbase pays count equal outputs to owner; returns the coinbase.
+Transaction fund(node::Node& node, std::size_t count, const Hash256& owner) {
+    std::uint32_t height = next_height(node);
+    Amount each = Amount::unchecked(consensus::block_reward(height).units() / count);
+    Transaction funding = coinbase(std::vector(count, TxOutput{each, owner}), height);
+    (void)node.process_block(
+        mined(tip(node), height, next_bits(node, tip(node), height), {funding}), std::nullopt);
+    return funding;
+}
+
+// kTransferBlocks blocks of kTransfers signed transfers, each on the one before, and the chain
+// state and node that they extend.
+class TransferBlocks {
+  public:
+    TransferBlocks() : node_(open_node("talyx-bench-node-blocks")) {
+        auto storage = node::Storage::open(scratch("talyx-bench-node-state")).value();
+        state_.emplace(node::ChainState::open(std::move(storage), NetworkKind::devnet).value());
+        (void)state_->init_genesis(node::genesis::genesis_block(NetworkKind::devnet));
+
+        std::vector<std::uint8_t> seed(32, 7);
+        auto owner = crypto::KeyPair::from_seed(seed).value();
+        std::vector<std::pair<Hash256, std::uint32_t>> coins;
+        while (coins.size() < kTransfers * kTransferBlocks) {
+            Transaction funding = fund(node_, kOutputsPerFunding, owner.pubkey_hash());
+            (void)state_->connect_block(node_.get_block(tip(node_)).value().value());
+            Hash256 funding_txid = funding.txid();
+            for (std::uint32_t i = 0; i < kOutputsPerFunding; ++i) {
+                coins.emplace_back(funding_txid, i);
+            }
+        }
+        std::uint64_t value = consensus::block_reward(1).units() / kOutputsPerFunding - 100'000;
+        Hash256 parent = tip(node_);
+        std::uint32_t height = next_height(node_);
+        std::uint64_t nonce = 0;
+        for (std::size_t b = 0; b < kTransferBlocks; ++b, ++height) {
+            std::vector<Transaction> transactions{
+                coinbase({TxOutput{consensus::block_reward(height), kPayee}}, height)};
+            for (std::size_t i = 0; i < kTransfers; ++i) {
+                auto [txid, index] = coins[b * kTransfers + i];
+                Transaction tx;
+                tx.version = 1;
+                tx.tx_type = primitives::TxType::transfer;
+                tx.nonce = ++nonce;
+                tx.inputs.push_back(primitives::TxInput{txid, index, {}, owner.public_key()});
+                tx.outputs.push_back(TxOutput{Amount::unchecked(value), kPayee});
+                tx.inputs[0].signature =
+                    owner.sign(tx.signing_hash(NetworkKind::devnet).bytes).value();
+                transactions.push_back(std::move(tx));
+            }
+            blocks_.push_back(mined(parent, height, 0x1f00ffff, std::move(transactions)));
+            parent = blocks_.back().hash();
+        }
+    }
+
+    node::Node& node() { return node_; }
+    node::ChainState& state() { return *state_; }
+    const std::vector<Block>& blocks() const { return blocks_; }
+
+  private:
+    node::Node node_;
+    std::optional<node::ChainState> state_;
+    std::vector<Block> blocks_;
+};
+
+TransferBlocks& transfer_blocks() {
+    static TransferBlocks instance;
+    return instance;
+}
+
+void BM_BaselineVerifySignaturesOnly(benchmark::State& state) {
+    const Block& block = transfer_blocks().blocks().front();
+    for (auto _ : state) {
+        for (std::size_t i = 1; i < block.transactions.size(); ++i) {
+            const Transaction& tx = block.transactions[i];
+            Hash256 signing_hash = tx.signing_hash(NetworkKind::devnet);
+            benchmark::DoNotOptimize(crypto::verify_signature(
+                signing_hash.bytes, tx.inputs[0].signature.bytes, tx.inputs[0].pubkey.bytes));
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_BaselineVerifySignaturesOnly)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineChainStateConnectBlock(benchmark::State& state) {
+    TransferBlocks& f = transfer_blocks();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (!f.state().connect_block(f.blocks()[next++])) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_BaselineChainStateConnectBlock)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransferBlocks);
+
+void BM_ProcessBlock(benchmark::State& state) {
+    TransferBlocks& f = transfer_blocks();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (!f.node().process_block(f.blocks()[next++], std::nullopt)) {
+            state.SkipWithError("process failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_ProcessBlock)->Unit(benchmark::kMillisecond)->Iterations(kTransferBlocks);
+
+// The chain state's share of a reorganisation: disconnecting 100 empty blocks and connecting
+// 100 again, without validation, fork choice or the pool.
+void BM_BaselineChainStateSwitch(benchmark::State& state) {
+    auto storage = node::Storage::open(scratch("talyx-bench-node-switch")).value();
+    auto chain = node::ChainState::open(std::move(storage), NetworkKind::devnet).value();
+    (void)chain.init_genesis(node::genesis::genesis_block(NetworkKind::devnet));
+    std::vector<Block> blocks;
+    for (std::uint32_t height = 1; height <= kReorgDepth; ++height) {
+        Hash256 parent = *chain.best_block_hash();
+        blocks.push_back(
+            mined(parent, height, chain.next_difficulty_bits(parent, height).value(),
+                  {coinbase({TxOutput{consensus::block_reward(height), kPayee}}, height)}));
+        (void)chain.connect_block(blocks.back());
+    }
+    for (auto _ : state) {
+        for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+            (void)chain.disconnect_block(block->hash());
+        }
+        for (const Block& block : blocks) {
+            if (!chain.connect_block(block)) {
+                state.SkipWithError("connect failed");
+                return;
+            }
+        }
+    }
+}
+BENCHMARK(BM_BaselineChainStateSwitch)->Unit(benchmark::kMillisecond)->Iterations(kReorgRounds);
+
+// Two branches of empty blocks from the genesis block. Each round brings the side branch level
+// with the active one (its last block losing the hash tie-break) and then the timed block makes
+// it heavier, so the node disconnects the whole active branch: 100 blocks in the first round,
+// one more in each round after.
+class Branches {
+  public:
+    Branches() : node_(open_node("talyx-bench-node-reorg")), genesis_(tip(node_)) {
+        extend(active_, kReorgDepth);
+    }
+
+    node::Node& node() { return node_; }
+
+    // Readies the side branch; returns the block that makes it win.
+    Block prepare_round() {
+        extend(side_, active_.size() - 1);
+        // The level block must lose the tie: another payee gives it another hash.
+        Block level = next_on(side_);
+        while (level.hash() < active_.back()) {
+            level = next_on(side_);
+        }
+        (void)node_.process_block(level, std::nullopt);
+        side_.push_back(level.hash());
+        return next_on(side_);
+    }
+
+    void finish_round(const Block& winner) {
+        side_.push_back(winner.hash());
+        std::swap(active_, side_);
+    }
+
+  private:
+    // A block on the branch, paying a payee no other block used.
+    Block next_on(const std::vector<Hash256>& branch) {
+        Hash256 parent = branch.empty() ? genesis_ : branch.back();
+        auto height = static_cast<std::uint32_t>(branch.size() + 1);
+        Hash256 payee;
+        payee.bytes[0] = 1;
+        payee.bytes[1] = static_cast<std::uint8_t>(++payees_ >> 8);
+        payee.bytes[2] = static_cast<std::uint8_t>(payees_);
+        return mined(parent, height, next_bits(node_, parent, height),
+                     {coinbase({TxOutput{consensus::block_reward(height), payee}}, height)});
+    }
+
+    void extend(std::vector<Hash256>& branch, std::size_t length) {
+        while (branch.size() < length) {
+            Block block = next_on(branch);
+            (void)node_.process_block(block, std::nullopt);
+            branch.push_back(block.hash());
+        }
+    }
+
+    node::Node node_;
+    Hash256 genesis_;
+    std::vector<Hash256> active_;
+    std::vector<Hash256> side_;
+    std::uint32_t payees_ = 0;
+};
+
+void BM_Reorganisation(benchmark::State& state) {
+    Branches branches;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Block winner = branches.prepare_round();
+        state.ResumeTiming();
+        if (!branches.node().process_block(winner, std::nullopt)) {
+            state.SkipWithError("reorganisation failed");
+            break;
+        }
+        state.PauseTiming();
+        branches.finish_round(winner);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Reorganisation)->Unit(benchmark::kMillisecond)->Iterations(kReorgRounds);
+
+// A pool of 50,000 transfers of full size (unsigned: templates do not check signatures), each
+// spending its own stored output.
+class FullPool {
+  public:
+    FullPool() : node_(open_node("talyx-bench-node-pool", 1'000'000'000)) {
+        primitives::PublicKey pubkey{std::vector<std::uint8_t>(primitives::PublicKey::kLength, 3)};
+        primitives::Signature signature{
+            std::vector<std::uint8_t>(primitives::Signature::kLength, 4)};
+        std::uint64_t nonce = 0;
+        while (node_.mempool().entries().size() < kPoolEntries) {
+            Transaction funding = fund(node_, kOutputsPerFunding, kPayee);
+            Hash256 funding_txid = funding.txid();
+            std::uint64_t value = funding.outputs[0].value.units();
+            for (std::uint32_t i = 0; i < kOutputsPerFunding; ++i) {
+                if (node_.mempool().entries().size() == kPoolEntries) {
+                    break;
+                }
+                Transaction tx;
+                tx.version = 1;
+                tx.tx_type = primitives::TxType::transfer;
+                tx.nonce = ++nonce;
+                tx.inputs.push_back(primitives::TxInput{funding_txid, i, signature, pubkey});
+                // Fees vary so that the fee order is not the txid order.
+                std::uint64_t fee = 10'000 + (nonce * 7'919) % 90'000;
+                tx.outputs.push_back(TxOutput{Amount::unchecked(value - fee), kPayee});
+                (void)node_.mempool().add_transaction(std::move(tx), fee);
+            }
+        }
+    }
+
+    node::Node& node() { return node_; }
+
+  private:
+    node::Node node_;
+};
+
+FullPool& full_pool() {
+    static FullPool instance;
+    return instance;
+}
+
+// What templates did before limits: copy the whole pool in fee order.
+void BM_BaselineCopyPoolInFeeOrder(benchmark::State& state) {
+    FullPool& f = full_pool();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.node().mempool().collect_in_index_order());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoolEntries));
+}
+BENCHMARK(BM_BaselineCopyPoolInFeeOrder)->Unit(benchmark::kMillisecond);
+
+void BM_BuildBlockTemplate(benchmark::State& state) {
+    FullPool& f = full_pool();
+    for (auto _ : state) {
+        auto block = f.node().build_block_template(kPayee);
+        if (!block) {
+            state.SkipWithError("template failed");
+            break;
+        }
+        state.counters["transactions"] = static_cast<double>(block->transactions.size());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPoolEntries));
+}
+BENCHMARK(BM_BuildBlockTemplate)->Unit(benchmark::kMillisecond);
+
+}  // namespace

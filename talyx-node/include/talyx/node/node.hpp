@@ -1,0 +1,181 @@
+#pragma once
+
+// The chain engine the rest of the program shares: it owns the chain database and state, the
+// transaction pool, the orphan pool, the per-height fork counters and the anomaly detector, and
+// it accepts blocks (choosing between branches by chain work and reorganising), admits
+// transactions and builds block templates. It takes no lock: its users hold one reader-writer
+// lock around it, the write side for the operations that change it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <talyx/consensus/validation.hpp>
+#include <talyx/node/hash256_hasher.hpp>
+#include <talyx/node/mempool.hpp>
+#include <talyx/node/node_config.hpp>
+#include <talyx/node/node_error.hpp>
+#include <talyx/node/orphan_pool.hpp>
+#include <talyx/node/state.hpp>
+#include <talyx/node/tx_anomaly.hpp>
+
+namespace talyx::node {
+
+template <typename T>
+using NodeResult = std::expected<T, NodeError>;
+
+struct FeeRateEstimates {
+    static constexpr std::string_view debug_name = "FeeRateEstimates";
+    std::uint64_t low = 0;
+    std::uint64_t medium = 0;
+    std::uint64_t high = 0;
+    std::uint64_t urgent = 0;
+    std::uint64_t dynamic_min = 0;
+
+    auto debug_fields() const {
+        using runtime::debug::field;
+        return std::tuple{field("low", low), field("medium", medium), field("high", high),
+                          field("urgent", urgent), field("dynamic_min", dynamic_min)};
+    }
+    bool operator==(const FeeRateEstimates&) const = default;
+};
+
+struct MempoolFeeEntry {
+    static constexpr std::string_view debug_name = "MempoolFeeEntry";
+    std::uint64_t size = 0;
+    std::uint64_t fee_rate = 0;
+    std::uint64_t fee = 0;
+
+    auto debug_fields() const {
+        using runtime::debug::field;
+        return std::tuple{field("size", size), field("fee_rate", fee_rate), field("fee", fee)};
+    }
+    bool operator==(const MempoolFeeEntry&) const = default;
+};
+
+// A transaction whose chain-independent checks (structure, signatures, range proofs) have run,
+// so that only the checks against the chain remain for the write lock.
+struct CheckedTransaction {
+    primitives::Transaction tx;
+    Hash256 txid;
+    consensus::validation::StatelessResult stateless;
+};
+
+class Node {
+  public:
+    static constexpr std::uint64_t kMaxForksPerHeight = 8;
+    static constexpr std::uint32_t kForkMapWindow = 200;
+    static constexpr std::uint32_t kMaxReorgDepth = 200;
+    static constexpr std::size_t kMedianTimeBlocks = 11;
+    // The record encoding of a whole template must fit one peer frame.
+    static constexpr std::uint64_t kMaxTemplateRecordBytes = 2'000'000;
+
+    static NodeResult<Node> open(NodeConfig config);
+
+    // Blocks (write lock).
+    NodeResult<void> process_block(primitives::Block block, std::optional<std::string> peer);
+    NodeResult<void> process_local_block(primitives::Block block);
+
+    // Transactions. check_transaction needs no node, so callers run it before taking any lock;
+    // admit_transaction then runs the chain checks and admits under the write lock, reporting
+    // the same errors in the same order as submit_transaction, which does both.
+    static CheckedTransaction check_transaction(primitives::NetworkKind network,
+                                                primitives::Transaction tx);
+    NodeResult<Hash256> admit_transaction(CheckedTransaction checked);
+    NodeResult<Hash256> submit_transaction(primitives::Transaction tx);
+
+    // Read access suffices.
+    NodeResult<primitives::Block> build_block_template(const Hash256& pubkey_hash) const;
+    NodeResult<void> save_mempool() const;
+
+    // Prunes the detector's windows, hence the write lock.
+    TxAnomalyAudit anomaly_stats();
+
+    // Queries (read lock).
+    NodeResult<bool> has_block(const Hash256& hash) const;
+    bool is_orphan(const Hash256& hash) const { return orphan_pool_.contains(hash); }
+    NodeResult<std::optional<primitives::Block>> get_block(const Hash256& hash) const;
+    NodeResult<std::optional<primitives::Block>> get_block_by_height(std::uint32_t height) const;
+    // Newest first.
+    NodeResult<std::vector<primitives::Block>> get_recent_blocks(std::uint64_t count) const;
+    NodeResult<std::uint64_t> get_nonce(const Hash256& pubkey_hash) const;
+    NodeResult<std::optional<consensus::ChainWork>> tip_chain_work() const;
+    std::chrono::nanoseconds uptime() const;
+    std::optional<primitives::Transaction> get_mempool_transaction(const Hash256& txid) const;
+    std::vector<std::pair<Hash256, primitives::Transaction>> mempool_entries() const;
+    std::vector<primitives::Transaction> mempool_transactions() const;
+    std::vector<MempoolFeeEntry> mempool_fee_entries() const;
+    std::optional<FeeRateStats> mempool_fee_rate_stats() const;
+    FeeRateEstimates estimate_fee_rates() const;
+
+    const NodeConfig& config() const { return config_; }
+    const ChainState& chain_state() const { return chain_state_; }
+    const Mempool& mempool() const { return mempool_; }
+    Mempool& mempool() { return mempool_; }
+    const OrphanPool& orphan_pool() const { return orphan_pool_; }
+    const std::map<std::uint32_t, std::uint64_t>& fork_counts() const { return fork_counts_; }
+    std::uint64_t reorg_count() const { return reorg_count_; }
+
+  private:
+    Node(NodeConfig config, ChainState chain_state, Mempool mempool);
+
+    // Block acceptance.
+    NodeResult<void> check_header_work(const primitives::Block& block, const Hash256& hash) const;
+    NodeResult<void> pool_orphan(primitives::Block block, const Hash256& hash,
+                                 std::optional<std::string> peer);
+    NodeResult<void> accept_side_block(const primitives::Block& block, const Hash256& hash);
+    NodeResult<void> check_fork_depth(const Hash256& parent, std::uint32_t parent_height) const;
+    NodeResult<void> choose_fork(const Hash256& hash, std::uint32_t height,
+                                 consensus::ChainWork work);
+    NodeResult<void> connect_block(const primitives::Block& block);
+    void prune_fork_counts(std::uint32_t height);
+    NodeResult<void> process_orphans(const Hash256& parent);
+    NodeResult<std::uint32_t> block_height(const Hash256& hash) const;
+    // The stored chain work of a block, 0 when none is stored.
+    NodeResult<consensus::ChainWork> stored_work(const Hash256& hash) const;
+    // Whether a stored copy under this hash once failed to connect, and the incoming one is
+    // another record that deserves its own try.
+    NodeResult<bool> replaces_failed_copy(const primitives::Block& block, const Hash256& hash);
+
+    // Reorganisation. Branches are lists of block hashes: the blocks stay stored, so they are
+    // loaded one at a time rather than held.
+    NodeResult<void> reorganize(const Hash256& new_tip);
+    // From tip down to (not including) fork, at most limit hashes.
+    NodeResult<std::vector<Hash256>> branch_to(const Hash256& tip, const Hash256& fork,
+                                               std::size_t limit) const;
+    // Disconnects the tip count times; the hashes disconnected, newest first, go to done.
+    NodeResult<void> disconnect_tips(std::size_t count, std::vector<Hash256>& done);
+    // Connects the branch, oldest first; the hashes connected go to done.
+    NodeResult<void> connect_branch(const std::vector<Hash256>& branch, std::vector<Hash256>& done);
+    // After a failed step: takes the new branch's connected blocks off again and puts the old
+    // branch (newest first) back.
+    NodeResult<void> roll_back(const std::vector<Hash256>& connected,
+                               const std::vector<Hash256>& disconnected);
+    // Offers the transactions of these blocks, coinbases excepted, to the pool again.
+    void readmit_transactions(const std::vector<Hash256>& blocks);
+    NodeResult<primitives::Block> load_block(const Hash256& hash) const;
+
+    consensus::validation::ValidationContext submission_context(
+        const consensus::validation::ChainView& chain) const;
+
+    NodeConfig config_;
+    TxAnomalyDetector anomaly_detector_;
+    ChainState chain_state_;
+    runtime::MonotonicClock::time_point started_at_;
+    Mempool mempool_;
+    OrphanPool orphan_pool_;
+    std::map<std::uint32_t, std::uint64_t> fork_counts_;
+    std::uint64_t reorg_count_ = 0;
+    // Blocks that failed to connect, by header hash, with the hash of the failing record's
+    // encoding: header hashes do not cover signatures, so a forged copy must not condemn the
+    // genuine block. Fork choice skips every branch through one of them.
+    std::unordered_map<Hash256, Hash256, Hash256Hasher> failed_blocks_;
+};
+
+}  // namespace talyx::node

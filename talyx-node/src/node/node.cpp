@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <system_error>
+
+#include <talyx/node/genesis.hpp>
+#include <talyx/node/node.hpp>
+#include <talyx/node/storage_chain_view.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "easiest_bits.hpp"
+
+namespace talyx::node {
+
+namespace {
+
+// Writes the height index entries the active chain lacks below its tip; returns how many.
+StorageResult<std::uint64_t> backfill_height_index(ChainState& chain) {
+    auto best_height = chain.best_height();
+    auto best_hash = chain.best_block_hash();
+    if (!best_height || !best_hash) {
+        return 0;
+    }
+    Storage& storage = chain.storage();
+    TALYX_TRY(auto tip_entry, storage.get_block_hash_at_height(*best_height));
+    if (tip_entry) {
+        return 0;
+    }
+    std::uint64_t written = 0;
+    Hash256 hash = *best_hash;
+    for (std::int64_t height = *best_height; height >= 0 && hash != Hash256{}; --height) {
+        auto at = static_cast<std::uint32_t>(height);
+        TALYX_TRY(auto entry, storage.get_block_hash_at_height(at));
+        if (!entry) {
+            TALYX_TRY_VOID(storage.write_height_index(at, hash));
+            ++written;
+        }
+        auto header = storage.get_header(hash);
+        if (!header) {
+            break;
+        }
+        hash = header->prev_block_hash;
+    }
+    return written;
+}
+
+}  // namespace
+
+Node::Node(NodeConfig config, ChainState chain_state, Mempool mempool)
+    : config_(std::move(config)),
+      chain_state_(std::move(chain_state)),
+      started_at_(runtime::monotonic_now()),
+      mempool_(std::move(mempool)),
+      orphan_pool_(easiest_bits(config_.network)) {}
+
+NodeResult<Node> Node::open(NodeConfig config) {
+    if (auto valid = config.validate(); !valid) {
+        return std::unexpected(
+            StateError(StorageError(storage_error::Corruption{valid.error().message()})));
+    }
+    TALYX_TRY(Storage storage, Storage::open(config.data_dir));
+    auto opened = ChainState::open(std::move(storage), config.network);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    auto genesis_hash = opened->storage().get_genesis_hash();
+    if (!genesis_hash) {
+        return std::unexpected(StateError(genesis_hash.error()));
+    }
+    if (!*genesis_hash) {
+        if (auto installed = opened->init_genesis(genesis::genesis_block(config.network));
+            !installed) {
+            return std::unexpected(installed.error());
+        }
+    }
+    Mempool mempool(config.mempool_max_size, config.mempool_max_count);
+    Node node(std::move(config), std::move(*opened), std::move(mempool));
+
+    auto snapshot = node.config_.data_dir / "mempool.dat";
+    std::error_code unreadable;
+    if (std::filesystem::exists(snapshot, unreadable)) {
+        StorageChainView view(node.chain_state_.storage());
+        auto context = node.submission_context(view);
+        auto loaded = node.mempool_.load_from_file(
+            snapshot,
+            [&context](
+                const primitives::Transaction& tx) -> std::expected<std::uint64_t, std::string> {
+                auto fee = consensus::validation::validate_transaction(context, tx);
+                if (!fee) {
+                    return std::unexpected(fee.error().message());
+                }
+                return fee->units();
+            });
+        if (loaded) {
+            TALYX_INFO("talyx_node::node", "restored mempool from disk").field("loaded", *loaded);
+        } else {
+            TALYX_WARN("talyx_node::node", "failed to load mempool from disk; starting empty")
+                .field("error", loaded.error().message());
+        }
+    }
+
+    auto backfilled = backfill_height_index(node.chain_state_);
+    if (!backfilled) {
+        TALYX_WARN("talyx_node::node", "height index reindex failed (non-fatal)")
+            .field("error", NodeError(StateError(backfilled.error())).message());
+    } else if (*backfilled > 0) {
+        TALYX_INFO("talyx_node::node", "backfilled block height index")
+            .field("blocks", *backfilled);
+    }
+    return node;
+}
+
+consensus::validation::ValidationContext Node::submission_context(
+    const consensus::validation::ChainView& chain) const {
+    bool devnet = config_.network == primitives::NetworkKind::devnet;
+    return consensus::validation::ValidationContext{config_.network,
+                                                    chain_state_.best_height().value_or(0),
+                                                    chain,
+                                                    config_.min_fee_rate,
+                                                    devnet ? 5u : 100u,
+                                                    runtime::unix_seconds()};
+}
+
+NodeResult<void> Node::save_mempool() const {
+    if (auto saved = mempool_.save_to_file(config_.data_dir / "mempool.dat"); !saved) {
+        return std::unexpected(saved.error());
+    }
+    return {};
+}
+
+TxAnomalyAudit Node::anomaly_stats() {
+    return anomaly_detector_.stats();
+}
+
+NodeResult<bool> Node::has_block(const Hash256& hash) const {
+    auto stored = chain_state_.storage().has_block(hash);
+    if (!stored) {
+        return std::unexpected(StateError(stored.error()));
+    }
+    return *stored;
+}
+
+NodeResult<std::optional<primitives::Block>> Node::get_block(const Hash256& hash) const {
+    auto block = chain_state_.storage().get_block(hash);
+    if (!block) {
+        if (block.error().is<storage_error::NotFound>()) {
+            return std::optional<primitives::Block>{};
+        }
+        return std::unexpected(StateError(block.error()));
+    }
+    return std::optional<primitives::Block>(std::move(*block));
+}
+
+NodeResult<std::optional<primitives::Block>> Node::get_block_by_height(std::uint32_t height) const {
+    const Storage& storage = chain_state_.storage();
+    auto indexed = storage.get_block_hash_at_height(height);
+    if (!indexed) {
+        return std::unexpected(StateError(indexed.error()));
+    }
+    if (*indexed) {
+        return get_block(**indexed);
+    }
+    auto best_height = chain_state_.best_height();
+    auto hash = chain_state_.best_block_hash();
+    if (!best_height || *best_height < height || !hash) {
+        return std::optional<primitives::Block>{};
+    }
+    for (std::uint32_t step = 0; step < *best_height - height; ++step) {
+        auto header = storage.get_header(*hash);
+        if (!header) {
+            if (header.error().is<storage_error::NotFound>()) {
+                return std::optional<primitives::Block>{};
+            }
+            return std::unexpected(StateError(header.error()));
+        }
+        hash = header->prev_block_hash;
+        if (*hash == Hash256{}) {
+            return std::optional<primitives::Block>{};
+        }
+    }
+    return get_block(*hash);
+}
+
+NodeResult<std::vector<primitives::Block>> Node::get_recent_blocks(std::uint64_t count) const {
+    std::vector<primitives::Block> blocks;
+    auto hash = chain_state_.best_block_hash();
+    while (hash && blocks.size() < count) {
+        TALYX_TRY(auto block, get_block(*hash));
+        if (!block) {
+            break;
+        }
+        Hash256 parent = block->header.prev_block_hash;
+        blocks.push_back(std::move(*block));
+        hash = parent == Hash256{} ? std::nullopt : std::optional<Hash256>(parent);
+    }
+    return blocks;
+}
+
+NodeResult<std::uint64_t> Node::get_nonce(const Hash256& pubkey_hash) const {
+    TALYX_TRY(auto nonce, chain_state_.storage().get_nonce(pubkey_hash));
+    return nonce.value_or(0);
+}
+
+NodeResult<std::optional<consensus::ChainWork>> Node::tip_chain_work() const {
+    auto tip = chain_state_.best_block_hash();
+    if (!tip) {
+        return std::optional<consensus::ChainWork>{};
+    }
+    auto work = chain_state_.storage().get_chain_work(*tip);
+    if (!work) {
+        return std::unexpected(StateError(work.error()));
+    }
+    return *work;
+}
+
+std::chrono::nanoseconds Node::uptime() const {
+    return runtime::monotonic_now() - started_at_;
+}
+
+std::optional<primitives::Transaction> Node::get_mempool_transaction(const Hash256& txid) const {
+    auto entry = mempool_.entries().find(txid);
+    if (entry == mempool_.entries().end()) {
+        return std::nullopt;
+    }
+    return entry->second.tx;
+}
+
+std::vector<std::pair<Hash256, primitives::Transaction>> Node::mempool_entries() const {
+    return mempool_.collect_in_index_order();
+}
+
+std::vector<primitives::Transaction> Node::mempool_transactions() const {
+    std::vector<primitives::Transaction> transactions;
+    for (auto& [txid, tx] : mempool_.collect_in_index_order()) {
+        transactions.push_back(std::move(tx));
+    }
+    return transactions;
+}
+
+std::vector<MempoolFeeEntry> Node::mempool_fee_entries() const {
+    std::vector<MempoolFeeEntry> entries;
+    entries.reserve(mempool_.entries().size());
+    for (const auto& [txid, entry] : mempool_.entries()) {
+        entries.push_back(MempoolFeeEntry{entry.size, entry.fee_rate, entry.fee});
+    }
+    return entries;
+}
+
+std::optional<FeeRateStats> Node::mempool_fee_rate_stats() const {
+    return mempool_.fee_rate_stats();
+}
+
+FeeRateEstimates Node::estimate_fee_rates() const {
+    std::uint64_t floor = Mempool::kMinFeeRate;
+    FeeRateEstimates estimates{floor, floor, floor, floor, mempool_.dynamic_min_fee_rate()};
+    if (auto stats = mempool_.fee_rate_stats()) {
+        estimates.low = std::max(stats->p25, floor);
+        estimates.medium = std::max(stats->p50, floor);
+        estimates.high = std::max(stats->p75, floor);
+        estimates.urgent = std::max(stats->p90, floor);
+    }
+    return estimates;
+}
+
+}  // namespace talyx::node

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <limits>
+
+#include <talyx/node/fork_choice_log.hpp>
+#include <talyx/node/node.hpp>
+#include <talyx/node/storage_chain_view.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "record_hash.hpp"
+
+namespace talyx::node {
+
+NodeResult<void> Node::reorganize(const Hash256& new_tip) {
+    if (reorg_count_ < std::numeric_limits<std::uint64_t>::max()) {
+        ++reorg_count_;
+    }
+    Hash256 old_tip = chain_state_.best_block_hash().value_or(Hash256{});
+    std::uint32_t old_height = chain_state_.best_height().value_or(0);
+    auto fork = chain_state_.find_fork_point(old_tip, new_tip);
+    if (!fork) {
+        return std::unexpected(fork.error());
+    }
+    TALYX_TRY(auto old_branch, branch_to(old_tip, *fork, kMaxReorgDepth + 1));
+    if (old_branch.size() > kMaxReorgDepth) {
+        TALYX_ERROR("talyx_node::node", "SECURITY: rejecting deep reorg — possible attack")
+            .field("reorg_depth", old_branch.size())
+            .field("max", kMaxReorgDepth);
+        return std::unexpected(node_error::ReorgTooDeep{
+            static_cast<std::uint32_t>(old_branch.size()), kMaxReorgDepth});
+    }
+    TALYX_TRY(auto new_branch, branch_to(new_tip, *fork, std::numeric_limits<std::size_t>::max()));
+    std::reverse(new_branch.begin(), new_branch.end());
+    if (std::any_of(new_branch.begin(), new_branch.end(),
+                    [this](const Hash256& hash) { return failed_blocks_.contains(hash); })) {
+        return {};
+    }
+
+    fork_choice_log::log_reorg_start(old_tip, new_tip, *fork, old_branch.size(), new_branch.size());
+    std::vector<Hash256> disconnected;
+    std::vector<Hash256> connected;
+    auto switched = disconnect_tips(old_branch.size(), disconnected);
+    if (switched) {
+        switched = connect_branch(new_branch, connected);
+    }
+    if (!switched) {
+        TALYX_TRY_VOID(roll_back(connected, disconnected));
+        readmit_transactions(connected);
+        return switched;
+    }
+
+    Hash256 tip = chain_state_.best_block_hash().value_or(Hash256{});
+    std::uint32_t height = chain_state_.best_height().value_or(0);
+    fork_choice_log::log_reorg_done(tip, height);
+    fork_choice_log::log_tip_update(old_tip, old_height, tip, height, "reorg");
+    if (chain_state_.best_block_hash()) {
+        TALYX_TRY_VOID(process_orphans(tip));
+    }
+    readmit_transactions(disconnected);
+    return {};
+}
+
+NodeResult<std::vector<Hash256>> Node::branch_to(const Hash256& tip, const Hash256& fork,
+                                                 std::size_t limit) const {
+    std::vector<Hash256> branch;
+    Hash256 hash = tip;
+    while (hash != fork && hash != Hash256{} && branch.size() < limit) {
+        branch.push_back(hash);
+        auto header = chain_state_.storage().get_header(hash);
+        if (!header) {
+            if (header.error().is<storage_error::NotFound>()) {
+                break;
+            }
+            return std::unexpected(StateError(header.error()));
+        }
+        hash = header->prev_block_hash;
+    }
+    return branch;
+}
+
+NodeResult<void> Node::disconnect_tips(std::size_t count, std::vector<Hash256>& done) {
+    for (std::size_t i = 0; i < count; ++i) {
+        auto tip = chain_state_.best_block_hash();
+        if (!tip) {
+            break;
+        }
+        fork_choice_log::log_reorg_disconnect(*tip, chain_state_.best_height().value_or(0));
+        if (auto undone = chain_state_.disconnect_block(*tip); !undone) {
+            return std::unexpected(undone.error());
+        }
+        done.push_back(*tip);
+    }
+    return {};
+}
+
+NodeResult<void> Node::connect_branch(const std::vector<Hash256>& branch,
+                                      std::vector<Hash256>& done) {
+    for (const Hash256& hash : branch) {
+        TALYX_TRY(primitives::Block block, load_block(hash));
+        fork_choice_log::log_reorg_connect(hash, chain_state_.best_height().value_or(0) + 1);
+        if (auto connected = connect_block(block); !connected) {
+            failed_blocks_[hash] = record_hash(block);
+            return connected;
+        }
+        done.push_back(hash);
+    }
+    return {};
+}
+
+NodeResult<void> Node::roll_back(const std::vector<Hash256>& connected,
+                                 const std::vector<Hash256>& disconnected) {
+    std::vector<Hash256> undone;
+    TALYX_TRY_VOID(disconnect_tips(connected.size(), undone));
+    std::vector<Hash256> restored;
+    return connect_branch(std::vector<Hash256>(disconnected.rbegin(), disconnected.rend()),
+                          restored);
+}
+
+void Node::readmit_transactions(const std::vector<Hash256>& blocks) {
+    const Storage& storage = chain_state_.storage();
+    StorageChainView view(storage);
+    // The same context as submission: without a current height every coinbase spend would
+    // count as immature and be dropped.
+    auto context = submission_context(view);
+    for (const Hash256& block_hash : blocks) {
+        auto block = storage.get_block(block_hash);
+        if (!block) {
+            continue;
+        }
+        for (std::size_t i = 1; i < block->transactions.size(); ++i) {
+            primitives::Transaction& tx = block->transactions[i];
+            Hash256 txid = tx.txid();
+            if (mempool_.contains(txid)) {
+                continue;
+            }
+            // Confirmed on the new branch: its locator is back.
+            auto location = storage.get_tx_location(txid);
+            if (!location || *location) {
+                continue;
+            }
+            if (auto fee = consensus::validation::validate_transaction(context, tx)) {
+                (void)mempool_.add_transaction(std::move(tx), fee->units());
+            }
+        }
+    }
+}
+
+NodeResult<primitives::Block> Node::load_block(const Hash256& hash) const {
+    auto block = chain_state_.storage().get_block(hash);
+    if (!block) {
+        return std::unexpected(StateError(block.error()));
+    }
+    return std::move(*block);
+}
+
+}  // namespace talyx::node

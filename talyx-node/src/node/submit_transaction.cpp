@@ -1,0 +1,44 @@
+#include <talyx/node/node.hpp>
+#include <talyx/node/storage_chain_view.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::node {
+
+CheckedTransaction Node::check_transaction(primitives::NetworkKind network,
+                                           primitives::Transaction tx) {
+    auto stateless = consensus::validation::check_stateless(network, tx);
+    Hash256 txid = tx.txid();
+    return CheckedTransaction{std::move(tx), txid, std::move(stateless)};
+}
+
+NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
+    if (mempool_.contains(checked.txid)) {
+        return std::unexpected(MempoolError(mempool_error::AlreadyInMempool{}));
+    }
+    StorageChainView view(chain_state_.storage());
+    auto context = submission_context(view);
+    if (auto valid = consensus::validation::check_stateful(context, checked.tx, checked.stateless);
+        !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto fee = consensus::validation::transaction_fee(context, checked.tx);
+    if (!fee) {
+        return std::unexpected(fee.error());
+    }
+    double score = anomaly_detector_.analyze_transaction(checked.txid, checked.tx);
+    if (score > 0.0) {
+        TALYX_WARN("talyx_node::node", "anomaly detected")
+            .field("score", score)
+            .field("txid", checked.txid.to_hex());
+    }
+    if (auto added = mempool_.add_transaction(std::move(checked.tx), fee->units()); !added) {
+        return std::unexpected(added.error());
+    }
+    return checked.txid;
+}
+
+NodeResult<Hash256> Node::submit_transaction(primitives::Transaction tx) {
+    return admit_transaction(check_transaction(config_.network, std::move(tx)));
+}
+
+}  // namespace talyx::node

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <talyx/consensus/proof_of_work.hpp>
+
+#include "log_capture.hpp"
+#include "node_fixture.hpp"
+
+namespace talyx::node {
+namespace {
+
+using primitives::Amount;
+using primitives::Block;
+using primitives::NetworkKind;
+using primitives::Transaction;
+using primitives::TxOutput;
+using testing::LogCapture;
+using testing::mined_block;
+using testing::NodeFixture;
+using testing::signed_transfer;
+using testing::test_key;
+
+template <typename T>
+std::string outcome(const NodeResult<T>& result) {
+    return result ? "ok" : result.error().message();
+}
+
+const Hash256 kPayee{{7}};
+
+TEST(NodeConfigTest, MempoolLimitsMustBePositiveAndTheSizeIsReportedFirst) {
+    struct Case {
+        std::uint64_t size, count;
+        std::string expected;
+    };
+    for (const auto& [size, count, expected] :
+         {Case{0, 0, "invalid mempool size: must be > 0"},
+          Case{1, 0, "invalid mempool size: count must be > 0"}, Case{1, 1, "ok"}}) {
+        NodeConfig config;
+        config.mempool_max_size = size;
+        config.mempool_max_count = count;
+        auto valid = config.validate();
+        EXPECT_EQ(valid ? "ok" : valid.error().message(), expected);
+    }
+    talyx::testing::TempDir dir;
+    NodeConfig config;
+    config.data_dir = dir.path();
+    config.mempool_max_size = 0;
+    EXPECT_EQ(outcome(Node::open(config)),
+              "state error: storage error: corruption detected: invalid mempool size: must be > 0");
+}
+
+TEST(NodeTest, ConnectsBlocksOnTheTipAndRefusesRepeats) {
+    NodeFixture chain;
+    Block first = chain.extend(kPayee);
+    Block second = chain.extend(kPayee);
+    EXPECT_EQ(chain.height(), 2u);
+    EXPECT_EQ(chain.tip(), second.hash());
+    EXPECT_EQ(outcome(chain.node().process_block(first, "peer-1")),
+              "state error: block not found: block already exists");
+
+    EXPECT_EQ(chain.node().get_block_by_height(1).value(), first);
+    EXPECT_EQ(chain.node().get_block_by_height(3).value(), std::nullopt);
+    auto recent = chain.node().get_recent_blocks(2).value();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0], second);
+    EXPECT_EQ(recent[1], first);
+    EXPECT_EQ(chain.node().get_nonce(Hash256{{1}}).value(), 0u);
+    EXPECT_EQ(chain.node().tip_chain_work().value(), consensus::ChainWork{65 * 3});
+
+    chain.reopen();
+    EXPECT_EQ(chain.tip(), second.hash());
+}
+
+// A header that misses its own target, one whose target is easier than the network allows, and
+// a second genesis block are refused before anything is looked up or pooled.
+TEST(NodeTest, RefusesBlocksWithoutWorkOrClaimingToBeGenesis) {
+    NodeFixture chain;
+    Block unmined = mined_block(Hash256{{9}}, 5, kPayee);
+    while (consensus::check_proof_of_work(unmined.hash(), unmined.header.difficulty_target)) {
+        ++unmined.header.nonce;
+    }
+    EXPECT_EQ(outcome(chain.node().process_block(unmined, "peer-1")),
+              "consensus error: invalid block: proof-of-work check failed");
+
+    Block easy = mined_block(Hash256{{9}}, 5, kPayee);
+    easy.header.difficulty_target = 0x1f7fffff;
+    ASSERT_TRUE(consensus::mine_nonce(easy.header).found);
+    EXPECT_EQ(outcome(chain.node().process_block(easy, "peer-1")),
+              "consensus error: invalid block: difficulty target 0x1f7fffff is easier than "
+              "allowed");
+    EXPECT_EQ(chain.node().orphan_pool().size(), 0u);
+
+    Block genesis = mined_block(Hash256{}, 0, kPayee);
+    EXPECT_EQ(outcome(chain.node().process_block(genesis, "peer-1")),
+              "consensus error: invalid block: a genesis block is already stored");
+}
+
+TEST(NodeTest, OrphansConnectWhenTheirParentArrives) {
+    NodeFixture chain;
+    Block one = mined_block(chain.tip(), 1, kPayee);
+    Block two = mined_block(one.hash(), 2, kPayee);
+    Block three = mined_block(two.hash(), 3, kPayee);
+
+    LogCapture log;
+    runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug));
+    EXPECT_TRUE(chain.node().process_block(three, "peer-1"));
+    EXPECT_TRUE(chain.node().process_block(two, "peer-2"));
+    EXPECT_TRUE(chain.node().process_block(two, "peer-2"));
+    runtime::log::set_filter(runtime::log::Filter());
+    EXPECT_TRUE(chain.node().is_orphan(three.hash()));
+    EXPECT_EQ(chain.node().orphan_pool().size(), 2u);
+    EXPECT_EQ(chain.height(), 0u);
+    std::string text = log.text();
+    EXPECT_NE(text.find("ORPHAN_ADDED block_hash=" + three.hash().to_hex().substr(0, 16) +
+                        " peer=peer-1 orphan_count=1"),
+              std::string::npos);
+    // The repeat did not grow the pool and is not reported.
+    EXPECT_EQ(text.find("orphan_count=3"), std::string::npos);
+    EXPECT_EQ(text.rfind("ORPHAN_ADDED"),
+              text.find("ORPHAN_ADDED block_hash=" + two.hash().to_hex().substr(0, 16)));
+
+    EXPECT_TRUE(chain.node().process_block(one, "peer-3"));
+    EXPECT_EQ(chain.tip(), three.hash());
+    EXPECT_EQ(chain.height(), 3u);
+    EXPECT_EQ(chain.node().orphan_pool().size(), 0u);
+}
+
+// Two siblings carry equal work: the byte-wise smaller hash wins, whichever arrives first.
+TEST(NodeTest, EqualWorkGoesToTheSmallerHash) {
+    struct Case {
+        bool smaller_first;
+        std::string decision;
+        std::uint64_t reorgs;
+    };
+    for (const auto& [smaller_first, decision, reorgs] :
+         {Case{false, "decision=\"ACCEPT\" reason=\"higher_chainwork\"", 1},
+          Case{true, "decision=\"REJECT\" reason=\"lower_chainwork\"", 0}}) {
+        NodeFixture chain;
+        Block base = chain.extend(kPayee);
+        Block a = mined_block(base.hash(), 2, kPayee, {}, 0);
+        Block b = mined_block(base.hash(), 2, kPayee, {}, 1);
+        const Block& low = a.hash() < b.hash() ? a : b;
+        const Block& high = a.hash() < b.hash() ? b : a;
+
+        EXPECT_TRUE(chain.node().process_block(smaller_first ? low : high, std::nullopt));
+        LogCapture log;
+        EXPECT_TRUE(chain.node().process_block(smaller_first ? high : low, std::nullopt));
+        EXPECT_EQ(chain.tip(), low.hash()) << smaller_first;
+        EXPECT_EQ(chain.node().reorg_count(), reorgs);
+        EXPECT_NE(log.text().find(decision), std::string::npos) << log.text();
+        EXPECT_EQ(chain.node().fork_counts().at(2), 1u);
+        EXPECT_TRUE(chain.node().has_block(high.hash()).value());
+    }
+}
+
+TEST(NodeTest, TheNinthSideBlockAtOneHeightIsRefused) {
+    NodeFixture chain;
+    Block base = chain.extend(kPayee);
+    chain.extend(kPayee);
+    for (std::uint32_t salt = 1; salt <= 8; ++salt) {
+        EXPECT_TRUE(chain.node().process_block(mined_block(base.hash(), 2, kPayee, {}, salt),
+                                               std::nullopt));
+    }
+    Block ninth = mined_block(base.hash(), 2, kPayee, {}, 9);
+    EXPECT_EQ(outcome(chain.node().process_block(ninth, std::nullopt)),
+              "too many forks at height 2: 8 forks (max: 8)");
+    EXPECT_FALSE(chain.node().has_block(ninth.hash()).value());
+}
+
+class SubmitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        funding = chain.extend(alice.pubkey_hash()).transactions[0];
+        for (int i = 0; i < 5; ++i) {
+            chain.extend(kPayee);
+        }
+    }
+
+    Transaction pay_bob(std::uint64_t fee, std::uint64_t nonce = 1) {
+        std::uint64_t reward = funding.outputs[0].value.units();
+        return signed_transfer(alice, funding.txid(), 0,
+                               {TxOutput{Amount::unchecked(reward - fee), bob.pubkey_hash()}},
+                               nonce);
+    }
+
+    NodeFixture chain;
+    crypto::KeyPair alice = test_key(1);
+    crypto::KeyPair bob = test_key(2);
+    Transaction funding;
+};
+
+// The checks split around the lock report exactly what the single call reports.
+TEST_F(SubmitTest, CheckThenAdmitMatchesSubmit) {
+    Transaction forged = pay_bob(100'000);
+    forged.inputs[0].signature.bytes[10] ^= 1;
+    Transaction unknown_input = pay_bob(100'000);
+    unknown_input.inputs[0].prev_tx_hash = Hash256{{3}};
+    Transaction wrong_nonce = pay_bob(100'000, 4);
+    for (const Transaction& tx : {forged, unknown_input, wrong_nonce}) {
+        auto whole = chain.node().submit_transaction(tx);
+        ASSERT_FALSE(whole);
+        auto split =
+            chain.node().admit_transaction(Node::check_transaction(NetworkKind::devnet, tx));
+        ASSERT_FALSE(split);
+        EXPECT_EQ(split.error(), whole.error());
+        EXPECT_EQ(whole.error().message().rfind("validation error: ", 0), 0u);
+    }
+    EXPECT_EQ(chain.node().mempool().entries().size(), 0u);
+
+    Transaction good = pay_bob(100'000);
+    auto txid = chain.node().admit_transaction(Node::check_transaction(NetworkKind::devnet, good));
+    ASSERT_EQ(txid.value_or(Hash256{}), good.txid());
+    // Refused as pooled before any validation runs: a forged copy has the same txid.
+    EXPECT_EQ(outcome(chain.node().submit_transaction(forged)),
+              "mempool error: transaction already in mempool");
+    EXPECT_EQ(chain.node().anomaly_stats().stats.total_analysed, 1u);
+}
+
+TEST_F(SubmitTest, TemplatesPayOnlyTheRewardAndConfirmThePool) {
+    ASSERT_EQ(outcome(chain.node().submit_transaction(pay_bob(100'000))), "ok");
+    Block block = chain.node().build_block_template(kPayee).value();
+    ASSERT_EQ(block.transactions.size(), 2u);
+    EXPECT_EQ(block.transactions[0].outputs.size(), 1u);
+    EXPECT_EQ(block.transactions[0].outputs[0].value, consensus::block_reward(7));
+    EXPECT_EQ(block.header.prev_block_hash, chain.tip());
+    ASSERT_TRUE(consensus::mine_nonce(block.header).found);
+    ASSERT_EQ(outcome(chain.node().process_local_block(block)), "ok");
+    EXPECT_EQ(chain.node().mempool().entries().size(), 0u);
+    EXPECT_EQ(chain.node().get_nonce(alice.pubkey_hash()).value(), 2u);
+}
+
+TEST_F(SubmitTest, ThePoolSurvivesARestart) {
+    Transaction tx = pay_bob(100'000);
+    ASSERT_EQ(outcome(chain.node().submit_transaction(tx)), "ok");
+    ASSERT_TRUE(chain.node().save_mempool());
+    chain.reopen();
+    EXPECT_EQ(chain.node().get_mempool_transaction(tx.txid()), tx);
+}
+
+}  // namespace
+}  // namespace talyx::node
