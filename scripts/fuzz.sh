@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset "fuzz": libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each of them, at most FUZZ_JOBS (default 3) at a time.
+#
+#   scripts/fuzz.sh [seconds]    every target for that long (default 60), starting from its
+#                                committed corpus; new inputs are kept in build/fuzz/corpus/<target>
+#   scripts/fuzz.sh --runs N     every target replays its committed corpus, then runs N mutations
+#                                with a fixed seed: the short check that scripts/test.sh runs
+#
+# A crash, a leak, a hang, an allocation above the limits or a broken invariant fails the script;
+# the input that caused it is in build/fuzz/findings/<target>/ and the output in
+# build/fuzz/logs/<target>.log. Extra targets: list their names after the arguments above.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=time
+seconds=60
+if [[ "${1:-}" == "--runs" ]]; then
+  mode=runs
+  runs="${2:?--runs needs a count}"
+  shift 2
+elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  seconds="$1"
+  shift
+fi
+jobs="${FUZZ_JOBS:-3}"
+
+scripts/setup.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+build=build/fuzz
+if (($# > 0)); then
+  targets=("$@")
+else
+  mapfile -t targets <"$build/fuzzers.txt"
+fi
+
+run_target() {
+  local name="$1"
+  # Limits that turn unbounded allocation into a finding: no reader may reserve much ahead of
+  # its input, and every target stays far below these.
+  local common=(-rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=30 -print_final_stats=1)
+  local work="$build/corpus/$name"
+  local findings="$build/findings/$name"
+  local log="$build/logs/$name.log"
+  local options=("${common[@]}" "-artifact_prefix=$findings/")
+  if [[ "$mode" == runs ]]; then
+    # A fresh folder each time: the check depends only on the committed corpus and the seed.
+    work="$(mktemp -d)"
+    options+=(-runs="$runs" -seed=1)
+  else
+    options+=(-max_total_time="$seconds")
+  fi
+  mkdir -p "$work" "$findings" "$build/logs"
+  local status=0
+  "$build/fuzz/talyx-fuzz-$name" "${options[@]}" "$work" "fuzz/corpus/$name" >"$log" 2>&1 ||
+    status=$?
+  if [[ "$mode" == runs ]]; then
+    rm -rf "$work"
+  fi
+  local executed per_second
+  executed="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
+  per_second="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
+  if ((status == 0)); then
+    printf 'fuzz: %-18s passed  %10s runs  %7s exec/s\n' "$name" "${executed:-?}" "${per_second:-?}"
+  else
+    printf 'fuzz: %-18s FAILED (exit %d), see %s\n' "$name" "$status" "$log"
+    tail -n 40 "$log"
+  fi
+  return "$status"
+}
+export -f run_target
+export build mode seconds
+export runs="${runs:-0}"
+
+failed=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {} || failed=1
+total="${#targets[@]}"
+if ((failed)); then
+  echo "fuzz: at least one of $total targets failed"
+  exit 1
+fi
+echo "fuzz: all $total targets passed"
