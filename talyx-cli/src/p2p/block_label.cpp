@@ -1,0 +1,12 @@
+#include "p2p/block_label.hpp"
+
+#include <talyx/consensus/block_contents.hpp>
+
+namespace talyx::cli::p2p {
+
+BlockLabel block_label(const primitives::Block& block) {
+    return BlockLabel{block.hash().to_hex().substr(0, 16),
+                      consensus::block_height(block).value_or(0)};
+}
+
+}  // namespace talyx::cli::p2p

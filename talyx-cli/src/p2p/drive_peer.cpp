@@ -1,0 +1,137 @@
+#include "p2p/drive_peer.hpp"
+
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <talyx/node/network/peer_text.hpp>
+#include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/debug.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "p2p/block_label.hpp"
+#include "p2p/block_push.hpp"
+#include "p2p/message_handler.hpp"
+#include "p2p/outbound_writer.hpp"
+
+namespace talyx::cli::p2p {
+
+using namespace node::network;
+
+namespace {
+
+// Stops the writer however the driver leaves, so that it never outlives the peer's entry.
+struct WriterStop {
+    runtime::async::TaskHandle<void> task;
+    ~WriterStop() { task.abort(); }
+};
+
+void log_inbound(const SocketAddress& peer, const NetworkMessage& message) {
+    if (const auto* block = std::get_if<message::Block>(&message)) {
+        auto label = block_label(block->block);
+        TALYX_INFO("talyx_node::p2p", "INBOUND_BLOCK: peer={}, hash={}, height={}", to_string(peer),
+                   label.hash, label.height);
+        return;
+    }
+    TALYX_DEBUG("talyx_node::p2p", "INBOUND_MSG: peer={}, type={}", to_string(peer),
+                peer_text_for_log(runtime::debug::to_string(message)));
+}
+
+void learn_peers(const message::Peers& peers, const SocketAddress& listen_address,
+                 SharedDiscovery& discovery) {
+    std::lock_guard lock(discovery.mutex);
+    discovery.discovery.learn(peers.addresses, listen_address);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
+    Connection connection, SocketAddress listen_address, ServiceHandle service, PeerManager peers,
+    std::shared_ptr<SharedDiscovery> discovery, PeerId id) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    const auto peer = connection.peer_address();
+    auto queue = std::make_shared<OutboundQueue>(executor);
+    auto writer = connection.writer();
+    if (auto attached =
+            co_await peers.set_sender(id, PeerSender{queue, [writer] { writer.disconnect(); }});
+        !attached) {
+        co_return std::unexpected(DriveError{attached.error()});
+    }
+    LocalTip tip;
+    {
+        auto held = co_await service->read();
+        tip = co_await held->receiver->local_tip();
+    }
+    if (auto sent = co_await connection.send(new_version(peers.network_id(), tip.height)); !sent) {
+        co_return std::unexpected(DriveError{sent.error()});
+    }
+    WriterStop writer_stop{
+        runtime::async::spawn(executor, outbound_writer_task(peer, std::move(queue), writer))};
+    auto slots = std::make_shared<HandlerSlots>(executor);
+    bool handshake_complete = false;
+    while (true) {
+        co_await slots->acquire();
+        auto received = co_await connection.receive();
+        if (!received) {
+            TALYX_DEBUG("talyx_node::p2p", "Connection closed for {}: {}", to_string(peer),
+                        received.error().message());
+            break;
+        }
+        auto& message = *received;
+        log_inbound(peer, message);
+        bool is_version = std::holds_alternative<message::Version>(message);
+        if (is_version || std::holds_alternative<message::VerAck>(message)) {
+            slots->release();
+            auto step = co_await peers.handle_handshake_message(id, std::move(message));
+            if (!step) {
+                TALYX_WARN("talyx_node::p2p", "HANDSHAKE_ERROR: peer={}, error={}", to_string(peer),
+                           step.error().message());
+                break;
+            }
+            if (*step) {
+                if (auto sent = co_await connection.send(**step); !sent) {
+                    co_return std::unexpected(DriveError{sent.error()});
+                }
+            } else if (!is_version) {
+                TALYX_INFO("talyx_node::p2p", "HANDSHAKE_COMPLETE: peer={}", to_string(peer));
+                handshake_complete = true;
+                (void)co_await peers.send_to_peer(id, message::GetPeers{});
+                co_await push_missing_blocks(peer, id, service, peers);
+            }
+            continue;
+        }
+        if (!handshake_complete) {
+            slots->release();
+            continue;
+        }
+        if (const auto* listed = std::get_if<message::Peers>(&message)) {
+            slots->release();
+            learn_peers(*listed, listen_address, *discovery);
+            TALYX_INFO("talyx_node::p2p", "PEERS_RECEIVED: peer={}, count={}", to_string(peer),
+                       listed->addresses.size());
+            continue;
+        }
+        runtime::async::spawn(
+            executor, message_handler_task(std::move(message), peer, service, writer, id, slots));
+    }
+    writer_stop.task.abort();
+    co_await peers.remove_peer(id);
+    TALYX_INFO("talyx_node::p2p", "PEER_DISCONNECTED: {}", to_string(peer));
+    co_return std::expected<void, DriveError>{};
+}
+
+boost::asio::awaitable<void> inbound_connection_task(Connection connection,
+                                                     SocketAddress listen_address,
+                                                     ServiceHandle service, PeerManager peers,
+                                                     std::shared_ptr<SharedDiscovery> discovery,
+                                                     PeerId id, SocketAddress peer_address) {
+    auto driven = co_await drive_peer(std::move(connection), listen_address, std::move(service),
+                                      peers, std::move(discovery), id);
+    if (!driven) {
+        TALYX_WARN("talyx_node::p2p", "Connection handler error for {}: {}",
+                   to_string(peer_address), driven.error().message());
+        co_await peers.remove_peer(id);
+    }
+}
+
+}  // namespace talyx::cli::p2p

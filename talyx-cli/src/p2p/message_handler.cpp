@@ -1,0 +1,47 @@
+#include "p2p/message_handler.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::cli::p2p {
+
+using namespace node::network;
+
+HandlerSlots::HandlerSlots(const boost::asio::any_io_executor& executor, std::size_t count)
+    : taken_(executor, count) {}
+
+boost::asio::awaitable<void> HandlerSlots::acquire() {
+    co_await taken_.async_send(boost::system::error_code{}, true, boost::asio::use_awaitable);
+}
+
+void HandlerSlots::release() {
+    taken_.try_receive([](boost::system::error_code, bool) {});
+}
+
+boost::asio::awaitable<void> message_handler_task(NetworkMessage message, SocketAddress peer,
+                                                  ServiceHandle service, ConnectionWriter writer,
+                                                  PeerId id, std::shared_ptr<HandlerSlots> slots) {
+    struct SlotRelease {
+        HandlerSlots& slots;
+        ~SlotRelease() { slots.release(); }
+    } slot_release{*slots};
+    // Held through the reply's write.
+    auto held = co_await service->read();
+    auto handled = co_await held->receiver->handle_message(std::move(message), id);
+    if (!handled) {
+        TALYX_ERROR("talyx_node::p2p", "MESSAGE_HANDLER_ERROR: peer={}, error={}", to_string(peer),
+                    handled.error().message());
+        co_return;
+    }
+    if (!*handled) {
+        co_return;
+    }
+    auto sent = co_await writer.send(**handled);
+    if (!sent) {
+        TALYX_ERROR("talyx_node::p2p", "RESPONSE_SEND_ERROR: peer={}, error={}", to_string(peer),
+                    sent.error().message());
+    }
+}
+
+}  // namespace talyx::cli::p2p

@@ -1,0 +1,51 @@
+#include "p2p/outbound_writer.hpp"
+
+#include <talyx/node/network/codec.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "p2p/block_label.hpp"
+
+namespace talyx::cli::p2p {
+namespace {
+
+using namespace node::network;
+
+const std::uint8_t kBlockType = message_type(message::Block{});
+
+// Only block frames are decoded, to name the block in the event.
+void log_if_block(const SocketAddress& peer, const FrameBytes& frame) {
+    if (frame.empty() || frame.front() != kBlockType) {
+        return;
+    }
+    auto decoded = decode(frame);
+    if (!decoded) {
+        return;
+    }
+    auto label = block_label(std::get<message::Block>(*decoded).block);
+    TALYX_INFO("talyx_node::p2p", "OUTBOUND_BLOCK: peer={}, hash={}, height={}", to_string(peer),
+               label.hash, label.height);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> outbound_writer_task(SocketAddress peer,
+                                                  std::shared_ptr<OutboundQueue> queue,
+                                                  ConnectionWriter writer) {
+    while (true) {
+        auto frame = co_await queue->next();
+        if (!frame) {
+            co_return;
+        }
+        log_if_block(peer, **frame);
+        auto sent = co_await writer.send_frame(*frame);
+        if (!sent) {
+            TALYX_ERROR("talyx_node::p2p", "OUTBOUND_SEND_ERROR: peer={}, error={}",
+                        to_string(peer), sent.error().message());
+            // Later sends to this peer fail once the queue no longer takes frames.
+            queue->close();
+            co_return;
+        }
+    }
+}
+
+}  // namespace talyx::cli::p2p

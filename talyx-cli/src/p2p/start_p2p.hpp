@@ -1,0 +1,15 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "p2p/p2p_context.hpp"
+
+namespace talyx::cli::p2p {
+
+// Starts the peer manager's sweep, the listener, one seed connection task per bootstrap address
+// that is not our own endpoint, and the discovery loop. The tasks are detached and live as long
+// as the process.
+void start_p2p(const boost::asio::any_io_executor& executor, ContextHandle context,
+               ServiceHandle service);
+
+}  // namespace talyx::cli::p2p

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <talyx/runtime/async/task.hpp>
+
+#include "node_fixture.hpp"
+#include "p2p/block_push.hpp"
+#include "p2p/drive_peer.hpp"
+#include "p2p_test_support.hpp"
+
+namespace talyx::cli::p2p {
+namespace {
+
+using boost::asio::awaitable;
+using namespace testing;
+using node::network::testing::connection_pair;
+using node::network::testing::run_async;
+using node::network::testing::wait_until;
+using DriveTask = runtime::async::TaskHandle<std::expected<void, DriveError>>;
+
+awaitable<DriveTask> start_driver(NodeSide& side, Connection connection, bool is_outbound) {
+    auto id = (co_await side.peers.register_peer(connection.peer_address(), is_outbound)).value();
+    co_return runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                    drive_peer(std::move(connection), side.listen_address,
+                                               side.service, side.peers, side.discovery, id));
+}
+
+// The far end of a driven connection, played by the test.
+struct ScriptedPeer {
+    Connection connection;
+
+    awaitable<std::string> next_kind() {
+        auto message = co_await connection.receive();
+        co_return message ? std::string(message_kind_name(*message)) : message.error().message();
+    }
+    awaitable<NetworkMessage> next() { co_return (co_await connection.receive()).value(); }
+    awaitable<void> send(NetworkMessage message) { EXPECT_TRUE(co_await connection.send(message)); }
+    // Answers the driver's Version and completes the handshake from our side.
+    awaitable<void> handshake(std::uint32_t height) {
+        EXPECT_EQ(co_await next_kind(), "Version");
+        co_await send(new_version(kNetworkId, height));
+        EXPECT_EQ(co_await next_kind(), "VerAck");
+        co_await send(message::VerAck{});
+    }
+};
+
+awaitable<std::pair<ScriptedPeer, DriveTask>> scripted(NodeSide& side) {
+    auto pair = co_await connection_pair();
+    auto driver = co_await start_driver(side, std::move(pair.server), false);
+    co_return std::pair{ScriptedPeer{std::move(pair.client)}, std::move(driver)};
+}
+
+TEST(ConnectionTasks, TwoNodesShakeHandsAndTradeAddresses) {
+    const auto elsewhere = ipv4(10, 0, 0, 7, 9000);
+    const auto a_listen = ipv4(127, 0, 0, 1, 19101);
+    const auto b_listen = ipv4(127, 0, 0, 1, 19102);
+    // Each answers GetPeers with a stranger and both listening addresses.
+    const std::vector<SocketAddress> listed{elsewhere, a_listen, b_listen};
+    NodeSide a(a_listen, std::make_shared<RecordingReceiver>(0, listed));
+    NodeSide b(b_listen, std::make_shared<RecordingReceiver>(0, listed));
+    CapturedLog log;
+    run_async([&]() -> awaitable<void> {
+        auto pair = co_await connection_pair();
+        auto closer = pair.client.writer();
+        auto a_driver = co_await start_driver(a, std::move(pair.client), true);
+        auto b_driver = co_await start_driver(b, std::move(pair.server), false);
+        co_await wait_until([&] { return a.known().size() == 2 && b.known().size() == 2; });
+        EXPECT_EQ(a.known(), (std::vector{elsewhere, b_listen}));
+        EXPECT_EQ(b.known(), (std::vector{elsewhere, a_listen}));
+        EXPECT_EQ(co_await a.peers.ready_peer_count(), 1u);
+        EXPECT_EQ(co_await b.peers.ready_peer_count(), 1u);
+        // The service saw GetPeers only: handshake messages and Peers stay with the driver.
+        EXPECT_EQ(a.receiver->kinds(), std::vector<std::string>{"GetPeers"});
+
+        closer.disconnect();
+        EXPECT_TRUE((co_await a_driver.join()).value());
+        EXPECT_TRUE((co_await b_driver.join()).value());
+        EXPECT_TRUE((co_await a.peers.peer_ids()).empty());
+        EXPECT_TRUE((co_await b.peers.peer_ids()).empty());
+    }());
+    auto text = log.text();
+    EXPECT_NE(text.find("PEERS_RECEIVED"), std::string::npos);
+    EXPECT_NE(text.find("count=3"), std::string::npos);
+    EXPECT_NE(text.find("PEER_DISCONNECTED"), std::string::npos);
+}
+
+// A devnet node holding a mined chain of the given height.
+struct MinedChain {
+    explicit MinedChain(std::uint32_t height) {
+        node::NodeConfig config;
+        config.data_dir = directory.path();
+        config.network = primitives::NetworkKind::devnet;
+        auto opened = node::Node::open(config).value();
+        for (std::uint32_t h = 1; h <= height; ++h) {
+            auto block =
+                node::testing::mined_block(*opened.chain_state().best_block_hash(), h, Hash256{});
+            hashes.push_back(block.hash());
+            EXPECT_TRUE(opened.process_block(block, std::nullopt));
+        }
+        node = std::make_shared<runtime::async::RwLock<node::Node>>(std::move(opened));
+    }
+
+    talyx::testing::TempDir directory;
+    std::shared_ptr<runtime::async::RwLock<node::Node>> node;
+    std::vector<Hash256> hashes;
+};
+
+// A node at height 8 facing a peer at height 5: after the handshake the peer gets GetPeers and
+// then the blocks of heights 6, 7 and 8 in that order.
+TEST(ConnectionTasks, LaggingPeerIsPushedTheBlocksItLacks) {
+    MinedChain chain(8);
+    NodeSide side(ipv4(127, 0, 0, 1, 19103), std::make_shared<RecordingReceiver>(8), chain.node);
+    CapturedLog log;
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        co_await peer.handshake(5);
+        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+        for (std::size_t height = 6; height <= 8; ++height) {
+            auto pushed = co_await peer.next();
+            const auto* block = std::get_if<message::Block>(&pushed);
+            EXPECT_TRUE(block != nullptr && block->block.hash() == chain.hashes[height - 1])
+                << "height " << height;
+        }
+        peer.connection.disconnect();
+        EXPECT_TRUE((co_await driver.join()).value());
+    }());
+    EXPECT_NE(log.text().find("IBD_PUSH: peer=127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log.text().find("sending 3 blocks (peer_height=5 our_height=8)"), std::string::npos);
+}
+
+TEST(BlockPush, TakesOnlyTheNewestBlocksUpToTheLimit) {
+    MinedChain chain(8);
+    NodeSide side(ipv4(127, 0, 0, 1, 19109), std::make_shared<RecordingReceiver>(8), chain.node);
+    run_async([&]() -> awaitable<void> {
+        auto queue = std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
+        const auto address = ipv4(10, 0, 0, 1, 9000);
+        auto id = (co_await side.peers.register_peer(address, false)).value();
+        EXPECT_TRUE(co_await side.peers.set_sender(id, PeerSender{queue, [] {}}));
+        EXPECT_TRUE(co_await side.peers.handle_handshake_message(id, new_version(kNetworkId, 5)));
+        EXPECT_TRUE(co_await side.peers.handle_handshake_message(id, message::VerAck{}));
+        co_await push_missing_blocks(address, id, side.service, side.peers, 2);
+        for (std::size_t height : {7, 8}) {
+            auto frame = co_await queue->next();
+            auto decoded = decode(**frame).value();
+            const auto* block = std::get_if<message::Block>(&decoded);
+            EXPECT_TRUE(block != nullptr && block->block.hash() == chain.hashes[height - 1])
+                << "height " << height;
+        }
+        EXPECT_EQ(queue->queued_bytes(), 0u);
+        co_await forget_peers(side.peers);
+    }());
+}
+
+TEST(ConnectionTasks, PeerAtOurHeightIsPushedNothing) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19104), std::make_shared<RecordingReceiver>(8));
+    CapturedLog log;
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        co_await peer.handshake(8);
+        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+        co_await peer.send(message::GetTip{});
+        // The Tip reply comes next: nothing was pushed before it.
+        EXPECT_EQ(co_await peer.next_kind(), "Tip");
+        peer.connection.disconnect();
+        EXPECT_TRUE((co_await driver.join()).value());
+    }());
+    EXPECT_EQ(log.text().find("IBD_PUSH"), std::string::npos);
+}
+
+TEST(ConnectionTasks, MessagesBeforeTheHandshakeAreDropped) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19105), std::make_shared<RecordingReceiver>(0));
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        EXPECT_EQ(co_await peer.next_kind(), "Version");
+        co_await peer.send(message::GetTip{});
+        co_await peer.send(message::Peers{{ipv4(10, 0, 0, 9, 9000)}});
+        co_await peer.send(new_version(kNetworkId, 0));
+        EXPECT_EQ(co_await peer.next_kind(), "VerAck");
+        co_await peer.send(message::VerAck{});
+        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+        co_await peer.send(message::GetTip{});
+        EXPECT_EQ(co_await peer.next_kind(), "Tip");
+        EXPECT_EQ(side.receiver->kinds(), std::vector<std::string>{"GetTip"});
+        EXPECT_TRUE(side.known().empty());
+        peer.connection.disconnect();
+        EXPECT_TRUE((co_await driver.join()).value());
+    }());
+}
+
+TEST(ConnectionTasks, VerAckFirstEndsTheConnectionAndRemovesThePeer) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19106), std::make_shared<RecordingReceiver>(0));
+    CapturedLog log;
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        EXPECT_EQ(co_await peer.next_kind(), "Version");
+        co_await peer.send(message::VerAck{});
+        EXPECT_TRUE((co_await driver.join()).value());
+        EXPECT_TRUE((co_await side.peers.peer_ids()).empty());
+        EXPECT_FALSE(co_await peer.connection.receive());
+    }());
+    EXPECT_NE(log.text().find("HANDSHAKE_ERROR: peer=127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log.text().find("error=handshake error: invalid handshake state"), std::string::npos);
+}
+
+TEST(ConnectionTasks, DriverFailsWithoutARegisteredPeer) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19107), std::make_shared<RecordingReceiver>(0));
+    run_async([&]() -> awaitable<void> {
+        auto pair = co_await connection_pair();
+        auto driven = co_await drive_peer(std::move(pair.server), side.listen_address, side.service,
+                                          side.peers, side.discovery, PeerId{42});
+        EXPECT_EQ(driven ? "driven" : driven.error().message(), "peer not found: PeerId(42)");
+    }());
+}
+
+// A flood of messages never has more than 16 handlers running; the rest wait unread.
+TEST(ConnectionTasks, HandlersPerConnectionAreBounded) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19108), std::make_shared<RecordingReceiver>(0));
+    side.receiver->hold = true;
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        co_await peer.handshake(0);
+        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+        for (std::uint64_t nonce = 0; nonce < 40; ++nonce) {
+            co_await peer.send(message::Ping{nonce});
+        }
+        co_await wait_until([&] { return side.receiver->in_flight() == 16; });
+        side.receiver->hold = false;
+        co_await wait_until([&] { return side.receiver->pings_done == 40; });
+        EXPECT_EQ(side.receiver->max_in_flight(), 16);
+        peer.connection.disconnect();
+        EXPECT_TRUE((co_await driver.join()).value());
+    }());
+}
+
+}  // namespace
+}  // namespace talyx::cli::p2p

@@ -1,0 +1,157 @@
+#pragma once
+
+// Stand-ins for the network service, and the state one node's connections share.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <talyx/node/network/message_receiver.hpp>
+#include <talyx/node/network/peer_manager.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "network/network_test_support.hpp"
+#include "p2p/peer_service.hpp"
+
+namespace talyx::cli::p2p::testing {
+
+using namespace node::network;
+using node::network::testing::ipv4;
+
+inline const std::string kNetworkId = "talyx-dev-1";
+
+// Records what it is handed; answers GetPeers with its list and GetTip with its tip. While
+// `hold` is set, Ping handlers wait, so that tests can count how many run at once.
+class RecordingReceiver : public MessageReceiver {
+  public:
+    explicit RecordingReceiver(std::uint32_t height, std::vector<SocketAddress> peers = {})
+        : height_(height), peers_(std::move(peers)) {}
+
+    boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, runtime::RenderedError>>
+    handle_message(NetworkMessage message, PeerId) override {
+        {
+            std::lock_guard lock(mutex_);
+            kinds_.emplace_back(message_kind_name(message));
+        }
+        if (std::holds_alternative<message::Ping>(message)) {
+            auto now = ++in_flight_;
+            for (auto seen = max_in_flight_.load(); now > seen;) {
+                max_in_flight_.compare_exchange_weak(seen, now);
+            }
+            while (hold) {
+                co_await node::network::testing::sleep_for(std::chrono::milliseconds(1));
+            }
+            --in_flight_;
+            ++pings_done;
+        }
+        if (std::holds_alternative<message::GetPeers>(message)) {
+            co_return message::Peers{peers_};
+        }
+        if (std::holds_alternative<message::GetTip>(message)) {
+            co_return message::Tip{TipMessage{Hash256{}, height_}};
+        }
+        co_return std::nullopt;
+    }
+
+    boost::asio::awaitable<LocalTip> local_tip() override { co_return LocalTip{height_, {}}; }
+
+    std::vector<std::string> kinds() const {
+        std::lock_guard lock(mutex_);
+        return kinds_;
+    }
+    int in_flight() const { return in_flight_; }
+    int max_in_flight() const { return max_in_flight_; }
+
+    std::atomic<bool> hold{false};
+    std::atomic<int> pings_done{0};
+
+  private:
+    std::uint32_t height_;
+    std::vector<SocketAddress> peers_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> kinds_;
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> max_in_flight_{0};
+};
+
+// The console lines of the events at `level` and above while it lives, whatever filter other
+// tests left behind. Tests read them while connection tasks on other threads still write.
+class CapturedLog : private std::streambuf {
+  public:
+    explicit CapturedLog(runtime::log::Level level = runtime::log::Level::info) {
+        runtime::log::set_filter(runtime::log::Filter(level));
+        runtime::log::write_to_stream(stream_, runtime::log::Colour::off);
+    }
+    ~CapturedLog() override {
+        runtime::log::discard_output();
+        runtime::log::set_filter(runtime::log::Filter());
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        std::lock_guard lock(mutex_);
+        text_.append(data, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            std::lock_guard lock(mutex_);
+            text_ += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::ostream stream_{this};
+};
+
+// Ends every registered connection while the io_context still runs: the peer table holds the
+// connections' write handles, which must not outlive the context.
+inline boost::asio::awaitable<void> forget_peers(PeerManager& peers) {
+    for (auto id : co_await peers.peer_ids()) {
+        co_await peers.disconnect_peer(id);
+    }
+}
+
+// Waits until the table holds `count` peers in any state.
+inline boost::asio::awaitable<void> wait_for_peers(PeerManager& peers, std::size_t count) {
+    while ((co_await peers.peer_ids()).size() != count) {
+        co_await node::network::testing::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// One node's side of its connections.
+struct NodeSide {
+    NodeSide(SocketAddress listen, std::shared_ptr<RecordingReceiver> recorder,
+             std::shared_ptr<runtime::async::RwLock<node::Node>> node = nullptr)
+        : listen_address(listen),
+          receiver(recorder),
+          service(std::make_shared<runtime::async::RwLock<PeerService>>(
+              PeerService{std::move(recorder), std::move(node)})),
+          discovery(std::make_shared<SharedDiscovery>(PeerDiscovery({}))) {}
+
+    std::vector<SocketAddress> known() const {
+        std::lock_guard lock(discovery->mutex);
+        return discovery->discovery.known_addresses();
+    }
+
+    SocketAddress listen_address;
+    std::shared_ptr<RecordingReceiver> receiver;
+    ServiceHandle service;
+    PeerManager peers{kNetworkId};
+    std::shared_ptr<SharedDiscovery> discovery;
+};
+
+}  // namespace talyx::cli::p2p::testing
