@@ -16,6 +16,7 @@
 #include <talyx/crypto/confidential.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/mempool.hpp>
+#include <talyx/node/network/codec.hpp>
 #include <talyx/node/storage_records.hpp>
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/runtime/hex.hpp>
@@ -258,6 +259,26 @@ void write_wallet(const Corpus& corpus) {
     }
 }
 
+// Frames of several message kinds, the transactions and the genesis block among them.
+void write_wire(const Corpus& corpus, const std::vector<Transaction>& transactions) {
+    namespace network = talyx::node::network;
+    namespace message = talyx::node::network::message;
+    const auto genesis =
+        talyx::node::genesis::genesis_block(talyx::primitives::NetworkKind::devnet);
+    const std::vector<std::pair<std::string, network::NetworkMessage>> messages = {
+        {"version", network::new_version("talyx-dev-1", 7)},
+        {"ping", message::Ping{42}},
+        {"get-peers", message::GetPeers{}},
+        {"peers",
+         message::Peers{{network::SocketAddress{network::Ipv4{{127, 0, 0, 1}}, 9000, 0, 0}}}},
+        {"block", message::Block{genesis}},
+        {"tx", message::Tx{transactions.back()}},
+    };
+    for (const auto& [name, value] : messages) {
+        corpus.write("wire_message", name, network::encode(value).value());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,5 +293,6 @@ int main(int argc, char** argv) {
     write_confidential(corpus, proofs);
     write_signatures(corpus);
     write_wallet(corpus);
+    write_wire(corpus, sample_transactions(proofs.front().first));
     return 0;
 }
