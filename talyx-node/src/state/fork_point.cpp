@@ -1,22 +1,16 @@
-#include <talyx/consensus/block_contents.hpp>
-#include <talyx/node/state.hpp>
-
-#include <cstring>
 #include <unordered_set>
+
+#include <talyx/consensus/block_contents.hpp>
+#include <talyx/node/hash256_hasher.hpp>
+#include <talyx/node/state.hpp>
 
 namespace talyx::node {
 
 namespace {
 
-bool is_zero(const Hash256& hash) { return hash == Hash256{}; }
-
-struct HashOfHash256 {
-    std::size_t operator()(const Hash256& hash) const {
-        std::size_t value = 0;
-        std::memcpy(&value, hash.bytes.data(), sizeof(value));
-        return value;
-    }
-};
+bool is_zero(const Hash256& hash) {
+    return hash == Hash256{};
+}
 
 // A stored block: NotFound ends a walk, other failures end the search.
 std::expected<std::optional<Block>, ReorgError> load(const Storage& storage, const Hash256& hash) {
@@ -70,7 +64,7 @@ std::expected<Hash256, ReorgError> ChainState::find_fork_point(const Hash256& ti
     }
 
     // Any other tip: collect its whole chain first.
-    std::unordered_set<Hash256, HashOfHash256> tip_chain{tip};
+    std::unordered_set<Hash256, Hash256Hasher> tip_chain{tip};
     for (Hash256 hash = tip;;) {
         TALYX_TRY(auto block, load(storage_, hash));
         if (!block) {
