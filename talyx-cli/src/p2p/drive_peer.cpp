@@ -37,6 +37,13 @@ void log_inbound(const SocketAddress& peer, const NetworkMessage& message) {
                 peer_text_for_log(runtime::debug::to_string(message)));
 }
 
+// Only a peer that completed the handshake can have left state in the service, and only such a
+// peer reaches the driver's regular end.
+boost::asio::awaitable<void> notify_departure(const ServiceHandle& service, PeerId id) {
+    auto held = co_await service->read();
+    co_await held->receiver->peer_disconnected(id);
+}
+
 void learn_peers(const message::Peers& peers, const SocketAddress& listen_address,
                  SharedDiscovery& discovery) {
     std::lock_guard lock(discovery.mutex);
@@ -96,7 +103,7 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
                 TALYX_INFO("talyx_node::p2p", "HANDSHAKE_COMPLETE: peer={}", to_string(peer));
                 handshake_complete = true;
                 (void)co_await peers.send_to_peer(id, message::GetPeers{});
-                co_await push_missing_blocks(peer, id, service, peers);
+                co_await exchange_blocks_after_handshake(peer, id, service, peers);
             }
             continue;
         }
@@ -117,6 +124,7 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
     writer_stop.task.abort();
     co_await peers.remove_peer(id);
     TALYX_INFO("talyx_node::p2p", "PEER_DISCONNECTED: {}", to_string(peer));
+    co_await notify_departure(service, id);
     co_return std::expected<void, DriveError>{};
 }
 

@@ -127,27 +127,49 @@ TEST(ConnectionTasks, LaggingPeerIsPushedTheBlocksItLacks) {
     EXPECT_NE(log.text().find("sending 3 blocks (peer_height=5 our_height=8)"), std::string::npos);
 }
 
-TEST(BlockPush, TakesOnlyTheNewestBlocksUpToTheLimit) {
+// Our node is at height 8; the limit is 2 blocks.
+TEST(BlockPush, PushesWithinTheLimitOnlyAndAsksAPeerAheadForItsTip) {
     MinedChain chain(8);
     NodeSide side(ipv4(127, 0, 0, 1, 19109), std::make_shared<RecordingReceiver>(8), chain.node);
+    CapturedLog log;
     run_async([&]() -> awaitable<void> {
-        auto queue = std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
-        const auto address = ipv4(10, 0, 0, 1, 9000);
-        auto id = (co_await side.peers.register_peer(address, false)).value();
-        EXPECT_TRUE(co_await side.peers.set_sender(id, PeerSender{queue, [] {}}));
-        EXPECT_TRUE(co_await side.peers.handle_handshake_message(id, new_version(kNetworkId, 5)));
-        EXPECT_TRUE(co_await side.peers.handle_handshake_message(id, message::VerAck{}));
-        co_await push_missing_blocks(address, id, side.service, side.peers, 2);
+        std::uint8_t subnet = 0;
+        auto peer_at = [&](std::uint32_t height) -> awaitable<std::shared_ptr<OutboundQueue>> {
+            auto queue =
+                std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
+            const auto address = ipv4(10, 0, ++subnet, 1, 9000);
+            auto id = (co_await side.peers.register_peer(address, false)).value();
+            EXPECT_TRUE(co_await side.peers.set_sender(id, PeerSender{queue, [] {}}));
+            EXPECT_TRUE(
+                co_await side.peers.handle_handshake_message(id, new_version(kNetworkId, height)));
+            EXPECT_TRUE(co_await side.peers.handle_handshake_message(id, message::VerAck{}));
+            co_await exchange_blocks_after_handshake(address, id, side.service, side.peers, 2);
+            co_return queue;
+        };
+        auto next_message = [](OutboundQueue& queue) -> awaitable<NetworkMessage> {
+            auto frame = co_await queue.next();
+            co_return decode(**frame).value();
+        };
+
+        auto within = co_await peer_at(6);
         for (std::size_t height : {7, 8}) {
-            auto frame = co_await queue->next();
-            auto decoded = decode(**frame).value();
-            const auto* block = std::get_if<message::Block>(&decoded);
+            auto pushed = co_await next_message(*within);
+            const auto* block = std::get_if<message::Block>(&pushed);
             EXPECT_TRUE(block != nullptr && block->block.hash() == chain.hashes[height - 1])
                 << "height " << height;
         }
-        EXPECT_EQ(queue->queued_bytes(), 0u);
+        EXPECT_EQ(within->queued_bytes(), 0u);
+
+        auto too_far = co_await peer_at(5);
+        EXPECT_EQ(too_far->queued_bytes(), 0u);
+
+        auto ahead = co_await peer_at(9);
+        EXPECT_EQ(message_kind_name(co_await next_message(*ahead)), "GetTip");
+        EXPECT_EQ(ahead->queued_bytes(), 0u);
         co_await forget_peers(side.peers);
     }());
+    EXPECT_NE(log.text().find("IBD_PUSH_SKIPPED: peer=10.0.2.1:9000, behind by 3 blocks"),
+              std::string::npos);
 }
 
 TEST(ConnectionTasks, PeerAtOurHeightIsPushedNothing) {

@@ -31,7 +31,7 @@ class RecordingReceiver : public MessageReceiver {
     explicit RecordingReceiver(std::uint32_t height, std::vector<SocketAddress> peers = {})
         : height_(height), peers_(std::move(peers)) {}
 
-    boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, runtime::RenderedError>>
+    boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, ServiceError>>
     handle_message(NetworkMessage message, PeerId) override {
         {
             std::lock_guard lock(mutex_);
@@ -59,6 +59,11 @@ class RecordingReceiver : public MessageReceiver {
 
     boost::asio::awaitable<LocalTip> local_tip() override { co_return LocalTip{height_, {}}; }
 
+    boost::asio::awaitable<void> peer_disconnected(PeerId) override {
+        ++departures;
+        co_return;
+    }
+
     std::vector<std::string> kinds() const {
         std::lock_guard lock(mutex_);
         return kinds_;
@@ -68,6 +73,7 @@ class RecordingReceiver : public MessageReceiver {
 
     std::atomic<bool> hold{false};
     std::atomic<int> pings_done{0};
+    std::atomic<int> departures{0};
 
   private:
     std::uint32_t height_;

@@ -6,12 +6,12 @@
 #include <talyx/consensus/block_validation.hpp>
 #include <talyx/node/fork_choice_log.hpp>
 #include <talyx/node/genesis.hpp>
+#include <talyx/node/header_work.hpp>
 #include <talyx/node/node.hpp>
 #include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
-#include "easiest_bits.hpp"
-#include "record_hash.hpp"
+#include <talyx/node/record_hash.hpp>
 
 namespace talyx::node {
 
@@ -48,7 +48,7 @@ NodeResult<void> Node::process_local_block(Block block) {
 NodeResult<void> Node::process_block(Block block, std::optional<std::string> peer) {
     Hash256 hash = block.hash();
     // Before any lookup or write, so that blocks cost their sender real work.
-    TALYX_TRY_VOID(check_header_work(block, hash));
+    TALYX_TRY_VOID(check_header_work(config_.network, block.header, hash));
     TALYX_TRY(bool stored, has_block(hash));
     if (stored) {
         TALYX_TRY(bool retry, replaces_failed_copy(block, hash));
@@ -73,19 +73,6 @@ NodeResult<void> Node::process_block(Block block, std::optional<std::string> pee
         return process_orphans(hash);
     }
     return accept_side_block(block, hash);
-}
-
-NodeResult<void> Node::check_header_work(const Block& block, const Hash256& hash) const {
-    std::uint32_t bits = block.header.difficulty_target;
-    if (consensus::compact_to_target(bits) >
-        consensus::compact_to_target(easiest_bits(config_.network))) {
-        return std::unexpected(
-            invalid_block(fmt::format("difficulty target 0x{:08x} is easier than allowed", bits)));
-    }
-    if (!consensus::check_proof_of_work(hash, bits)) {
-        return std::unexpected(invalid_block("proof-of-work check failed"));
-    }
-    return {};
 }
 
 NodeResult<bool> Node::replaces_failed_copy(const Block& block, const Hash256& hash) {

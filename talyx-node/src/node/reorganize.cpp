@@ -6,7 +6,7 @@
 #include <talyx/node/storage_chain_view.hpp>
 #include <talyx/runtime/log.hpp>
 
-#include "record_hash.hpp"
+#include <talyx/node/record_hash.hpp>
 
 namespace talyx::node {
 

@@ -104,6 +104,11 @@ class Node {
     NodeResult<std::optional<primitives::Block>> get_block_by_height(std::uint32_t height) const;
     // Newest first.
     NodeResult<std::vector<primitives::Block>> get_recent_blocks(std::uint64_t count) const;
+    // The headers of the active chain that follow `from` when it lies on that chain, else those
+    // from the genesis block on; at most `max`. Read through the height index: no block is
+    // loaded beyond the one that tells the height of `from`.
+    NodeResult<std::vector<primitives::BlockHeader>> active_headers_after(const Hash256& from,
+                                                                          std::size_t max) const;
     NodeResult<std::uint64_t> get_nonce(const Hash256& pubkey_hash) const;
     NodeResult<std::optional<consensus::ChainWork>> tip_chain_work() const;
     std::chrono::nanoseconds uptime() const;
@@ -126,7 +131,6 @@ class Node {
     Node(NodeConfig config, ChainState chain_state, Mempool mempool);
 
     // Block acceptance.
-    NodeResult<void> check_header_work(const primitives::Block& block, const Hash256& hash) const;
     NodeResult<void> pool_orphan(primitives::Block block, const Hash256& hash,
                                  std::optional<std::string> peer);
     NodeResult<void> accept_side_block(const primitives::Block& block, const Hash256& hash);

@@ -55,6 +55,15 @@ boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_p
     co_return std::expected<void, NetworkError>{};
 }
 
+boost::asio::awaitable<std::optional<std::size_t>> PeerManager::queued_bytes(PeerId id) {
+    auto peers = co_await peers_->read();
+    auto found = peers->find(id);
+    if (found == peers->end() || !found->second.sender) {
+        co_return std::nullopt;
+    }
+    co_return found->second.sender->queue->queued_bytes();
+}
+
 boost::asio::awaitable<std::size_t> PeerManager::broadcast(NetworkMessage message) {
     auto frame = shared_frame(message);
     auto peers = co_await peers_->read();

@@ -8,7 +8,7 @@
 
 #include <talyx/node/network/message.hpp>
 #include <talyx/node/network/peer.hpp>
-#include <talyx/runtime/error.hpp>
+#include <talyx/node/network/service_error.hpp>
 
 namespace talyx::node::network {
 
@@ -24,13 +24,15 @@ class MessageReceiver {
   public:
     virtual ~MessageReceiver() = default;
 
-    virtual boost::asio::awaitable<
-        std::expected<std::optional<NetworkMessage>, runtime::RenderedError>>
+    virtual boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, ServiceError>>
     handle_message(NetworkMessage message, PeerId sender) = 0;
 
     // Our best height and hash for our Version and the block push; height 0 and a zero hash
     // without a chain.
     virtual boost::asio::awaitable<LocalTip> local_tip() = 0;
+
+    // The connection has ended and the peer has left the table.
+    virtual boost::asio::awaitable<void> peer_disconnected(PeerId peer) = 0;
 };
 
 }  // namespace talyx::node::network

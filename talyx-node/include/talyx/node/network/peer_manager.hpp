@@ -74,6 +74,9 @@ class PeerManager {
     // Queues for one Ready peer. A peer whose queue is full is disconnected.
     boost::asio::awaitable<std::expected<void, NetworkError>> send_to_peer(PeerId id,
                                                                            NetworkMessage message);
+    // The bytes waiting in the peer's outbound queue; nothing for an unknown peer or one without
+    // a sender.
+    boost::asio::awaitable<std::optional<std::size_t>> queued_bytes(PeerId id);
     // Encodes once and queues the same frame for every Ready peer with a sender; returns how
     // many took it.
     boost::asio::awaitable<std::size_t> broadcast(NetworkMessage message);

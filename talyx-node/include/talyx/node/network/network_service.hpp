@@ -1,0 +1,125 @@
+#pragma once
+
+// The node's receiver of peer messages: it answers tip, header, block, data and address
+// requests, drives header-first sync, admits and relays transactions and blocks, answers refusals
+// with Reject and bans peers that send invalid blocks or headers.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <talyx/node/monotonic_source.hpp>
+#include <talyx/node/network/message_receiver.hpp>
+#include <talyx/node/network/outbound_queue.hpp>
+#include <talyx/node/network/peer_manager.hpp>
+#include <talyx/node/network/service_error.hpp>
+#include <talyx/node/node.hpp>
+#include <talyx/runtime/async/rw_lock.hpp>
+
+namespace talyx::node::network {
+
+// Hands an accepted block and its height to the guard and returns at once.
+using GuardHook = std::function<void(const primitives::Block&, std::uint32_t)>;
+
+// How long the service waits on peers; tests shorten it.
+struct ServiceTimings {
+    // A block asked of a peer and not delivered within this is asked of another peer.
+    std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(60);
+};
+
+class NetworkService final : public MessageReceiver {
+  public:
+    using NodeHandle = std::shared_ptr<runtime::async::RwLock<Node>>;
+
+    static constexpr std::uint32_t kMaxHeaders = 2000;
+    static constexpr std::size_t kMaxItemsPerMessage = 50'000;
+    static constexpr std::chrono::seconds kRelayWindow{300};
+    static constexpr std::chrono::seconds kBanDuration{600};
+    // Once this much waits in a peer's outbound queue, the rest of its GetData is NotFound: the
+    // queue's own bound would otherwise end the connection.
+    static constexpr std::size_t kServeBudgetBytes = OutboundQueue::kMaxBytes / 2;
+
+    NetworkService(NodeHandle node, PeerManager peers, primitives::NetworkKind network,
+                   ServiceTimings timings = {}, MonotonicSource clock = runtime::monotonic_now);
+    ~NetworkService() override;
+    NetworkService(const NetworkService&) = delete;
+    NetworkService& operator=(const NetworkService&) = delete;
+
+    // Set-up, before the service is shared; a second hook replaces the first.
+    void set_guard(std::shared_ptr<const GuardHook> hook);
+
+    boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, ServiceError>>
+    handle_message(NetworkMessage message, PeerId sender) override;
+    boost::asio::awaitable<LocalTip> local_tip() override;
+    // Forgets the peer's fee filter and gives its unanswered block requests to another peer.
+    boost::asio::awaitable<void> peer_disconnected(PeerId peer) override;
+
+    boost::asio::awaitable<std::expected<void, ServiceError>> handle_block(primitives::Block block,
+                                                                           PeerId sender);
+    // Whether the hash was announced less than 300 seconds ago.
+    boost::asio::awaitable<bool> was_relayed_recently(const Hash256& hash);
+    // Records the announcement and forgets those 300 seconds old or older.
+    boost::asio::awaitable<void> mark_relayed(const Hash256& hash);
+    // Queues the transaction for every ready peer but the excluded one; returns how many took it.
+    boost::asio::awaitable<std::expected<std::uint64_t, ServiceError>> broadcast_transaction(
+        primitives::Transaction tx, std::optional<PeerId> excluded);
+
+    // Gives block requests that have waited past the timeout to another peer.
+    boost::asio::awaitable<void> release_stalled_requests();
+    // Does so every `interval` until the task running it is aborted.
+    boost::asio::awaitable<void> release_stalled_requests_every(
+        std::chrono::steady_clock::duration interval);
+
+  private:
+    struct Tables;
+    using Reply = std::expected<std::optional<NetworkMessage>, ServiceError>;
+
+    // Header-first sync.
+    boost::asio::awaitable<Reply> on_get_tip();
+    boost::asio::awaitable<Reply> on_tip(const TipMessage& tip, PeerId sender);
+    boost::asio::awaitable<Reply> on_get_headers(const Hash256& from, std::uint32_t max);
+    boost::asio::awaitable<Reply> on_headers(std::vector<BlockHeader> headers, PeerId sender);
+
+    // Inventory, data and peer lists.
+    boost::asio::awaitable<Reply> on_get_block(const Hash256& hash);
+    boost::asio::awaitable<Reply> on_inv(std::vector<InvItem> items, PeerId sender);
+    boost::asio::awaitable<Reply> on_get_data(std::vector<InvItem> items, PeerId sender);
+    boost::asio::awaitable<Reply> on_not_found(std::vector<InvItem> items, PeerId sender);
+    boost::asio::awaitable<Reply> on_get_peers(PeerId sender);
+    boost::asio::awaitable<Reply> on_fee_filter(std::uint64_t rate, PeerId sender);
+    Reply on_reject(const message::Reject& reject, PeerId sender);
+
+    boost::asio::awaitable<Reply> on_tx(primitives::Transaction tx, PeerId sender);
+    // By inventory to the peers whose fee filter our minimum meets, and in full to every other
+    // ready peer.
+    boost::asio::awaitable<void> relay_transaction(const primitives::Transaction& tx,
+                                                   const Hash256& txid, PeerId sender,
+                                                   std::uint64_t our_min_fee_rate);
+
+    // Asks `peer` for as many waiting blocks as there are free request slots.
+    boost::asio::awaitable<void> dispatch_pending(PeerId peer);
+    // Asks a ready peer not in `avoid`, when there is one.
+    boost::asio::awaitable<void> dispatch_pending_elsewhere(std::vector<PeerId> avoid);
+    boost::asio::awaitable<void> ban(PeerId peer);
+    // Asks one ready peer, in turn, for its tip while no block is being fetched, so that a node
+    // that fell behind notices.
+    boost::asio::awaitable<void> poll_tip_when_idle();
+
+    NodeHandle node_;
+    PeerManager peers_;
+    primitives::NetworkKind network_;
+    ServiceTimings timings_;
+    MonotonicSource clock_;
+    std::shared_ptr<const GuardHook> guard_hook_;
+    std::unique_ptr<Tables> tables_;
+    std::atomic<std::uint64_t> tip_polls_{0};
+};
+
+}  // namespace talyx::node::network

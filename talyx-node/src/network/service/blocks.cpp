@@ -1,0 +1,156 @@
+// Blocks from peers: the next sync requests, acceptance, refusal with bans, relay.
+
+#include <talyx/consensus/block_contents.hpp>
+#include <talyx/node/network/network_service.hpp>
+#include <talyx/node/network/reject_code.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "service_tables.hpp"
+
+namespace talyx::node::network {
+
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::size_t kBanReasonBytes = 120;
+
+// Whether the block itself is at fault, as opposed to our own storage or state, or a limit that
+// an honest peer can run into (a full orphan pool, the forks kept per height, a deep fork).
+bool blames_sender(const NodeError& error) {
+    using namespace node_error;
+    if (error.is<Validation>() || error.is<Protocol>() || error.is<Consensus>() ||
+        error.is<Checkpoint>()) {
+        return true;
+    }
+    if (const auto* fork = error.get_if<Fork>()) {
+        return fork->inner.is<fork_error::OrphanProofOfWorkInvalid>() ||
+               fork->inner.is<fork_error::OrphanTargetTooEasy>();
+    }
+    return false;
+}
+
+// At most `max` bytes, cut back to the start of a UTF-8 character.
+std::string_view leading_bytes(std::string_view text, std::size_t max) {
+    if (text.size() <= max) {
+        return text;
+    }
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primitives::Block block,
+                                                                          PeerId sender) {
+    const Hash256 hash = block.hash();
+    const std::string hash_text = short_hex(hash);
+
+    // Whatever this block turns out to be, its request is answered: the sender may take more.
+    {
+        auto requests = co_await tables_->requests.lock();
+        requests->arrived(hash);
+    }
+    co_await dispatch_pending(sender);
+
+    const std::uint32_t height = consensus::block_height(block).value_or(0);
+    TALYX_INFO(kServiceTarget, "BLOCK_RECEIVE_START: hash={}, height={}, txs={}, peer={}",
+               hash_text, height, block.transactions.size(), to_string(sender));
+    {
+        auto seen = co_await tables_->seen_blocks.read();
+        if (seen->contains(hash)) {
+            TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_SEEN: hash={}, height={}", hash_text,
+                       height);
+            co_return std::expected<void, ServiceError>{};
+        }
+    }
+    {
+        auto node = co_await node_->read();
+        auto stored = node->has_block(hash);
+        if (!stored) {
+            TALYX_ERROR(kServiceTarget, "BLOCK_CHECK_ERROR: hash={}, height={}, error={}",
+                        hash_text, height, stored.error().message());
+            co_return std::unexpected(ServiceError(stored.error()));
+        }
+        if (*stored) {
+            TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_STORED: hash={}, height={}", hash_text,
+                       height);
+            auto seen = co_await tables_->seen_blocks.write();
+            seen->insert(hash);
+            co_return std::expected<void, ServiceError>{};
+        }
+        TALYX_INFO(kServiceTarget, "BLOCK_NEW: hash={}, height={}", hash_text, height);
+    }
+
+    TALYX_INFO(kServiceTarget, "BLOCK_VALIDATE_START: hash={}, height={}", hash_text, height);
+    std::optional<NodeError> refusal;
+    bool stored = false;
+    {
+        auto node = co_await node_->write();
+        const ChainState& chain = node->chain_state();
+        const std::uint32_t height_before = chain.best_height().value_or(0);
+        TALYX_INFO(kServiceTarget, "BLOCK_LOCAL_STATE_BEFORE: local_height={}, local_hash={}",
+                   height_before, short_hex(chain.best_block_hash().value_or(Hash256{})));
+        if (auto processed = node->process_block(block, to_string(sender)); !processed) {
+            refusal = std::move(processed).error();
+            TALYX_ERROR(kServiceTarget, "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}",
+                        hash_text, height, to_string(sender), refusal->message());
+        } else {
+            const std::uint32_t height_after = chain.best_height().value_or(0);
+            if (height_before >= height_after) {
+                TALYX_INFO(kServiceTarget,
+                           "BLOCK_ACCEPTED_ORPHAN: hash={}, block_height={}, chain_height={}, "
+                           "peer={}",
+                           hash_text, height, height_after, to_string(sender));
+            } else {
+                TALYX_INFO(kServiceTarget, "BLOCK_APPLIED: hash={}, chain_height={}->{}, peer={}",
+                           hash_text, height_before, height_after, to_string(sender));
+            }
+            TALYX_DEBUG(kServiceTarget, "BLOCK_LOCAL_STATE_AFTER: local_height={}, local_hash={}",
+                        height_after, short_hex(chain.best_block_hash().value_or(Hash256{})));
+            // A block held as an orphan is not ours to vouch for yet.
+            auto kept = node->has_block(hash);
+            stored = kept && *kept;
+            if (stored) {
+                auto seen = co_await tables_->seen_blocks.write();
+                seen->insert(hash);
+            }
+        }
+    }
+
+    if (refusal) {
+        const std::string reason = refusal->message();
+        (void)co_await peers_.send_to_peer(
+            sender, message::Reject{hash.to_hex(),
+                                    static_cast<std::uint8_t>(block_reject_code(reason)), reason});
+        if (blames_sender(*refusal)) {
+            TALYX_WARN(kServiceTarget, "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
+                       to_string(sender), leading_bytes(reason, kBanReasonBytes));
+            co_await ban(sender);
+        }
+        co_return std::expected<void, ServiceError>{};
+    }
+    if (!stored) {
+        co_return std::expected<void, ServiceError>{};
+    }
+    if (guard_hook_) {
+        (*guard_hook_)(block, height);
+    }
+    if (co_await was_relayed_recently(hash)) {
+        co_return std::expected<void, ServiceError>{};
+    }
+    const message::Inv announcement{{InvItem{InvType::block, hash}}};
+    for (PeerId id : co_await peers_.peer_ids()) {
+        if (id != sender) {
+            (void)co_await peers_.send_to_peer(id, announcement);
+        }
+    }
+    co_await mark_relayed(hash);
+    TALYX_INFO(kServiceTarget, "BLOCK_INV_ANNOUNCED: hash={}, height={}", hash_text, height);
+    co_return std::expected<void, ServiceError>{};
+}
+
+}  // namespace talyx::node::network

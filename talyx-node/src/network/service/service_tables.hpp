@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <talyx/node/network/network_service.hpp>
+#include <talyx/runtime/async/mutex.hpp>
+#include <talyx/runtime/async/rw_lock.hpp>
+#include <talyx/runtime/hex.hpp>
+
+#include "block_requests.hpp"
+#include "recent_hashes.hpp"
+
+namespace talyx::node::network {
+
+inline constexpr char kServiceTarget[] = "talyx_node::network::service";
+
+// How events name a hash or txid: its first 8 bytes in hex.
+inline std::string short_hex(const Hash256& hash) {
+    return runtime::to_hex(std::span(hash.bytes.data(), 8));
+}
+
+// A refused transaction's answer, good while the chain's tip stays where it was: a block can make
+// a refused transaction valid.
+struct Refusal {
+    Hash256 tip;
+    message::Reject reject;
+};
+
+// The service's changing state, each table behind its own lock. No two are held at once, and
+// none while a message is sent.
+struct NetworkService::Tables {
+    using TimePoint = runtime::MonotonicClock::time_point;
+
+    static constexpr std::size_t kSeenCapacity = 100'000;
+    static constexpr std::size_t kRefusedCapacity = 10'000;
+
+    // Transactions this service got admitted.
+    runtime::async::RwLock<RecentHashes> seen_txs{kSeenCapacity};
+    // Blocks found stored, or stored by this service.
+    runtime::async::RwLock<RecentHashes> seen_blocks{kSeenCapacity};
+    runtime::async::RwLock<std::unordered_map<Hash256, TimePoint, Hash256Hasher>> relayed;
+    runtime::async::RwLock<std::unordered_map<PeerId, std::uint64_t>> fee_filters;
+    runtime::async::Mutex<BlockRequests> requests;
+    // By the hash of the transaction's whole record: a txid leaves signatures out.
+    runtime::async::Mutex<RecentMap<Refusal>> refused_txs{kRefusedCapacity};
+};
+
+}  // namespace talyx::node::network

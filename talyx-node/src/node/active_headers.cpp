@@ -1,0 +1,45 @@
+#include <talyx/node/node.hpp>
+
+namespace talyx::node {
+
+NodeResult<std::vector<primitives::BlockHeader>> Node::active_headers_after(
+    const Hash256& from, std::size_t max) const {
+    std::vector<primitives::BlockHeader> headers;
+    const auto best = chain_state_.best_height();
+    if (!best || max == 0) {
+        return headers;
+    }
+    const Storage& storage = chain_state_.storage();
+    auto indexed_at = [&](std::uint64_t height) -> NodeResult<std::optional<Hash256>> {
+        auto indexed = storage.get_block_hash_at_height(static_cast<std::uint32_t>(height));
+        if (!indexed) {
+            return std::unexpected(StateError(indexed.error()));
+        }
+        return *indexed;
+    };
+    std::uint64_t start = 0;
+    if (from != Hash256{}) {
+        TALYX_TRY(bool stored, has_block(from));
+        if (stored) {
+            TALYX_TRY(std::uint32_t height, block_height(from));
+            TALYX_TRY(auto indexed, indexed_at(height));
+            if (indexed == from) {
+                start = std::uint64_t{height} + 1;
+            }
+        }
+    }
+    for (std::uint64_t height = start; height <= *best && headers.size() < max; ++height) {
+        TALYX_TRY(auto hash, indexed_at(height));
+        if (!hash) {
+            break;
+        }
+        auto header = storage.get_header(*hash);
+        if (!header) {
+            return std::unexpected(StateError(header.error()));
+        }
+        headers.push_back(*header);
+    }
+    return headers;
+}
+
+}  // namespace talyx::node
