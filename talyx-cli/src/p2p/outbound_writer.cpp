@@ -34,6 +34,8 @@ boost::asio::awaitable<void> outbound_writer_task(SocketAddress peer,
     while (true) {
         auto frame = co_await queue->next();
         if (!frame) {
+            // The queue ends when the peer manager lets the peer go.
+            writer.disconnect();
             co_return;
         }
         log_if_block(peer, **frame);

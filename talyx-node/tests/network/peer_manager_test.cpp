@@ -305,18 +305,25 @@ TEST(PeerManager, BlockBroadcastEvents) {
     EXPECT_THAT(text, HasSubstr("BROADCAST_COMPLETE: hash=" + hash + ", height=21, sent=1"));
 }
 
-TEST(PeerManager, BanDisconnectsEveryPeerAtThatAddress) {
+// The banned peer's writer sends what was queued before the ban (a Reject, say), then the queue
+// ends, which ends the connection.
+TEST(PeerManager, BanEndsEveryConnectionAtThatAddressAfterItsQueuedFrames) {
     run_async([]() -> awaitable<void> {
         PeerManager manager(kDevnet);
         auto [banned, banned_link] =
             co_await ready_peer(manager, ipv4(10, 0, 0, 7, 1), co_await fake_link());
         auto [other, other_link] =
             co_await ready_peer(manager, ipv4(10, 0, 0, 8, 1), co_await fake_link());
+        EXPECT_TRUE(co_await manager.send_to_peer(banned, message::Ping{1}));
         co_await manager.ban_peer(ipv4(10, 0, 0, 7, 5555), std::chrono::seconds(600));
-        EXPECT_TRUE(*banned_link.disconnected);
-        EXPECT_FALSE(*other_link.disconnected);
         EXPECT_FALSE(co_await manager.get_peer(banned));
         EXPECT_TRUE(co_await manager.get_peer(other));
+        EXPECT_FALSE(banned_link.queue->push(std::make_shared<const FrameBytes>(FrameBytes{1})));
+        auto last = co_await banned_link.queue->next();
+        EXPECT_TRUE(last && decode(**last) == NetworkMessage(message::Ping{1}));
+        EXPECT_FALSE(co_await banned_link.queue->next());
+        EXPECT_FALSE(*other_link.disconnected);
+        EXPECT_TRUE(co_await manager.send_to_peer(other, message::Ping{2}));
     }());
 }
 

@@ -51,7 +51,7 @@ boost::asio::awaitable<void> PeerManager::ban_peer(SocketAddress address,
         if (item.second.peer.address.ip != address.ip) {
             return false;
         }
-        end_connection(item.second);
+        finish_connection(item.second);
         return true;
     });
 }

@@ -16,6 +16,9 @@ OutboundQueue::OutboundQueue(const boost::asio::any_io_executor& executor, std::
 OutboundQueue::~OutboundQueue() = default;
 
 std::expected<void, runtime::async::AsyncError> OutboundQueue::push(SharedFrame frame) {
+    if (finished_.load()) {
+        return std::unexpected(runtime::async::async_error::Closed{});
+    }
     std::size_t size = frame->size();
     if (bytes_.fetch_add(size, std::memory_order_relaxed) + size > max_bytes_) {
         bytes_.fetch_sub(size, std::memory_order_relaxed);
@@ -34,10 +37,25 @@ std::expected<void, runtime::async::AsyncError> OutboundQueue::push(SharedFrame 
 boost::asio::awaitable<std::expected<SharedFrame, runtime::async::AsyncError>>
 OutboundQueue::next() {
     auto frame = co_await runtime::async::receive(channel_->channel);
+    if (frame && *frame == nullptr) {
+        // The mark that finish() left behind the last frame.
+        close();
+        co_return std::unexpected(runtime::async::async_error::Closed{});
+    }
     if (frame) {
         bytes_.fetch_sub((*frame)->size(), std::memory_order_relaxed);
     }
     co_return frame;
+}
+
+void OutboundQueue::finish() {
+    if (finished_.exchange(true)) {
+        return;
+    }
+    // Without room for the mark there is no orderly end: the frames are dropped.
+    if (!runtime::async::send_now(channel_->channel, SharedFrame{})) {
+        close();
+    }
 }
 
 void OutboundQueue::close() {

@@ -105,6 +105,14 @@ boost::asio::awaitable<void> PeerManager::disconnect_peer(PeerId id) {
     }
 }
 
+void PeerManager::finish_connection(const Entry& entry) {
+    if (entry.sender && entry.sender->queue) {
+        entry.sender->queue->finish();
+        return;
+    }
+    end_connection(entry);
+}
+
 void PeerManager::end_connection(const Entry& entry) {
     if (!entry.sender) {
         return;

@@ -35,6 +35,10 @@ class OutboundQueue {
     // Ends the queue: frames still waiting are dropped and next() reports Closed.
     void close();
 
+    // Ends the queue after the frames already in it: pushes fail from now on, and next() reports
+    // Closed once it has handed out the last of them.
+    void finish();
+
     std::size_t queued_bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   private:
@@ -42,6 +46,7 @@ class OutboundQueue {
     std::unique_ptr<Channel> channel_;
     std::size_t max_bytes_;
     std::atomic<std::size_t> bytes_{0};
+    std::atomic<bool> finished_{false};
 };
 
 }  // namespace talyx::node::network

@@ -82,7 +82,8 @@ class PeerManager {
     boost::asio::awaitable<std::size_t> broadcast(NetworkMessage message);
     boost::asio::awaitable<std::size_t> broadcast_except(PeerId skip, NetworkMessage message);
 
-    // Refuses the address's IP for `duration` and disconnects every peer at that IP.
+    // Refuses the address's IP for `duration` and disconnects every peer at that IP once what is
+    // already queued for it has been written.
     boost::asio::awaitable<void> ban_peer(SocketAddress address, std::chrono::seconds duration);
     // Drops expired bans and disconnects peers whose handshake ran out of time.
     boost::asio::awaitable<void> sweep();
@@ -111,6 +112,8 @@ class PeerManager {
                         const std::expected<SharedFrame, CodecError>& frame,
                         const std::optional<BlockLabel>& block);
     static void end_connection(const Entry& entry);
+    // Lets the writer send what is queued (a Reject, say) and end the connection after it.
+    static void finish_connection(const Entry& entry);
 
     std::string network_id_;
     PeerLimits limits_;

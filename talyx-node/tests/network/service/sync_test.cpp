@@ -1,0 +1,194 @@
+// Tip exchange, GetHeaders answers and the handling of received headers.
+
+#include <gtest/gtest.h>
+
+#include <talyx/consensus/proof_of_work.hpp>
+
+#include "service_fixture.hpp"
+
+namespace talyx::node::network {
+namespace {
+
+using testing::FakePeer;
+using testing::ServiceFixture;
+using testing::run_async;
+using testing::mined_block;
+using boost::asio::awaitable;
+
+const Hash256 kPayee{{7}};
+
+// Mined blocks following `parent` at `height`, not given to any node.
+std::vector<primitives::Block> unseen_chain(Hash256 parent, std::uint32_t height,
+                                            std::size_t count, std::uint32_t salt = 0) {
+    std::vector<primitives::Block> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks.push_back(mined_block(parent, height + static_cast<std::uint32_t>(i), kPayee, {}, salt));
+        parent = blocks.back().hash();
+    }
+    return blocks;
+}
+
+std::vector<BlockHeader> headers_of(const std::vector<primitives::Block>& blocks) {
+    std::vector<BlockHeader> headers;
+    for (const auto& block : blocks) {
+        headers.push_back(block.header);
+    }
+    return headers;
+}
+
+std::vector<Hash256> requested(const NetworkMessage& message) {
+    std::vector<Hash256> hashes;
+    if (const auto* data = std::get_if<message::GetData>(&message)) {
+        for (const auto& item : data->items) {
+            hashes.push_back(item.hash);
+        }
+    }
+    return hashes;
+}
+
+TEST(SyncTest, APeerAheadIsAskedForHeadersFromOurTip) {
+    ServiceFixture fixture;
+    fixture.extend(kPayee);
+    run_async([&]() -> awaitable<void> {
+        auto peer = co_await fixture.connect(1);
+        // Same height, a tip we do not store: its work counts as 0, so no sync.
+        EXPECT_TRUE(co_await fixture.send(message::Tip{TipMessage{Hash256{{9}}, 1}}, peer));
+        EXPECT_TRUE((co_await peer.take()).empty());
+
+        EXPECT_TRUE(co_await fixture.send(message::Tip{TipMessage{Hash256{{9}}, 5}}, peer));
+        auto sent = co_await peer.take();
+        EXPECT_EQ(sent, (std::vector<NetworkMessage>{message::GetHeaders{fixture.tip(), 2000}}));
+
+        auto reply = co_await fixture.send(message::GetTip{}, peer);
+        EXPECT_EQ(reply.value(), NetworkMessage(message::Tip{TipMessage{fixture.tip(), 1}}));
+        co_await fixture.disconnect_all();
+    }());
+}
+
+TEST(SyncTest, GetHeadersAnswersFromTheActiveChain) {
+    ServiceFixture fixture;
+    const Hash256 genesis = fixture.tip();
+    std::vector<primitives::Block> chain;
+    for (int i = 0; i < 5; ++i) {
+        chain.push_back(fixture.extend(kPayee));
+    }
+    auto side = mined_block(chain[0].hash(), 2, kPayee, {}, 1);
+    fixture.with_node([&](Node& n) { EXPECT_TRUE(n.process_block(side, std::nullopt)); });
+    std::vector<BlockHeader> all{fixture.with_node(
+        [&](Node& n) { return n.get_block(genesis).value()->header; })};
+    for (const auto& block : chain) {
+        all.push_back(block.header);
+    }
+    struct Case {
+        const char* name;
+        Hash256 from;
+        std::uint32_t max;
+        std::size_t first;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"from the tip", chain[4].hash(), 2000, 0, 0},
+        {"from the zero hash", Hash256{}, 2000, 0, 6},
+        {"from an unknown hash", Hash256{{3}}, 2000, 0, 6},
+        {"from a side block", side.hash(), 2000, 0, 6},
+        {"from height 2", chain[1].hash(), 2000, 3, 3},
+        {"at most max", Hash256{}, 2, 0, 2},
+        {"max 0", Hash256{}, 0, 0, 0},
+    };
+    run_async([&]() -> awaitable<void> {
+        auto peer = co_await fixture.connect(1);
+        for (const Case& c : cases) {
+            auto reply = co_await fixture.send(message::GetHeaders{c.from, c.max}, peer);
+            std::vector<BlockHeader> expected(all.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                              all.begin() +
+                                                  static_cast<std::ptrdiff_t>(c.first + c.count));
+            EXPECT_EQ(reply.value(), NetworkMessage(message::Headers{expected})) << c.name;
+        }
+        co_await fixture.disconnect_all();
+    }());
+}
+
+TEST(SyncTest, MissingBlocksAreRequestedSixteenAtATimeAndArrivalsFreeSlots) {
+    ServiceFixture fixture;
+    auto blocks = unseen_chain(fixture.tip(), 1, 20);
+    testing::DebugLog log;
+    run_async([&]() -> awaitable<void> {
+        auto peer = co_await fixture.connect(1);
+        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(blocks)}, peer));
+        auto sent = co_await peer.take();
+        EXPECT_EQ(sent.size(), 1u);
+        std::vector<Hash256> first16;
+        for (std::size_t i = 0; i < 16; ++i) {
+            first16.push_back(blocks[i].hash());
+        }
+        EXPECT_EQ(requested(sent.at(0)), first16);
+
+        // The first block arrives: one slot frees, and the next waiting block is asked for.
+        EXPECT_TRUE(co_await fixture.send(message::Block{blocks[0]}, peer));
+        sent = co_await peer.take();
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(requested(sent.at(0)), std::vector<Hash256>{blocks[16].hash()});
+        EXPECT_EQ(fixture.height(), 1u);
+        co_await fixture.disconnect_all();
+    }());
+    EXPECT_TRUE(log.contains("HEADERS_NEED_BLOCKS: peer=PeerId("));
+    EXPECT_TRUE(log.contains("[IBD] sync progress 0% our_height=0 peer_height=20 pct=0"));
+    EXPECT_FALSE(log.contains("IBD_CONTINUE"));
+    EXPECT_TRUE(log.contains("IBD_DISPATCH_PENDING"));
+}
+
+TEST(SyncTest, HeadersThatBreakTheChainOrLackWorkAreRefused) {
+    ServiceFixture fixture;
+    auto blocks = unseen_chain(fixture.tip(), 1, 3);
+    BlockHeader unworked = blocks[0].header;
+    while (consensus::check_proof_of_work(unworked.hash(), unworked.difficulty_target)) {
+        ++unworked.nonce;
+    }
+    auto stranger = unseen_chain(Hash256{{5}}, 8, 2);
+    testing::DebugLog log;
+    run_async([&]() -> awaitable<void> {
+        auto peer = co_await fixture.connect(1);
+        // The third header does not follow the second.
+        EXPECT_TRUE(co_await fixture.send(
+            message::Headers{{blocks[0].header, blocks[1].header, stranger[0].header}}, peer));
+        auto sent = co_await peer.take();
+        EXPECT_EQ(sent, (std::vector<NetworkMessage>{message::Reject{
+                            stranger[0].hash().to_hex(), 16, "header chain linkage broken"}}));
+
+        // Headers growing from nothing we know are ignored.
+        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(stranger)}, peer));
+        EXPECT_TRUE((co_await peer.take()).empty());
+
+        // A header without its work costs the peer its connection.
+        EXPECT_TRUE(co_await fixture.send(message::Headers{{unworked}}, peer));
+        sent = co_await peer.take();
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_FALSE(co_await fixture.peers.get_peer(peer.id));
+        EXPECT_FALSE(co_await fixture.peers.register_peer(peer.address, false));
+        co_await fixture.disconnect_all();
+    }());
+    EXPECT_TRUE(log.contains("HEADERS_LINKAGE_FAIL"));
+    EXPECT_TRUE(log.contains("HEADERS_UNCONNECTED"));
+    EXPECT_TRUE(log.contains("HEADERS_WORK_FAIL"));
+}
+
+TEST(SyncTest, WithSixteenInFlightEveryMissingBlockWaits) {
+    ServiceFixture fixture;
+    auto first = unseen_chain(fixture.tip(), 1, 16);
+    auto more = unseen_chain(first.back().hash(), 17, 3);
+    run_async([&]() -> awaitable<void> {
+        auto peer = co_await fixture.connect(1);
+        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(first)}, peer));
+        EXPECT_EQ((co_await peer.take()).size(), 1u);
+        // These grow from blocks already asked for, and all have to wait.
+        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(more)}, peer));
+        EXPECT_TRUE((co_await peer.take()).empty());
+        // The same batch again asks for nothing twice.
+        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(first)}, peer));
+        EXPECT_TRUE((co_await peer.take()).empty());
+        co_await fixture.disconnect_all();
+    }());
+}
+
+}  // namespace
+}  // namespace talyx::node::network
