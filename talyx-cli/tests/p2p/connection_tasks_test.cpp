@@ -24,25 +24,6 @@ awaitable<DriveTask> start_driver(NodeSide& side, Connection connection, bool is
                                                side.service, side.peers, side.discovery, id));
 }
 
-// The far end of a driven connection, played by the test.
-struct ScriptedPeer {
-    Connection connection;
-
-    awaitable<std::string> next_kind() {
-        auto message = co_await connection.receive();
-        co_return message ? std::string(message_kind_name(*message)) : message.error().message();
-    }
-    awaitable<NetworkMessage> next() { co_return (co_await connection.receive()).value(); }
-    awaitable<void> send(NetworkMessage message) { EXPECT_TRUE(co_await connection.send(message)); }
-    // Answers the driver's Version and completes the handshake from our side.
-    awaitable<void> handshake(std::uint32_t height) {
-        EXPECT_EQ(co_await next_kind(), "Version");
-        co_await send(new_version(kNetworkId, height));
-        EXPECT_EQ(co_await next_kind(), "VerAck");
-        co_await send(message::VerAck{});
-    }
-};
-
 awaitable<std::pair<ScriptedPeer, DriveTask>> scripted(NodeSide& side) {
     auto pair = co_await connection_pair();
     auto driver = co_await start_driver(side, std::move(pair.server), false);
@@ -122,6 +103,8 @@ TEST(ConnectionTasks, LaggingPeerIsPushedTheBlocksItLacks) {
         }
         peer.connection.disconnect();
         EXPECT_TRUE((co_await driver.join()).value());
+        // The service hears of the departure, to hand the peer's requests to others.
+        EXPECT_EQ(side.receiver->departures, 1);
     }());
     EXPECT_NE(log.text().find("IBD_PUSH: peer=127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.text().find("sending 3 blocks (peer_height=5 our_height=8)"), std::string::npos);

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <talyx/node/network/message_receiver.hpp>
 #include <talyx/node/network/peer_manager.hpp>
+#include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/log.hpp>
 
 #include "network/network_test_support.hpp"
@@ -137,6 +140,28 @@ inline boost::asio::awaitable<void> wait_for_peers(PeerManager& peers, std::size
         co_await node::network::testing::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+// The far end of a connection, played by the test.
+struct ScriptedPeer {
+    template <typename T>
+    using awaitable = boost::asio::awaitable<T>;
+
+    Connection connection;
+
+    awaitable<std::string> next_kind() {
+        auto message = co_await connection.receive();
+        co_return message ? std::string(message_kind_name(*message)) : message.error().message();
+    }
+    awaitable<NetworkMessage> next() { co_return (co_await connection.receive()).value(); }
+    awaitable<void> send(NetworkMessage message) { EXPECT_TRUE(co_await connection.send(message)); }
+    // Answers the driver's Version and completes the handshake from our side.
+    awaitable<void> handshake(std::uint32_t height) {
+        EXPECT_EQ(co_await next_kind(), "Version");
+        co_await send(new_version(kNetworkId, height));
+        EXPECT_EQ(co_await next_kind(), "VerAck");
+        co_await send(message::VerAck{});
+    }
+};
 
 // One node's side of its connections.
 struct NodeSide {

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <talyx/node/genesis.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
 
@@ -45,6 +46,7 @@ NetworkService::NetworkService(NodeHandle node, PeerManager peers,
     : node_(std::move(node)),
       peers_(std::move(peers)),
       network_(network),
+      genesis_hash_(genesis::genesis_block(network).hash()),
       timings_(timings),
       clock_(std::move(clock)),
       tables_(std::make_unique<Tables>()) {}

@@ -90,7 +90,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
                headers.size());
 
     // Checked before they cost a lookup: each header follows the one before and proves the work
-    // of its own target.
+    // of its own target (our genesis header excepted).
     std::vector<Hash256> hashes;
     hashes.reserve(headers.size());
     for (const BlockHeader& header : headers) {
@@ -103,7 +103,9 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
                 sender, reject_header(hash, "header chain linkage broken"));
             co_return Reply{};
         }
-        if (auto worked = check_header_work(network_, header, hash); !worked) {
+        if (auto worked = hash == genesis_hash_ ? std::expected<void, NodeError>{}
+                                                : check_header_work(network_, header, hash);
+            !worked) {
             const std::string reason = worked.error().message();
             TALYX_WARN(kServiceTarget, "HEADERS_WORK_FAIL: peer={}, hash={}, error={}",
                        to_string(sender), short_hex(hash), reason);

@@ -23,7 +23,7 @@
 
 namespace talyx::testing {
 
-// Far above what any test needs; reached only when a test hangs.
+// Far above what most tests need; reached only when a test hangs.
 inline constexpr std::chrono::seconds kGuard{20};
 
 // Runs `main` on an io_context served by `threads` threads and returns its result. The context
@@ -31,15 +31,16 @@ inline constexpr std::chrono::seconds kGuard{20};
 // has not finished within the guard fails instead of hanging; its context is then left alive
 // (and leaked), because the test's objects may still hold waiters that refer to it.
 template <typename T>
-T run_async(boost::asio::awaitable<T> main, std::size_t threads = 4) {
+T run_async(boost::asio::awaitable<T> main, std::size_t threads = 4,
+            std::chrono::seconds guard = kGuard) {
     auto context = std::make_unique<boost::asio::io_context>();
     auto result = boost::asio::co_spawn(boost::asio::make_strand(*context), std::move(main),
                                         boost::asio::use_future);
     std::vector<std::jthread> runners;
     for (std::size_t i = 0; i < threads; ++i) {
-        runners.emplace_back([&context] { context->run_for(kGuard); });
+        runners.emplace_back([&context, guard] { context->run_for(guard); });
     }
-    bool finished = result.wait_for(kGuard) == std::future_status::ready;
+    bool finished = result.wait_for(guard) == std::future_status::ready;
     context->stop();
     runners.clear();
     if (!finished) {

@@ -115,6 +115,8 @@ class NetworkService final : public MessageReceiver {
     NodeHandle node_;
     PeerManager peers_;
     primitives::NetworkKind network_;
+    // Carries no proof of work of its own; peers answer with it when they start from the beginning.
+    Hash256 genesis_hash_;
     ServiceTimings timings_;
     MonotonicSource clock_;
     std::shared_ptr<const GuardHook> guard_hook_;
