@@ -5,16 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/socket_connection.hpp>
-#include <talyx/node/state.hpp>
-#include <talyx/runtime/async/task.hpp>
 
 #include "mined_chain.hpp"
 #include "node_fixture.hpp"
-#include "p2p/listener.hpp"
-#include "p2p/listener_task.hpp"
-#include "p2p/seed_connection.hpp"
+#include "live_node.hpp"
 #include "p2p_test_support.hpp"
 
 namespace talyx::cli::p2p {
@@ -29,72 +24,6 @@ using primitives::Block;
 // Generous: a loaded two-core machine under the sanitizers is slow.
 constexpr std::chrono::seconds kGuard{120};
 const std::filesystem::path kData = TALYX_NODE_TEST_DATA_DIR;
-
-// Blocks checked when they were mined go straight into the database.
-void write_chain(const std::filesystem::path& directory, const std::vector<Block>& blocks) {
-    auto state = node::ChainState::open(node::Storage::open(directory).value(),
-                                        primitives::NetworkKind::devnet)
-                     .value();
-    EXPECT_TRUE(state.init_genesis(node::genesis::genesis_block(primitives::NetworkKind::devnet)));
-    for (const Block& block : blocks) {
-        EXPECT_TRUE(state.connect_block(block));
-    }
-}
-
-// A node, its network service and its listener.
-struct LiveNode {
-    explicit LiveNode(const std::vector<Block>& chain = {},
-                      node::network::ServiceTimings timings = {std::chrono::seconds(5)}) {
-        write_chain(directory.path(), chain);
-        node::NodeConfig config;
-        config.data_dir = directory.path();
-        config.network = primitives::NetworkKind::devnet;
-        node = std::make_shared<runtime::async::RwLock<node::Node>>(
-            node::Node::open(config).value());
-        service = std::make_shared<NetworkService>(node, peers, primitives::NetworkKind::devnet,
-                                                   timings);
-        handle = std::make_shared<runtime::async::RwLock<PeerService>>(PeerService{service, node});
-        context = std::make_shared<P2pContext>(ipv4(127, 0, 0, 1, 0), peers,
-                                               std::make_shared<SharedDiscovery>(PeerDiscovery({})));
-        // Reconnects wait long enough not to race the end of a test.
-        context->timings.backoff_unit = std::chrono::seconds(30);
-    }
-
-    awaitable<void> start() {
-        auto executor = co_await boost::asio::this_coro::executor;
-        Listener listener(executor);
-        EXPECT_TRUE(listener.bind(ipv4(127, 0, 0, 1, 0)));
-        context->listen_addr = *listener.local_address();
-        runtime::async::spawn(executor, accept_loop(std::move(listener), context, handle));
-        runtime::async::spawn(executor,
-                              service->release_stalled_requests_every(std::chrono::milliseconds(50)));
-    }
-
-    awaitable<void> connect_to(const LiveNode& other) {
-        runtime::async::spawn(co_await boost::asio::this_coro::executor,
-                              seed_connection_task(other.context->listen_addr, context, handle));
-        co_return;
-    }
-
-    // Nothing while another task holds the node.
-    std::optional<Hash256> tip() {
-        auto held = node->try_read();
-        return held ? (*held)->chain_state().best_block_hash() : std::nullopt;
-    }
-
-    talyx::testing::TempDir directory;
-    PeerManager peers{kNetworkId};
-    std::shared_ptr<runtime::async::RwLock<node::Node>> node;
-    std::shared_ptr<NetworkService> service;
-    ServiceHandle handle;
-    ContextHandle context;
-};
-
-awaitable<void> stop(std::initializer_list<LiveNode*> nodes) {
-    for (LiveNode* live : nodes) {
-        co_await forget_peers(live->peers);
-    }
-}
 
 // A scripted peer connecting from its own loopback address, so that a ban of it spares the
 // nodes on 127.0.0.1.
