@@ -65,9 +65,15 @@ awaitable<NetworkService::Reply> NetworkService::on_inv(std::vector<InvItem> ite
                 break;
             }
             case InvType::block: {
-                auto node = co_await node_->read();
-                auto stored = node->has_block(item.hash);
-                if ((stored && *stored) || node->is_orphan(item.hash)) {
+                {
+                    auto node = co_await node_->read();
+                    auto stored = node->has_block(item.hash);
+                    if ((stored && *stored) || node->is_orphan(item.hash)) {
+                        continue;
+                    }
+                }
+                // Already asked of a peer by header-first sync, or about to be.
+                if ((co_await tables_->requests.lock())->is_wanted(item.hash)) {
                     continue;
                 }
                 TALYX_DEBUG(kServiceTarget, "INV_WANT_BLOCK: peer={}, hash={}", to_string(sender),

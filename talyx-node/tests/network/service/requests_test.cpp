@@ -84,6 +84,14 @@ TEST(RequestsTest, InvAsksOnceForWhatIsNotKnown) {
                                             message::GetData{{unknown_block, unknown_tx}}}));
         EXPECT_TRUE(co_await fixture.send(message::Inv{{stored}}, peer));
         EXPECT_TRUE((co_await peer.take()).empty());
+
+        // A block that header-first sync has already asked for is not asked for again.
+        UnseenChain chain(fixture.tip(), 2, 1);
+        EXPECT_TRUE(co_await fixture.send(message::Headers{chain.headers}, peer));
+        EXPECT_EQ(requested(co_await peer.take()), chain.hashes);
+        EXPECT_TRUE(co_await fixture.send(message::Inv{{InvItem{InvType::block, chain.hashes[0]}}},
+                                          peer));
+        EXPECT_TRUE((co_await peer.take()).empty());
         co_await fixture.disconnect_all();
     }());
 }
