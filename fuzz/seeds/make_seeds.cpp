@@ -274,9 +274,15 @@ void write_wire(const Corpus& corpus, const std::vector<Transaction>& transactio
         {"block", message::Block{genesis}},
         {"tx", message::Tx{transactions.back()}},
     };
+    // The transport reads streams: each frame alone, and all of them back to back.
+    std::vector<std::uint8_t> stream;
     for (const auto& [name, value] : messages) {
-        corpus.write("wire_message", name, network::encode(value).value());
+        const auto frame = network::encode(value).value();
+        corpus.write("wire_message", name, frame);
+        corpus.write("transport_reader", name, frame);
+        stream.insert(stream.end(), frame.begin(), frame.end());
     }
+    corpus.write("transport_reader", "all-frames", stream);
 }
 
 }  // namespace
