@@ -87,6 +87,25 @@ TEST(MineNonce, ASolutionAtTheLastAllowedAttemptIsFound) {
     EXPECT_EQ(mine_nonce(short_of_it, *expected), (NonceSearchResult{false, *expected}));
 }
 
+// A search in slices, each resumed where the last one stopped, finds what one call finds.
+TEST(MineNonce, ResumedSlicesFindWhatOneSearchFinds) {
+    for (std::uint8_t merkle_byte = 1; merkle_byte <= 6; ++merkle_byte) {
+        SCOPED_TRACE(static_cast<int>(merkle_byte));
+        BlockHeader whole = header_with(kEasyBits, merkle_byte);
+        BlockHeader sliced = whole;
+        const auto expected = mine_nonce(whole);
+        NonceSearchResult slice{false, 0};
+        int slices = 0;
+        while (!slice.found) {
+            slice = resume_nonce_search(sliced, slice.nonce, 7);
+            ++slices;
+        }
+        EXPECT_EQ(slice, expected);
+        EXPECT_EQ(sliced, whole);
+        EXPECT_GT(slices, 1);
+    }
+}
+
 // Passes of 16 nonces stand in for the 2^32 of mining, which the public function uses.
 constexpr std::uint64_t kSmallPass = 16;
 
@@ -109,16 +128,25 @@ TEST(NonceSearch, CountsAttemptsAcrossTheTimestampBump) {
         SCOPED_TRACE(::testing::Message() << "pass " << c.pass << ", limit " << c.limit);
         BlockHeader header = header_with(kZeroTargetBits, 1);
         const std::uint32_t start = header.timestamp;
-        EXPECT_EQ(search_nonce(header, c.limit, c.pass), c.result);
+        EXPECT_EQ(search_nonce(header, 0, c.limit, c.pass), c.result);
         EXPECT_EQ(header.nonce, c.last_tried);
         EXPECT_EQ(header.timestamp, start + c.timestamp_bumps);
     }
 }
 
+TEST(NonceSearch, AResumedSliceCarriesOnIntoTheNextPass) {
+    BlockHeader header = header_with(kZeroTargetBits, 1);
+    const std::uint32_t start = header.timestamp;
+    EXPECT_EQ(search_nonce(header, 14, 5, kSmallPass), (NonceSearchResult{false, 3}));
+    EXPECT_EQ(header.nonce, 2u);
+    EXPECT_EQ(header.timestamp, start + 1);
+}
+
 TEST(NonceSearch, TheTimestampBumpSaturates) {
     BlockHeader header = header_with(kZeroTargetBits, 1);
     header.timestamp = std::numeric_limits<std::uint32_t>::max();
-    EXPECT_EQ(search_nonce(header, 2 * kSmallPass + 3, kSmallPass), (NonceSearchResult{false, 3}));
+    EXPECT_EQ(search_nonce(header, 0, 2 * kSmallPass + 3, kSmallPass),
+              (NonceSearchResult{false, 3}));
     EXPECT_EQ(header.timestamp, std::numeric_limits<std::uint32_t>::max());
 }
 
@@ -139,7 +167,7 @@ TEST(NonceSearch, FindsASolutionAfterTheBump) {
         ++found_after_bump;
         SCOPED_TRACE(static_cast<int>(merkle_byte));
         const std::uint64_t passes = reference.timestamp - header.timestamp + 1;
-        EXPECT_EQ(search_nonce(header, passes * kPass, kPass),
+        EXPECT_EQ(search_nonce(header, 0, passes * kPass, kPass),
                   (NonceSearchResult{true, *expected}));
         EXPECT_EQ(header.timestamp, reference.timestamp);
         EXPECT_EQ(header.nonce, *expected);

@@ -14,18 +14,19 @@ constexpr std::uint64_t kNoncesPerPass = std::uint64_t{1} << 32;
 
 }  // namespace
 
-NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint64_t max_attempts,
-                               std::uint64_t pass_size) {
+NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t first,
+                               std::uint64_t max_attempts, std::uint64_t pass_size) {
     const Target target = compact_to_target(header.difficulty_target);
     std::uint64_t attempts = 0;
+    std::uint64_t start = first;
     while (true) {
         // Checked before the midstate is built, so a spent limit hashes nothing.
         if (attempts == max_attempts) {
-            return {false, 0};
+            return {false, static_cast<std::uint32_t>(start)};
         }
         // The timestamp lies in the header's last 16 bytes, so the midstate is rebuilt per pass.
         const primitives::sha256::HeaderMidstate midstate(header.serialize());
-        for (std::uint64_t next = 0; next < pass_size;) {
+        for (std::uint64_t next = start; next < pass_size;) {
             const auto nonce = static_cast<std::uint32_t>(next);
             const std::uint64_t allowed = max_attempts - attempts;
             if (allowed == 0) {
@@ -56,13 +57,20 @@ NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint64_t ma
         if (header.timestamp != std::numeric_limits<std::uint32_t>::max()) {
             ++header.timestamp;
         }
+        start = 0;
     }
 }
 
 NonceSearchResult mine_nonce(primitives::BlockHeader& header,
                              std::optional<std::uint64_t> max_attempts) {
-    return search_nonce(header, max_attempts.value_or(std::numeric_limits<std::uint64_t>::max()),
+    return search_nonce(header, 0,
+                        max_attempts.value_or(std::numeric_limits<std::uint64_t>::max()),
                         kNoncesPerPass);
+}
+
+NonceSearchResult resume_nonce_search(primitives::BlockHeader& header, std::uint32_t first,
+                                      std::uint64_t max_attempts) {
+    return search_nonce(header, first, max_attempts, kNoncesPerPass);
 }
 
 }  // namespace talyx::consensus

@@ -22,4 +22,11 @@ struct NonceSearchResult {
 NonceSearchResult mine_nonce(primitives::BlockHeader& header,
                              std::optional<std::uint64_t> max_attempts = std::nullopt);
 
+// The same search resumed at nonce `first` of the header's current timestamp, for at most
+// `max_attempts` nonces, so that a long search can run in slices and stop between them. Without
+// success the result's nonce is where the next slice starts; the header's timestamp may have moved
+// on to the next pass. Slices resumed this way try exactly the nonces of one mine_nonce call.
+NonceSearchResult resume_nonce_search(primitives::BlockHeader& header, std::uint32_t first,
+                                      std::uint64_t max_attempts);
+
 }  // namespace talyx::consensus
