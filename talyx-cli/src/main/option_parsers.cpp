@@ -1,5 +1,8 @@
 #include "main/option_parsers.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -98,7 +101,9 @@ void init_logging(std::string_view level_text, std::ostream& err) {
         level = runtime::log::Level::info;
     }
     runtime::log::set_filter(runtime::log::Filter(*level));
-    runtime::log::write_to_stdout(runtime::log::Colour::on);
+    // Colours only on a terminal, and never against the operator's NO_COLOR.
+    const bool colour = ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+    runtime::log::write_to_stdout(colour ? runtime::log::Colour::on : runtime::log::Colour::off);
 }
 
 }  // namespace talyx::cli

@@ -18,7 +18,9 @@ boost::asio::awaitable<void> listener_task(ContextHandle context, ServiceHandle 
         TALYX_ERROR("talyx_node::p2p", "Listener error: {}", bound.error().message());
         co_return;
     }
-    TALYX_INFO("talyx_node::p2p", "P2P listener started on {}", to_string(context->listen_addr));
+    // The bound address: with port 0 it names the port the system chose.
+    TALYX_INFO("talyx_node::p2p", "P2P listener started on {}",
+               to_string(listener.local_address().value_or(context->listen_addr)));
     co_await accept_loop(std::move(listener), std::move(context), std::move(service));
 }
 

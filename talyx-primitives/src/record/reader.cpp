@@ -3,7 +3,7 @@
 #include <bit>
 #include <fmt/format.h>
 
-#include "record/utf8.hpp"
+#include <talyx/primitives/record/utf8.hpp>
 #include "record/varint_tags.hpp"
 
 namespace talyx::primitives::record {

@@ -1,4 +1,4 @@
-#include "record/utf8.hpp"
+#include <talyx/primitives/record/utf8.hpp>
 
 namespace talyx::primitives::record {
 

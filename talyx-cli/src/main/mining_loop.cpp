@@ -1,0 +1,147 @@
+#include "main/mining_loop.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <talyx/consensus/block_contents.hpp>
+#include <talyx/consensus/mining.hpp>
+#include <talyx/runtime/hex.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::cli {
+
+namespace {
+
+using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+// About a tenth of a second of hashing: how long a stop request may wait.
+constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
+constexpr std::size_t kOrphanThreshold = 6;
+
+awaitable<void> sleep_for(Clock::duration duration) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Tells the search to stop however the waiting task ends, an abort included.
+struct StopOnExit {
+    std::shared_ptr<std::atomic<bool>> stop;
+    ~StopOnExit() { stop->store(true); }
+};
+
+// Building reads the node only.
+awaitable<node::NodeResult<primitives::Block>> build_candidate(
+    runtime::async::RwLock<node::Node>& node, const primitives::Hash256& account) {
+    auto held = co_await node.read();
+    co_return held->build_block_template(account);
+}
+
+std::string hash_prefix(const primitives::Hash256& hash) {
+    return runtime::to_hex(std::span(hash.bytes.data(), 16));
+}
+
+}  // namespace
+
+std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
+                                                     const std::atomic<bool>& stop) {
+    consensus::NonceSearchResult slice{false, 0};
+    while (!stop.load(std::memory_order_relaxed)) {
+        slice = consensus::resume_nonce_search(header, slice.nonce, kSlice);
+        if (slice.found) {
+            return header;
+        }
+    }
+    return std::nullopt;
+}
+
+awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
+                            runtime::async::BlockingPool& pool, MiningSettings settings) {
+    TALYX_INFO("talyx_node", "{}", kSeparator);
+    TALYX_INFO("talyx_node", "Mining loop started");
+    TALYX_INFO("talyx_node", "{}", kSeparator);
+    TALYX_INFO("talyx_node", "");
+    std::int32_t mined = 0;
+    Clock::duration paused_in_a_row{};
+    while (true) {
+        const std::size_t ready = co_await peers.ready_peer_count();
+        std::size_t orphans = 0;
+        {
+            auto held = co_await node->read();
+            orphans = held->orphan_pool().size();
+        }
+        if (orphans >= kOrphanThreshold && ready > 0 &&
+            paused_in_a_row < settings.longest_orphan_wait) {
+            TALYX_INFO("talyx_node",
+                       "⏳ Pausing mining — {} orphan blocks pending (syncing with {} peers)",
+                       orphans, ready);
+            co_await sleep_for(settings.orphan_pause);
+            paused_in_a_row += settings.orphan_pause;
+            continue;
+        }
+        paused_in_a_row = {};
+
+        const auto started = Clock::now();
+        auto candidate = co_await build_candidate(*node, settings.miner_account);
+        if (!candidate) {
+            TALYX_ERROR("talyx_node", "Failed to build block: {}", candidate.error().message());
+            co_await sleep_for(settings.failure_pause);
+            continue;
+        }
+        const std::uint32_t height = consensus::block_height(*candidate).value_or(0);
+        const std::size_t transactions = candidate->transactions.size();
+        TALYX_DEBUG("talyx_node", "Built block candidate:");
+        TALYX_DEBUG("talyx_node", "  Height: {}", height);
+        TALYX_DEBUG("talyx_node", "  Transactions: {}", transactions);
+        TALYX_INFO("talyx_node", "⛏  Mining block at height {}...", height);
+
+        StopOnExit search_stop{std::make_shared<std::atomic<bool>>(false)};
+        auto searched = co_await runtime::async::run_blocking(
+            pool, [header = candidate->header, stop = search_stop.stop] {
+                return search_header(header, *stop);
+            });
+        if (!searched || !*searched) {
+            TALYX_WARN("talyx_node", "Nonce space exhausted — retrying with fresh block template");
+            continue;
+        }
+        primitives::Block block = std::move(*candidate);
+        block.header = **searched;
+        const primitives::Hash256 hash = block.hash();
+
+        std::optional<std::string> refusal;
+        {
+            auto held = co_await node->write();
+            if (auto applied = held->process_local_block(block); !applied) {
+                refusal = applied.error().message();
+            } else {
+                ++mined;
+                const std::chrono::duration<double> elapsed = Clock::now() - started;
+                TALYX_INFO("talyx_node", "✓ Block mined successfully!");
+                TALYX_INFO("talyx_node", "  Hash: {}", hash_prefix(hash));
+                TALYX_INFO("talyx_node", "  Height: {}", height);
+                TALYX_INFO("talyx_node", "  Transactions: {}", transactions);
+                TALYX_INFO("talyx_node", "  Time: {:.2f}s", elapsed.count());
+                TALYX_INFO("talyx_node", "  Total mined: {}", mined);
+            }
+        }
+        if (refusal) {
+            TALYX_ERROR("talyx_node", "Failed to process mined block: {}", *refusal);
+            TALYX_ERROR("talyx_node", "");
+            co_await sleep_for(settings.failure_pause);
+            continue;
+        }
+
+        if (const std::size_t listeners = co_await peers.ready_peer_count(); listeners == 0) {
+            TALYX_DEBUG("talyx_node", "No peers connected, skipping broadcast");
+        } else {
+            TALYX_INFO("talyx_node", "📡 Broadcasting block to {} peers...", listeners);
+            const std::size_t reached = co_await peers.broadcast(node::network::message::Block{block});
+            TALYX_INFO("talyx_node", "✓ Block broadcast to {} peers", reached);
+        }
+        TALYX_INFO("talyx_node", "");
+        co_await sleep_for(settings.interval);
+    }
+}
+
+}  // namespace talyx::cli

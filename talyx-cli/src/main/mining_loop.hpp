@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <talyx/node/network/peer_manager.hpp>
+#include <talyx/primitives/block.hpp>
+#include <talyx/runtime/async/blocking_pool.hpp>
+
+#include "main/node_handle.hpp"
+
+namespace talyx::cli {
+
+struct MiningSettings {
+    // The account every coinbase pays.
+    primitives::Hash256 miner_account;
+    // The wait after a pass that applied a block.
+    std::chrono::seconds interval{30};
+    // Tests shorten these.
+    std::chrono::steady_clock::duration orphan_pause = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration failure_pause = std::chrono::seconds(10);
+    // Pausing for orphans never lasts longer than this in a row: a node whose orphans never
+    // connect keeps mining.
+    std::chrono::steady_clock::duration longest_orphan_wait = std::chrono::seconds(60);
+};
+
+// Searches a nonce for the header in slices, checking `stop` between slices; nothing once
+// stopped. Runs on the blocking pool.
+std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
+                                                     const std::atomic<bool>& stop);
+
+// Builds a candidate, searches its nonce on the blocking pool with no lock held, applies the
+// block, sends it to every ready peer and waits the interval; pauses while orphans are pending
+// and peers are there to sync from. Runs until its task is aborted; a search still running then
+// stops at its next slice, and its result is never applied.
+boost::asio::awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
+                                         runtime::async::BlockingPool& pool,
+                                         MiningSettings settings);
+
+}  // namespace talyx::cli

@@ -1,0 +1,169 @@
+#include "main/node_program.hpp"
+
+#include <algorithm>
+#include <future>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <talyx/runtime/async/blocking_pool.hpp>
+#include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "main/console.hpp"
+#include "main/mining_loop.hpp"
+#include "main/open_node.hpp"
+#include "main/option_parsers.hpp"
+#include "main/peer_network.hpp"
+#include "main/shutdown.hpp"
+#include "main/tx_broadcast_loop.hpp"
+#include "main/wallet_dialogue.hpp"
+
+namespace talyx::cli {
+
+namespace {
+
+using boost::asio::awaitable;
+using Outcome = std::expected<void, StartupError>;
+
+void log_banner(const Args& args) {
+    TALYX_INFO("talyx_node", "╔{}╗", kSeparator);
+    TALYX_INFO("talyx_node", "║           Talyx Network - Blockchain Node                 ║");
+    TALYX_INFO("talyx_node", "╚{}╝", kSeparator);
+    TALYX_INFO("talyx_node", "");
+    TALYX_INFO("talyx_node", "Version: 0.1.0");
+    TALYX_INFO("talyx_node", "Network: {}", args.network);
+    TALYX_INFO("talyx_node", "Data directory: {}", args.data_dir);
+    TALYX_INFO("talyx_node", "RPC bind: {}", args.rpc_bind);
+    TALYX_INFO("talyx_node", "P2P bind: {}", args.p2p_bind);
+    TALYX_INFO("talyx_node", "Mining: {}", args.mine ? "enabled" : "disabled");
+    TALYX_INFO("talyx_node", "");
+}
+
+// The account that mining pays: the option, else the operator's wallet on testnet and mainnet,
+// else (devnet) the burn address.
+awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
+    const Args& args, primitives::NetworkKind network, runtime::async::BlockingPool& pool) {
+    primitives::Hash256 account;
+    if (args.miner_address) {
+        auto parsed = parse_miner_address(*args.miner_address);
+        if (!parsed) {
+            TALYX_ERROR("talyx_node", "Invalid miner address '{}': {}", *args.miner_address,
+                        parsed.error());
+            co_return std::unexpected(StartupError::text("Invalid miner address: " + parsed.error()));
+        }
+        TALYX_INFO("talyx_node", "✓ Mining to address: {}", *args.miner_address);
+        account.bytes = *parsed;
+        co_return account;
+    }
+    if (network == primitives::NetworkKind::devnet) {
+        TALYX_WARN("talyx_node",
+                   "No --miner-address specified; block rewards go to burn address (devnet only)");
+        co_return account;
+    }
+    // The dialogue waits on the operator's typing: off the runtime's threads.
+    auto wallet = co_await runtime::async::run_blocking(pool, [] {
+        auto console = Console::standard();
+        return load_or_create_wallet(WalletDialogueOptions{home_folder()}, console);
+    });
+    if (!wallet) {
+        co_return std::unexpected(StartupError::text(wallet.error().message()));
+    }
+    if (!*wallet) {
+        TALYX_ERROR("talyx_node", "Wallet error: {}", wallet->error());
+        co_return std::unexpected(StartupError::text(wallet->error()));
+    }
+    account.bytes = **wallet;
+    co_return account;
+}
+
+awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& pool) {
+    log_banner(args);
+    const auto network = parse_network(args.network);
+    if (!network) {
+        co_return std::unexpected(StartupError::text(network.error()));
+    }
+    auto node = open_node(args, *network);
+    if (!node) {
+        co_return std::unexpected(std::move(node).error());
+    }
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto peer_network = start_peer_network(args, *network, *node, executor);
+    if (!peer_network) {
+        co_return std::unexpected(std::move(peer_network).error());
+    }
+
+    RunningTasks tasks;
+    if (args.mine) {
+        TALYX_INFO("talyx_node", "Starting mining engine...");
+        auto account = co_await miner_account(args, *network, pool);
+        if (!account) {
+            co_return std::unexpected(std::move(account).error());
+        }
+        TALYX_INFO("talyx_node", "✓ Mining engine started");
+        TALYX_INFO("talyx_node", "  Mining interval: {} seconds", args.mining_interval);
+        TALYX_INFO("talyx_node", "");
+        MiningSettings settings;
+        settings.miner_account = *account;
+        settings.interval = std::chrono::seconds(args.mining_interval);
+        tasks.mining = runtime::async::spawn(
+            executor, mining_loop(*node, peer_network->peers, pool, settings));
+    } else {
+        TALYX_INFO("talyx_node", "Mining disabled");
+        TALYX_INFO("talyx_node", "");
+    }
+    tasks.tx_broadcast =
+        runtime::async::spawn(executor, tx_broadcast_loop(*node, peer_network->peers));
+
+    TALYX_INFO("talyx_node", "{}", kSeparator);
+    TALYX_INFO("talyx_node", "Node is running. Press Ctrl+C to stop.");
+    TALYX_INFO("talyx_node", "{}", kSeparator);
+    TALYX_INFO("talyx_node", "");
+    co_await run_until_shutdown(std::move(tasks), *node, peer_network->peers);
+    co_return Outcome{};
+}
+
+}  // namespace
+
+int run_node_program(const Args& args) {
+    init_logging(args.log_level, std::cerr);
+    Outcome outcome;
+    {
+        // Declared first, destroyed last: the tasks still pending when it goes hold the node, so
+        // the chain database closes with it, after every thread has stopped.
+        boost::asio::io_context context;
+        {
+            // A nonce search still running when the mining task was stopped ends at its next
+            // slice; the pool waits for it before the context goes.
+            runtime::async::BlockingPool pool(2);
+            auto done = boost::asio::co_spawn(boost::asio::make_strand(context),
+                                              async_main(args, pool), boost::asio::use_future);
+            std::vector<std::jthread> workers;
+            const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+            for (unsigned i = 0; i < threads; ++i) {
+                workers.emplace_back([&context] { context.run(); });
+            }
+            try {
+                outcome = done.get();
+            } catch (const std::exception& failure) {
+                std::cerr << "[PANIC] " << failure.what() << '\n';
+                context.stop();
+                return 101;
+            }
+            context.stop();
+        }
+    }
+    if (!outcome) {
+        std::cerr << "Error: " << outcome.error().debug_form << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace talyx::cli

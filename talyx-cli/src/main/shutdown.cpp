@@ -1,0 +1,86 @@
+#include "main/shutdown.hpp"
+
+#include <csignal>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <talyx/runtime/hex.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::cli {
+
+namespace {
+
+using boost::asio::awaitable;
+
+awaitable<void> wait_for_signal() {
+    boost::asio::signal_set signals(co_await boost::asio::this_coro::executor);
+    boost::system::error_code error;
+    signals.add(SIGINT, error);
+    if (!error) {
+        // Service managers ask a process to end this way.
+        signals.add(SIGTERM, error);
+    }
+    if (error) {
+        TALYX_ERROR("talyx_node", "Unable to listen for shutdown signal: {}", error.message());
+        co_return;
+    }
+    co_await signals.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    TALYX_INFO("talyx_node", "Received shutdown signal — initiating graceful shutdown.");
+}
+
+}  // namespace
+
+awaitable<void> run_until_shutdown(RunningTasks tasks, NodeHandle node,
+                                   node::network::PeerManager peers) {
+    co_await wait_for_signal();
+    TALYX_INFO("talyx_node", "");
+    TALYX_INFO("talyx_node", "Initiating graceful shutdown...");
+    TALYX_INFO("talyx_node", "");
+    if (tasks.mining) {
+        TALYX_INFO("talyx_node", "→ Stopping mining engine...");
+        tasks.mining->abort();
+        TALYX_INFO("talyx_node", "  ✓ Mining stopped");
+    }
+    TALYX_INFO("talyx_node", "→ Stopping transaction broadcast...");
+    if (tasks.tx_broadcast) {
+        tasks.tx_broadcast->abort();
+    }
+    TALYX_INFO("talyx_node", "  ✓ Transaction broadcast stopped");
+    TALYX_INFO("talyx_node", "→ Stopping P2P networking...");
+    // Closing the connections now lets their tasks end while the runtime still serves them.
+    for (auto id : co_await peers.peer_ids()) {
+        co_await peers.disconnect_peer(id);
+    }
+    TALYX_INFO("talyx_node", "  ✓ P2P networking stopped");
+
+    TALYX_INFO("talyx_node", "→ Saving mempool to disk...");
+    {
+        auto held = co_await node->read();
+        if (auto saved = held->save_mempool(); saved) {
+            TALYX_INFO("talyx_node", "  ✓ Mempool saved successfully");
+        } else {
+            TALYX_WARN("talyx_node", "  Failed to save mempool on shutdown: {}",
+                       saved.error().message());
+        }
+    }
+    TALYX_INFO("talyx_node", "→ Flushing storage...");
+    {
+        auto held = co_await node->read();
+        const auto& chain = held->chain_state();
+        const auto tip = chain.best_block_hash().value_or(primitives::Hash256{});
+        TALYX_INFO("talyx_node", "  Final block: {}",
+                   runtime::to_hex(std::span(tip.bytes.data(), 8)));
+        TALYX_INFO("talyx_node", "  Final height: {}", chain.best_height().value_or(0));
+        TALYX_INFO("talyx_node", "  ✓ Storage flushed");
+    }
+    TALYX_INFO("talyx_node", "");
+    TALYX_INFO("talyx_node", "{}", kSeparator);
+    TALYX_INFO("talyx_node", "Shutdown complete. Goodbye!");
+    TALYX_INFO("talyx_node", "{}", kSeparator);
+}
+
+}  // namespace talyx::cli
