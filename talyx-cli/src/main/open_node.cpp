@@ -24,7 +24,8 @@ std::expected<NodeHandle, StartupError> open_node(const Args& args,
                                                   primitives::NetworkKind network) {
     const std::filesystem::path data_dir(args.data_dir);
     std::error_code probe;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(data_dir, probe)) && !probe) {
+    if (std::filesystem::symlink_status(data_dir, probe).type() ==
+        std::filesystem::file_type::not_found) {
         TALYX_INFO("talyx_node", "Creating data directory: {}", args.data_dir);
         std::error_code created;
         std::filesystem::create_directories(data_dir, created);

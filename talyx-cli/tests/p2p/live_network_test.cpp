@@ -37,20 +37,6 @@ awaitable<ScriptedPeer> connect_from(const char* local, const LiveNode& to) {
     co_return ScriptedPeer{make_connection(std::move(socket), remote, {})};
 }
 
-// Reads until a message of the kind arrives; the others are dropped.
-awaitable<NetworkMessage> read_until(ScriptedPeer& peer, std::string_view kind) {
-    while (true) {
-        auto message = co_await peer.connection.receive();
-        if (!message) {
-            ADD_FAILURE() << "connection ended before " << kind << ": " << message.error().message();
-            co_return NetworkMessage{message::VerAck{}};
-        }
-        if (message_kind_name(*message) == kind) {
-            co_return std::move(*message);
-        }
-    }
-}
-
 std::vector<Block> mined_chain(std::size_t count) {
     return node::testing::load_mined_chain(kData / "devnet_chain.txt", count);
 }
@@ -143,7 +129,7 @@ TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
             auto peer = co_await connect_from("127.0.0.2", a);
             co_await peer.handshake(2);
             co_await peer.send(message::Block{forged});
-            auto answer = co_await read_until(peer, "Reject");
+            auto answer = co_await peer.next_of_kind("Reject");
             const auto* reject = std::get_if<message::Reject>(&answer);
             EXPECT_TRUE(reject != nullptr && reject->rejected_id == forged.hash().to_hex() &&
                         reject->code == 16)
@@ -175,11 +161,11 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
             co_await b.start();
             auto stalled = co_await connect_from("127.0.0.3", b);
             co_await stalled.handshake(120);
-            co_await read_until(stalled, "GetTip");
+            co_await stalled.next_of_kind("GetTip");
             co_await stalled.send(message::Tip{TipMessage{chain.back().hash(), 120}});
-            co_await read_until(stalled, "GetHeaders");
+            co_await stalled.next_of_kind("GetHeaders");
             co_await stalled.send(message::Headers{headers});
-            auto asked = co_await read_until(stalled, "GetData");
+            auto asked = co_await stalled.next_of_kind("GetData");
             EXPECT_EQ(std::get<message::GetData>(asked).items.size(), 16u);
 
             co_await b.connect_to(a);

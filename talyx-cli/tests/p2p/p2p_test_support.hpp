@@ -154,10 +154,25 @@ struct ScriptedPeer {
     }
     awaitable<NetworkMessage> next() { co_return (co_await connection.receive()).value(); }
     awaitable<void> send(NetworkMessage message) { EXPECT_TRUE(co_await connection.send(message)); }
+    // The next message of that kind; the others are dropped.
+    awaitable<NetworkMessage> next_of_kind(std::string_view kind) {
+        while (true) {
+            auto message = co_await connection.receive();
+            if (!message) {
+                ADD_FAILURE() << "connection ended before " << kind << ": "
+                              << message.error().message();
+                co_return NetworkMessage{message::VerAck{}};
+            }
+            if (message_kind_name(*message) == kind) {
+                co_return std::move(*message);
+            }
+        }
+    }
     // Answers the driver's Version and completes the handshake from our side.
-    awaitable<void> handshake(std::uint32_t height) {
+    // The network text is the peer's --network option as typed.
+    awaitable<void> handshake(std::uint32_t height, std::string network = kNetworkId) {
         EXPECT_EQ(co_await next_kind(), "Version");
-        co_await send(new_version(kNetworkId, height));
+        co_await send(new_version(network, height));
         EXPECT_EQ(co_await next_kind(), "VerAck");
         co_await send(message::VerAck{});
     }

@@ -1,0 +1,202 @@
+// The mining loop and the transaction broadcast loop, run against a devnet node in this process
+// with a peer whose far end is a plain queue.
+
+#include <gtest/gtest.h>
+
+#include <talyx/runtime/async/task.hpp>
+
+#include "main/mining_loop.hpp"
+#include "main/tx_broadcast_loop.hpp"
+#include "node_fixture.hpp"
+#include "p2p/p2p_test_support.hpp"
+
+namespace talyx::cli {
+namespace {
+
+using boost::asio::awaitable;
+using node::network::testing::run_async;
+using node::network::testing::wait_until;
+using namespace node::network;
+
+const Hash256 kPayee{{7}};
+
+// A devnet node behind its lock, its chain built before it is shared.
+struct SharedNode {
+    // Block h pays payees[h - 1] when there is one, else kPayee.
+    explicit SharedNode(std::uint32_t height = 0, const std::vector<Hash256>& payees = {}) {
+        node::NodeConfig config;
+        config.data_dir = directory.path();
+        config.network = primitives::NetworkKind::devnet;
+        auto opened = node::Node::open(config).value();
+        for (std::uint32_t h = 1; h <= height; ++h) {
+            auto block = node::testing::mined_block(*opened.chain_state().best_block_hash(), h,
+                                                    h <= payees.size() ? payees[h - 1] : kPayee);
+            blocks.push_back(block);
+            EXPECT_TRUE(opened.process_block(block, std::nullopt));
+        }
+        handle = std::make_shared<runtime::async::RwLock<node::Node>>(std::move(opened));
+    }
+
+    std::uint32_t height() {
+        auto held = handle->try_read();
+        return held ? (*held)->chain_state().best_height().value_or(0) : 0;
+    }
+
+    talyx::testing::TempDir directory;
+    std::vector<primitives::Block> blocks;
+    NodeHandle handle;
+};
+
+// A Ready peer whose far end is the returned queue.
+awaitable<std::shared_ptr<OutboundQueue>> ready_peer(PeerManager& peers, std::uint8_t subnet) {
+    auto queue = std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
+    auto id = (co_await peers.register_peer(p2p::testing::ipv4(10, 0, subnet, 1, 9000), false)).value();
+    EXPECT_TRUE(co_await peers.set_sender(id, PeerSender{queue, [] {}}));
+    EXPECT_TRUE(co_await peers.handle_handshake_message(id, new_version("talyx-dev-1", 0)));
+    EXPECT_TRUE(co_await peers.handle_handshake_message(id, message::VerAck{}));
+    co_return queue;
+}
+
+awaitable<std::vector<NetworkMessage>> drain(OutboundQueue& queue) {
+    std::vector<NetworkMessage> messages;
+    while (queue.queued_bytes() > 0) {
+        auto frame = co_await queue.next();
+        messages.push_back(decode(**frame).value());
+    }
+    co_return messages;
+}
+
+awaitable<void> forget(PeerManager& peers) {
+    for (auto id : co_await peers.peer_ids()) {
+        co_await peers.disconnect_peer(id);
+    }
+}
+
+TEST(NonceSearch, AStopRequestEndsTheSearchBetweenSlices) {
+    primitives::BlockHeader impossible;
+    impossible.difficulty_target = 0x03000001;
+    std::atomic<bool> stop{false};
+    std::optional<primitives::BlockHeader> result{impossible};
+    std::jthread searcher([&] { result = search_header(impossible, stop); });
+    stop = true;
+    searcher.join();
+    EXPECT_FALSE(result.has_value());
+}
+
+TEST(MiningLoop, MinesOnTheTipAndSendsEachBlockToReadyPeers) {
+    SharedNode node;
+    PeerManager peers("talyx-dev-1");
+    runtime::async::BlockingPool pool(1);
+    p2p::testing::CapturedLog log;
+    run_async([&]() -> awaitable<void> {
+        auto queue = co_await ready_peer(peers, 1);
+        MiningSettings settings;
+        settings.miner_account = kPayee;
+        settings.interval = std::chrono::seconds(0);
+        auto mining = runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                            mining_loop(node.handle, peers, pool, settings));
+        co_await wait_until([&] { return node.height() >= 3; });
+        mining.abort();
+        (void)co_await mining.join();
+        auto sent = co_await drain(*queue);
+        EXPECT_GE(sent.size(), 3u);
+        for (const auto& message : sent) {
+            EXPECT_TRUE(std::holds_alternative<message::Block>(message));
+        }
+        co_await forget(peers);
+    }());
+    const auto text = log.text();
+    EXPECT_NE(text.find("⛏  Mining block at height 1..."), std::string::npos);
+    EXPECT_NE(text.find("  Total mined: 3"), std::string::npos);
+    EXPECT_NE(text.find("✓ Block broadcast to 1 peers"), std::string::npos);
+}
+
+// Six orphans and a ready peer pause mining, but never longer than the longest wait.
+TEST(MiningLoop, OrphansPauseMiningOnlyForAWhile) {
+    SharedNode node(1);
+    {
+        auto held = node.handle->try_write();
+        Hash256 unknown{{9}};
+        for (std::uint32_t salt = 0; salt < 6; ++salt) {
+            auto orphan = node::testing::mined_block(unknown, 5, kPayee, {}, salt);
+            EXPECT_TRUE((*held)->process_block(orphan, "PeerId(1)"));
+        }
+        EXPECT_EQ((*held)->orphan_pool().size(), 6u);
+    }
+    PeerManager peers("talyx-dev-1");
+    runtime::async::BlockingPool pool(1);
+    p2p::testing::CapturedLog log;
+    run_async([&]() -> awaitable<void> {
+        auto queue = co_await ready_peer(peers, 1);
+        MiningSettings settings;
+        settings.miner_account = kPayee;
+        settings.interval = std::chrono::seconds(0);
+        settings.orphan_pause = std::chrono::milliseconds(10);
+        settings.longest_orphan_wait = std::chrono::milliseconds(30);
+        auto mining = runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                            mining_loop(node.handle, peers, pool, settings));
+        co_await wait_until([&] { return node.height() >= 2; });
+        mining.abort();
+        (void)co_await mining.join();
+        co_await forget(peers);
+    }());
+    EXPECT_NE(log.text().find("⏳ Pausing mining — 6 orphan blocks pending (syncing with 1 peers)"),
+              std::string::npos);
+}
+
+// The pool grows from 0 to 2, then to 3: the second round sends only the new transaction.
+TEST(TxBroadcastLoop, SendsOnlyWhatItHasNotSentBefore) {
+    std::vector<crypto::KeyPair> owners;
+    for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+        owners.push_back(node::testing::test_key(seed));
+    }
+    SharedNode node(8, {owners[0].pubkey_hash(), owners[1].pubkey_hash(), owners[2].pubkey_hash()});
+    std::vector<primitives::Transaction> transfers;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        const auto& funding = node.blocks[i].transactions[0];
+        transfers.push_back(node::testing::signed_transfer(
+            owners[i], funding.txid(), 0,
+            {primitives::TxOutput{
+                primitives::Amount::unchecked(funding.outputs[0].value.units() - 100'000), kPayee}},
+            1));
+    }
+    const auto& first = transfers[0];
+    const auto& second = transfers[1];
+    const auto& third = transfers[2];
+    PeerManager peers("talyx-dev-1");
+    run_async([&]() -> awaitable<void> {
+        auto queue = co_await ready_peer(peers, 1);
+        auto broadcasting = runtime::async::spawn(
+            co_await boost::asio::this_coro::executor,
+            tx_broadcast_loop(node.handle, peers, std::chrono::milliseconds(5)));
+        auto submit = [&](const primitives::Transaction& tx) -> awaitable<void> {
+            auto held = co_await node.handle->write();
+            EXPECT_TRUE(held->submit_transaction(tx));
+        };
+        auto sent_txids = [&]() -> awaitable<std::vector<Hash256>> {
+            std::vector<Hash256> txids;
+            while (txids.empty()) {
+                for (const auto& message : co_await drain(*queue)) {
+                    txids.push_back(std::get<message::Tx>(message).tx.txid());
+                }
+                co_await node::network::testing::sleep_for(std::chrono::milliseconds(5));
+            }
+            co_return txids;
+        };
+        co_await submit(first);
+        co_await submit(second);
+        auto round = co_await sent_txids();
+        std::ranges::sort(round);
+        std::vector<Hash256> expected{first.txid(), second.txid()};
+        std::ranges::sort(expected);
+        EXPECT_EQ(round, expected);
+        co_await submit(third);
+        EXPECT_EQ(co_await sent_txids(), std::vector<Hash256>{third.txid()});
+        broadcasting.abort();
+        (void)co_await broadcasting.join();
+        co_await forget(peers);
+    }());
+}
+
+}  // namespace
+}  // namespace talyx::cli
