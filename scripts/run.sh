@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release binaries and starts a devnet node.
-# Extra arguments are passed to the node.
+# Installs what is missing, builds the release binaries and starts a devnet node that mines, with
+# its chain in ./devnet-data. Extra arguments are passed to the node (they may override these).
+# Ctrl+C stops it cleanly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +9,4 @@ scripts/setup.sh
 cmake --preset release
 cmake --build --preset release
 
-# The node program does not exist yet: show what this build produced.
-echo "run: built libraries and benchmarks in build/release:"
-find build/release -maxdepth 2 \( -name '*.a' -o -name 'talyx-*' -type f -perm -u+x \) -printf '  %P\n' | sort
+exec build/release/talyx-cli/talyx-node --network devnet --mine --data-dir ./devnet-data "$@"
