@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <talyx/node/network/codec.hpp>
@@ -28,7 +31,19 @@ struct Loopback {
     tcp::acceptor acceptor{context, {boost::asio::ip::make_address("127.0.0.1"), 0}};
 };
 
-boost::asio::awaitable<void> read_all(network::Connection connection, bool& ended) {
+// Asynchronous throughout: libFuzzer's timer signals interrupt blocking socket calls.
+boost::asio::awaitable<void> exchange(tcp::acceptor& acceptor,
+                                      std::span<const std::uint8_t> bytes, bool& ended) {
+    const auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    tcp::socket sender(co_await boost::asio::this_coro::executor);
+    auto [connect_error] = co_await sender.async_connect(acceptor.local_endpoint(), tuple);
+    auto [accept_error, receiver] = co_await acceptor.async_accept(tuple);
+    auto [write_error, written] =
+        co_await boost::asio::async_write(sender, boost::asio::buffer(bytes.data(), bytes.size()), tuple);
+    TALYX_FUZZ_CHECK(!connect_error && !accept_error && !write_error && written == bytes.size());
+    sender.shutdown(tcp::socket::shutdown_send);
+    const auto peer = network::to_socket_address(receiver.remote_endpoint());
+    const auto connection = network::make_connection(std::move(receiver), peer);
     while (true) {
         auto message = co_await connection.receive();
         if (!message) {
@@ -44,15 +59,8 @@ boost::asio::awaitable<void> read_all(network::Connection connection, bool& ende
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Loopback loop;
-    tcp::socket sender(loop.context);
-    sender.connect(loop.acceptor.local_endpoint());
-    tcp::socket receiver = loop.acceptor.accept();
-    boost::asio::write(sender, boost::asio::buffer(data, size));
-    sender.shutdown(tcp::socket::shutdown_send);
-    const auto peer = network::to_socket_address(receiver.remote_endpoint());
     bool ended = false;
-    boost::asio::co_spawn(loop.context,
-                          read_all(network::make_connection(std::move(receiver), peer), ended),
+    boost::asio::co_spawn(loop.context, exchange(loop.acceptor, {data, size}, ended),
                           boost::asio::detached);
     loop.context.restart();
     loop.context.run();
