@@ -83,28 +83,41 @@ TEST(NonceSearch, AStopRequestEndsTheSearchBetweenSlices) {
     EXPECT_FALSE(result.has_value());
 }
 
-TEST(MiningLoop, MinesOnTheTipAndSendsEachBlockToReadyPeers) {
-    SharedNode node;
+MiningSettings quick_settings() {
+    MiningSettings settings;
+    settings.miner_account = kPayee;
+    settings.interval = std::chrono::seconds(0);
+    return settings;
+}
+
+// Runs the mining loop, with one ready peer, until the node reaches `height`; returns what the
+// peer was sent.
+std::vector<NetworkMessage> mine_until(SharedNode& node, const MiningSettings& settings,
+                                       std::uint32_t height) {
     PeerManager peers("talyx-dev-1");
     runtime::async::BlockingPool pool(1);
-    p2p::testing::CapturedLog log;
+    std::vector<NetworkMessage> sent;
     run_async([&]() -> awaitable<void> {
         auto queue = co_await ready_peer(peers, 1);
-        MiningSettings settings;
-        settings.miner_account = kPayee;
-        settings.interval = std::chrono::seconds(0);
         auto mining = runtime::async::spawn(co_await boost::asio::this_coro::executor,
                                             mining_loop(node.handle, peers, pool, settings));
-        co_await wait_until([&] { return node.height() >= 3; });
+        co_await wait_until([&] { return node.height() >= height; });
         mining.abort();
         (void)co_await mining.join();
-        auto sent = co_await drain(*queue);
-        EXPECT_GE(sent.size(), 3u);
-        for (const auto& message : sent) {
-            EXPECT_TRUE(std::holds_alternative<message::Block>(message));
-        }
+        sent = co_await drain(*queue);
         co_await forget(peers);
     }());
+    return sent;
+}
+
+TEST(MiningLoop, MinesOnTheTipAndSendsEachBlockToReadyPeers) {
+    SharedNode node;
+    p2p::testing::CapturedLog log;
+    auto sent = mine_until(node, quick_settings(), 3);
+    EXPECT_GE(sent.size(), 3u);
+    for (const auto& message : sent) {
+        EXPECT_TRUE(std::holds_alternative<message::Block>(message));
+    }
     const auto text = log.text();
     EXPECT_NE(text.find("⛏  Mining block at height 1..."), std::string::npos);
     EXPECT_NE(text.find("  Total mined: 3"), std::string::npos);
@@ -123,23 +136,11 @@ TEST(MiningLoop, OrphansPauseMiningOnlyForAWhile) {
         }
         EXPECT_EQ((*held)->orphan_pool().size(), 6u);
     }
-    PeerManager peers("talyx-dev-1");
-    runtime::async::BlockingPool pool(1);
+    auto settings = quick_settings();
+    settings.orphan_pause = std::chrono::milliseconds(10);
+    settings.longest_orphan_wait = std::chrono::milliseconds(30);
     p2p::testing::CapturedLog log;
-    run_async([&]() -> awaitable<void> {
-        auto queue = co_await ready_peer(peers, 1);
-        MiningSettings settings;
-        settings.miner_account = kPayee;
-        settings.interval = std::chrono::seconds(0);
-        settings.orphan_pause = std::chrono::milliseconds(10);
-        settings.longest_orphan_wait = std::chrono::milliseconds(30);
-        auto mining = runtime::async::spawn(co_await boost::asio::this_coro::executor,
-                                            mining_loop(node.handle, peers, pool, settings));
-        co_await wait_until([&] { return node.height() >= 2; });
-        mining.abort();
-        (void)co_await mining.join();
-        co_await forget(peers);
-    }());
+    mine_until(node, settings, 2);
     EXPECT_NE(log.text().find("⏳ Pausing mining — 6 orphan blocks pending (syncing with 1 peers)"),
               std::string::npos);
 }

@@ -21,7 +21,7 @@ using testing::run_async;
 using testing::mined_block;
 using boost::asio::awaitable;
 
-const Hash256 kPayee{{7}};
+using testing::kPayee;
 
 class RelayTest : public ::testing::Test {
   protected:

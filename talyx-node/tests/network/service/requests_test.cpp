@@ -13,34 +13,9 @@ using testing::run_async;
 using testing::mined_block;
 using boost::asio::awaitable;
 
-const Hash256 kPayee{{7}};
-
-std::vector<Hash256> requested(const std::vector<NetworkMessage>& messages) {
-    std::vector<Hash256> hashes;
-    for (const auto& message : messages) {
-        if (const auto* data = std::get_if<message::GetData>(&message)) {
-            for (const auto& item : data->items) {
-                hashes.push_back(item.hash);
-            }
-        }
-    }
-    return hashes;
-}
-
-// Mined blocks following `parent`, not given to the node, with their headers and hashes.
-struct UnseenChain {
-    UnseenChain(Hash256 parent, std::uint32_t height, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            blocks.push_back(mined_block(parent, height + static_cast<std::uint32_t>(i), kPayee));
-            headers.push_back(blocks.back().header);
-            parent = blocks.back().hash();
-            hashes.push_back(parent);
-        }
-    }
-    std::vector<primitives::Block> blocks;
-    std::vector<BlockHeader> headers;
-    std::vector<Hash256> hashes;
-};
+using testing::kPayee;
+using testing::requested;
+using testing::UnseenChain;
 
 TEST(RequestsTest, GetDataServesEachItemOnceAndTheRestAsNotFound) {
     ServiceFixture fixture;

@@ -26,6 +26,35 @@ using node::testing::LogCapture;
 using node::testing::mined_block;
 
 inline const std::string kDevnetId = "talyx-dev-1";
+inline const Hash256 kPayee{{7}};
+
+// Mined blocks following `parent` from `height` on, not given to any node.
+struct UnseenChain {
+    UnseenChain(Hash256 parent, std::uint32_t height, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            blocks.push_back(mined_block(parent, height + static_cast<std::uint32_t>(i), kPayee));
+            headers.push_back(blocks.back().header);
+            parent = blocks.back().hash();
+            hashes.push_back(parent);
+        }
+    }
+    std::vector<primitives::Block> blocks;
+    std::vector<BlockHeader> headers;
+    std::vector<Hash256> hashes;
+};
+
+// The block hashes that GetData messages among these ask for, in order.
+inline std::vector<Hash256> requested(const std::vector<NetworkMessage>& messages) {
+    std::vector<Hash256> hashes;
+    for (const auto& message : messages) {
+        if (const auto* data = std::get_if<message::GetData>(&message)) {
+            for (const auto& item : data->items) {
+                hashes.push_back(item.hash);
+            }
+        }
+    }
+    return hashes;
+}
 
 // A Ready peer of the service's peer manager.
 struct FakePeer {

@@ -15,36 +15,9 @@ using testing::run_async;
 using testing::mined_block;
 using boost::asio::awaitable;
 
-const Hash256 kPayee{{7}};
-
-// Mined blocks following `parent` at `height`, not given to any node.
-std::vector<primitives::Block> unseen_chain(Hash256 parent, std::uint32_t height,
-                                            std::size_t count, std::uint32_t salt = 0) {
-    std::vector<primitives::Block> blocks;
-    for (std::size_t i = 0; i < count; ++i) {
-        blocks.push_back(mined_block(parent, height + static_cast<std::uint32_t>(i), kPayee, {}, salt));
-        parent = blocks.back().hash();
-    }
-    return blocks;
-}
-
-std::vector<BlockHeader> headers_of(const std::vector<primitives::Block>& blocks) {
-    std::vector<BlockHeader> headers;
-    for (const auto& block : blocks) {
-        headers.push_back(block.header);
-    }
-    return headers;
-}
-
-std::vector<Hash256> requested(const NetworkMessage& message) {
-    std::vector<Hash256> hashes;
-    if (const auto* data = std::get_if<message::GetData>(&message)) {
-        for (const auto& item : data->items) {
-            hashes.push_back(item.hash);
-        }
-    }
-    return hashes;
-}
+using testing::kPayee;
+using testing::requested;
+using testing::UnseenChain;
 
 TEST(SyncTest, APeerAheadIsAskedForHeadersFromOurTip) {
     ServiceFixture fixture;
@@ -110,24 +83,21 @@ TEST(SyncTest, GetHeadersAnswersFromTheActiveChain) {
 
 TEST(SyncTest, MissingBlocksAreRequestedSixteenAtATimeAndArrivalsFreeSlots) {
     ServiceFixture fixture;
-    auto blocks = unseen_chain(fixture.tip(), 1, 20);
+    const UnseenChain chain(fixture.tip(), 1, 20);
     testing::DebugLog log;
     run_async([&]() -> awaitable<void> {
         auto peer = co_await fixture.connect(1);
-        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(blocks)}, peer));
+        EXPECT_TRUE(co_await fixture.send(message::Headers{chain.headers}, peer));
         auto sent = co_await peer.take();
         EXPECT_EQ(sent.size(), 1u);
-        std::vector<Hash256> first16;
-        for (std::size_t i = 0; i < 16; ++i) {
-            first16.push_back(blocks[i].hash());
-        }
-        EXPECT_EQ(requested(sent.at(0)), first16);
+        EXPECT_EQ(requested(sent),
+                  std::vector<Hash256>(chain.hashes.begin(), chain.hashes.begin() + 16));
 
         // The first block arrives: one slot frees, and the next waiting block is asked for.
-        EXPECT_TRUE(co_await fixture.send(message::Block{blocks[0]}, peer));
+        EXPECT_TRUE(co_await fixture.send(message::Block{chain.blocks[0]}, peer));
         sent = co_await peer.take();
         EXPECT_EQ(sent.size(), 1u);
-        EXPECT_EQ(requested(sent.at(0)), std::vector<Hash256>{blocks[16].hash()});
+        EXPECT_EQ(requested(sent), std::vector<Hash256>{chain.hashes[16]});
         EXPECT_EQ(fixture.height(), 1u);
         co_await fixture.disconnect_all();
     }());
@@ -139,24 +109,24 @@ TEST(SyncTest, MissingBlocksAreRequestedSixteenAtATimeAndArrivalsFreeSlots) {
 
 TEST(SyncTest, HeadersThatBreakTheChainOrLackWorkAreRefused) {
     ServiceFixture fixture;
-    auto blocks = unseen_chain(fixture.tip(), 1, 3);
+    const auto blocks = UnseenChain(fixture.tip(), 1, 3).blocks;
     BlockHeader unworked = blocks[0].header;
     while (consensus::check_proof_of_work(unworked.hash(), unworked.difficulty_target)) {
         ++unworked.nonce;
     }
-    auto stranger = unseen_chain(Hash256{{5}}, 8, 2);
+    const UnseenChain stranger(Hash256{{5}}, 8, 2);
     testing::DebugLog log;
     run_async([&]() -> awaitable<void> {
         auto peer = co_await fixture.connect(1);
         // The third header does not follow the second.
         EXPECT_TRUE(co_await fixture.send(
-            message::Headers{{blocks[0].header, blocks[1].header, stranger[0].header}}, peer));
+            message::Headers{{blocks[0].header, blocks[1].header, stranger.blocks[0].header}}, peer));
         auto sent = co_await peer.take();
         EXPECT_EQ(sent, (std::vector<NetworkMessage>{message::Reject{
-                            stranger[0].hash().to_hex(), 16, "header chain linkage broken"}}));
+                            stranger.blocks[0].hash().to_hex(), 16, "header chain linkage broken"}}));
 
         // Headers growing from nothing we know are ignored.
-        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(stranger)}, peer));
+        EXPECT_TRUE(co_await fixture.send(message::Headers{stranger.headers}, peer));
         EXPECT_TRUE((co_await peer.take()).empty());
 
         // A header without its work costs the peer its connection.
@@ -174,17 +144,17 @@ TEST(SyncTest, HeadersThatBreakTheChainOrLackWorkAreRefused) {
 
 TEST(SyncTest, WithSixteenInFlightEveryMissingBlockWaits) {
     ServiceFixture fixture;
-    auto first = unseen_chain(fixture.tip(), 1, 16);
-    auto more = unseen_chain(first.back().hash(), 17, 3);
+    const UnseenChain first(fixture.tip(), 1, 16);
+    const UnseenChain more(first.hashes.back(), 17, 3);
     run_async([&]() -> awaitable<void> {
         auto peer = co_await fixture.connect(1);
-        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(first)}, peer));
+        EXPECT_TRUE(co_await fixture.send(message::Headers{first.headers}, peer));
         EXPECT_EQ((co_await peer.take()).size(), 1u);
         // These grow from blocks already asked for, and all have to wait.
-        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(more)}, peer));
+        EXPECT_TRUE(co_await fixture.send(message::Headers{more.headers}, peer));
         EXPECT_TRUE((co_await peer.take()).empty());
         // The same batch again asks for nothing twice.
-        EXPECT_TRUE(co_await fixture.send(message::Headers{headers_of(first)}, peer));
+        EXPECT_TRUE(co_await fixture.send(message::Headers{first.headers}, peer));
         EXPECT_TRUE((co_await peer.take()).empty());
         co_await fixture.disconnect_all();
     }());
