@@ -106,15 +106,24 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
 
 awaitable<bool> NetworkService::was_relayed_recently(const Hash256& hash) {
     auto relayed = co_await tables_->relayed.read();
-    auto found = relayed->find(hash);
-    co_return found != relayed->end() && clock_() - found->second < kRelayWindow;
+    auto found = relayed->last.find(hash);
+    co_return found != relayed->last.end() && clock_() - found->second < kRelayWindow;
 }
 
 awaitable<void> NetworkService::mark_relayed(const Hash256& hash) {
     const auto now = clock_();
     auto relayed = co_await tables_->relayed.write();
-    relayed->insert_or_assign(hash, now);
-    std::erase_if(*relayed, [&](const auto& entry) { return now - entry.second >= kRelayWindow; });
+    relayed->last.insert_or_assign(hash, now);
+    relayed->order.emplace_back(now, hash);
+    while (now - relayed->order.front().first >= kRelayWindow) {
+        const auto& [instant, old] = relayed->order.front();
+        // A hash announced again since keeps its newer time.
+        if (auto entry = relayed->last.find(old);
+            entry != relayed->last.end() && entry->second == instant) {
+            relayed->last.erase(entry);
+        }
+        relayed->order.pop_front();
+    }
 }
 
 awaitable<std::expected<std::uint64_t, ServiceError>> NetworkService::broadcast_transaction(

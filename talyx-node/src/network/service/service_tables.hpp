@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +23,14 @@ inline std::string short_hex(const Hash256& hash) {
     return runtime::to_hex(std::span(hash.bytes.data(), 8));
 }
 
+// When each hash was last announced, and the announcements in time order, so that forgetting the
+// old ones looks only at those.
+struct RelayTimes {
+    using TimePoint = runtime::MonotonicClock::time_point;
+    std::unordered_map<Hash256, TimePoint, Hash256Hasher> last;
+    std::deque<std::pair<TimePoint, Hash256>> order;
+};
+
 // A refused transaction's answer, good while the chain's tip stays where it was: a block can make
 // a refused transaction valid.
 struct Refusal {
@@ -40,7 +50,7 @@ struct NetworkService::Tables {
     runtime::async::RwLock<RecentHashes> seen_txs{kSeenCapacity};
     // Blocks found stored, or stored by this service.
     runtime::async::RwLock<RecentHashes> seen_blocks{kSeenCapacity};
-    runtime::async::RwLock<std::unordered_map<Hash256, TimePoint, Hash256Hasher>> relayed;
+    runtime::async::RwLock<RelayTimes> relayed;
     runtime::async::RwLock<std::unordered_map<PeerId, std::uint64_t>> fee_filters;
     runtime::async::Mutex<BlockRequests> requests;
     // By the hash of the transaction's whole record: a txid leaves signatures out.

@@ -160,6 +160,16 @@ TEST(RequestsTest, RelayMarksLastThreeHundredSeconds) {
         EXPECT_TRUE(co_await fixture.service->was_relayed_recently(hash));
         fixture.clock.advance(std::chrono::seconds(1));
         EXPECT_FALSE(co_await fixture.service->was_relayed_recently(hash));
+
+        // A hash announced again keeps its newer time when older marks are forgotten.
+        const Hash256 other{{2}};
+        co_await fixture.service->mark_relayed(hash);
+        fixture.clock.advance(std::chrono::seconds(200));
+        co_await fixture.service->mark_relayed(hash);
+        fixture.clock.advance(std::chrono::seconds(150));
+        co_await fixture.service->mark_relayed(other);
+        EXPECT_TRUE(co_await fixture.service->was_relayed_recently(hash));
+        EXPECT_TRUE(co_await fixture.service->was_relayed_recently(other));
     }());
 }
 
