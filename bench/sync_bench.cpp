@@ -11,7 +11,7 @@
 #include <talyx/testing/temp_dir.hpp>
 
 #include "live_node.hpp"
-#include "mined_chain.hpp"
+#include <talyx/testing/mined_chain.hpp>
 
 namespace {
 

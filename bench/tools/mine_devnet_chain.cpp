@@ -1,4 +1,4 @@
-// Mines the devnet chains that tests and benchmarks replay (see talyx-node/tests/mined_chain.hpp).
+// Mines the devnet chains that tests and benchmarks replay (see testing/include/talyx/testing/mined_chain.hpp).
 //
 //   mine_devnet_chain <out> <count>
 //       a main chain of count blocks on the genesis block; an existing <out> is continued
@@ -25,7 +25,7 @@
 #include <talyx/node/state.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
-#include "mined_chain.hpp"
+#include <talyx/testing/mined_chain.hpp>
 
 namespace {
 

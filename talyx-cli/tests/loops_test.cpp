@@ -7,7 +7,7 @@
 
 #include "main/mining_loop.hpp"
 #include "main/tx_broadcast_loop.hpp"
-#include "node_fixture.hpp"
+#include <talyx/testing/node_fixture.hpp>
 #include "p2p/p2p_test_support.hpp"
 
 namespace talyx::cli {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -75,11 +76,18 @@ class NodeProcess {
         return output_;
     }
 
+    // Whether the output comes to satisfy the condition within the time.
+    bool wait_until(const std::function<bool(const std::string&)>& condition,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        return grew_.wait_for(lock, limit, [&] { return condition(output_); });
+    }
+
     // Whether the text appears in the output within the time.
     bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock lock(mutex_);
-        return grew_.wait_for(lock, limit,
-                              [&] { return output_.find(text) != std::string::npos; });
+        return wait_until(
+            [&](const std::string& output) { return output.find(text) != std::string::npos; },
+            limit);
     }
 
     // The port the node's peer listener bound.

@@ -2,7 +2,7 @@
 
 #include <talyx/node/state.hpp>
 
-#include "node_fixture.hpp"
+#include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {
 namespace {

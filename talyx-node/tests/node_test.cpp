@@ -3,7 +3,7 @@
 #include <talyx/consensus/proof_of_work.hpp>
 
 #include "log_capture.hpp"
-#include "node_fixture.hpp"
+#include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
-#include "node_fixture.hpp"
+#include <talyx/testing/node_fixture.hpp>
 #include "raw_store.hpp"
 
 namespace talyx::node {

@@ -6,7 +6,7 @@
 #include <talyx/consensus/constants.hpp>
 #include <talyx/primitives/encoding.hpp>
 
-#include "node_fixture.hpp"
+#include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {
 namespace {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/async/broadcast.hpp>
+#include <talyx/runtime/async/rw_lock.hpp>
 #include <talyx/runtime/async/task.hpp>
 
 #include "async_test_support.hpp"
@@ -138,4 +139,38 @@ TEST(AsyncTask, AbortingTheAwaitingTaskLeavesTheAwaitedTaskRunning) {
 }
 
 }  // namespace
+// Detached tasks, one suspended in a lock's queue behind the other, all unwind: nothing is left
+// holding the lock's value when the runtime stops.
+TEST(AsyncTask, AbortAllTasksUnwindsDetachedTasksWhereverTheyWait) {
+    auto guarded = std::make_shared<RwLock<int>>(0);
+    std::atomic<bool> started = false;
+    std::atomic<bool> holder_cleaned_up = false;
+    std::atomic<bool> waiter_cleaned_up = false;
+    run_async([&]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto holder = [](std::shared_ptr<RwLock<int>> lock, std::atomic<bool>& started,
+                         std::atomic<bool>& cleaned_up) -> awaitable<void> {
+            auto held = co_await lock->write();
+            co_await wait_forever(started, cleaned_up);
+        };
+        auto waiter = [](std::shared_ptr<RwLock<int>> lock, std::atomic<bool>& queued,
+                         std::atomic<bool>& cleaned_up) -> awaitable<void> {
+            Cleanup cleanup{cleaned_up};
+            queued = true;
+            auto held = co_await lock->read();
+        };
+        std::atomic<bool> queued = false;
+        spawn(executor, holder(guarded, started, holder_cleaned_up));
+        co_await testing::wait_until([&] { return started.load(); });
+        spawn(executor, waiter(guarded, queued, waiter_cleaned_up));
+        co_await testing::wait_until([&] { return queued.load(); });
+        co_await testing::sleep_for(5ms);
+        EXPECT_FALSE(waiter_cleaned_up.load());
+        abort_all_tasks();
+        co_await testing::wait_until(
+            [&] { return holder_cleaned_up.load() && waiter_cleaned_up.load(); });
+    }());
+    EXPECT_EQ(guarded.use_count(), 1);
+}
+
 }  // namespace talyx::runtime::async

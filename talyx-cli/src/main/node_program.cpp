@@ -32,6 +32,8 @@ namespace {
 using boost::asio::awaitable;
 using Outcome = std::expected<void, StartupError>;
 
+constexpr std::chrono::seconds kUnwindGrace{5};
+
 void log_banner(const Args& args) {
     TALYX_INFO("talyx_node", "╔{}╗", kSeparator);
     TALYX_INFO("talyx_node", "║           Talyx Network - Blockchain Node                 ║");
@@ -155,6 +157,13 @@ int run_node_program(const Args& args) {
                 std::cerr << "[PANIC] " << failure.what() << '\n';
                 context.stop();
                 return 101;
+            }
+            // Every task unwinds on the workers and lets go of the node; the context then runs
+            // out of work. A task still unwinding after the grace period is cut off.
+            runtime::async::abort_all_tasks();
+            const auto deadline = std::chrono::steady_clock::now() + kUnwindGrace;
+            while (!context.stopped() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             context.stop();
         }

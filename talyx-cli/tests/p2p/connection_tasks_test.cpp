@@ -2,7 +2,7 @@
 
 #include <talyx/runtime/async/task.hpp>
 
-#include "node_fixture.hpp"
+#include <talyx/testing/node_fixture.hpp>
 #include "p2p/block_push.hpp"
 #include "p2p/drive_peer.hpp"
 #include "p2p_test_support.hpp"

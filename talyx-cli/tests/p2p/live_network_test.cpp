@@ -7,8 +7,8 @@
 
 #include <talyx/node/network/socket_connection.hpp>
 
-#include "mined_chain.hpp"
-#include "node_fixture.hpp"
+#include <talyx/testing/mined_chain.hpp>
+#include <talyx/testing/node_fixture.hpp>
 #include "live_node.hpp"
 #include "p2p_test_support.hpp"
 

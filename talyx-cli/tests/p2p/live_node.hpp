@@ -20,7 +20,7 @@
 #include "p2p/listener_task.hpp"
 #include "p2p/seed_connection.hpp"
 #include "p2p/peer_service.hpp"
-#include "network/network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::cli::p2p::testing {
 

@@ -17,7 +17,7 @@
 #include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/log.hpp>
 
-#include "network/network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 #include "p2p/peer_service.hpp"
 
 namespace talyx::cli::p2p::testing {

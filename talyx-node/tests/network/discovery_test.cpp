@@ -11,7 +11,7 @@
 #include <talyx/node/network/seeds.hpp>
 #include <talyx/node/network/socket_address_text.hpp>
 
-#include "network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

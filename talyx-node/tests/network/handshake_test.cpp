@@ -8,7 +8,7 @@
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/async/task.hpp>
 
-#include "network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

@@ -9,7 +9,7 @@
 #include <talyx/node/network/codec.hpp>
 #include <talyx/primitives/encoding.hpp>
 
-#include "network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

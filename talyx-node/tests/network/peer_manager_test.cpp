@@ -12,7 +12,7 @@
 
 #include "../fake_clock.hpp"
 #include "../log_capture.hpp"
-#include "network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

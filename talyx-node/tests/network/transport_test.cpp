@@ -9,7 +9,7 @@
 #include <talyx/runtime/async/task.hpp>
 
 #include "../log_capture.hpp"
-#include "network_test_support.hpp"
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

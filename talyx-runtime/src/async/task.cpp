@@ -1,6 +1,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -14,11 +16,38 @@
 
 namespace talyx::runtime::async::detail {
 
+class TaskCore;
+
+namespace {
+
+// Every task that exists, for abort_all_tasks.
+struct LiveTasks {
+    std::mutex mutex;
+    std::unordered_map<const TaskCore*, std::weak_ptr<TaskCore>> cores;
+};
+
+LiveTasks& live_tasks() {
+    static LiveTasks tasks;
+    return tasks;
+}
+
+}  // namespace
+
 class TaskCore : public std::enable_shared_from_this<TaskCore> {
   public:
     explicit TaskCore(boost::asio::any_io_executor strand) : strand_(std::move(strand)) {}
+    ~TaskCore() {
+        auto& live = live_tasks();
+        std::lock_guard held(live.mutex);
+        live.cores.erase(this);
+    }
 
     void start(boost::asio::awaitable<void> body) {
+        {
+            auto& live = live_tasks();
+            std::lock_guard held(live.mutex);
+            live.cores.emplace(this, weak_from_this());
+        }
         boost::asio::co_spawn(
             strand_, std::move(body),
             boost::asio::bind_cancellation_slot(
@@ -110,6 +139,22 @@ std::shared_ptr<TaskCore> start_task(const boost::asio::any_io_executor& executo
 
 void abort_task(TaskCore& core) {
     core.abort();
+}
+
+void abort_all_tasks() {
+    std::vector<std::shared_ptr<TaskCore>> cores;
+    {
+        auto& live = live_tasks();
+        std::lock_guard held(live.mutex);
+        for (const auto& [key, core] : live.cores) {
+            if (auto alive = core.lock()) {
+                cores.push_back(std::move(alive));
+            }
+        }
+    }
+    for (const auto& core : cores) {
+        core->abort();
+    }
 }
 
 bool task_finished(const TaskCore& core) {

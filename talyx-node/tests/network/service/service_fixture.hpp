@@ -15,8 +15,8 @@
 
 #include "../../fake_clock.hpp"
 #include "../../log_capture.hpp"
-#include "../../node_fixture.hpp"
-#include "../network_test_support.hpp"
+#include <talyx/testing/node_fixture.hpp>
+#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network::testing {
 

@@ -19,6 +19,7 @@ class TaskCore;
 std::shared_ptr<TaskCore> start_task(const boost::asio::any_io_executor& executor,
                                      boost::asio::awaitable<void> body);
 void abort_task(TaskCore& core);
+void abort_all_tasks();
 bool task_finished(const TaskCore& core);
 boost::asio::awaitable<std::expected<void, AsyncError>> wait_for_end(
     std::shared_ptr<TaskCore> core);
@@ -64,6 +65,13 @@ class TaskHandle {
     std::shared_ptr<detail::TaskCore> core_;
     std::shared_ptr<detail::ResultSlot<T>> result_;
 };
+
+// For the end of a process: asks every task that has not finished to stop, as abort() does, so
+// that each unwinds and lets go of what it holds instead of staying suspended, perhaps in a lock's
+// queue, when its runtime stops.
+inline void abort_all_tasks() {
+    detail::abort_all_tasks();
+}
 
 // Starts `body` as a task on its own strand of `executor`, so the task may run on any thread of
 // the context while its own steps stay sequential. Given a strand of an io_context, the task gets
