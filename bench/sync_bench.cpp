@@ -8,10 +8,10 @@
 
 #include <talyx/node/node.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
 #include "live_node.hpp"
-#include <talyx/testing/mined_chain.hpp>
 
 namespace {
 

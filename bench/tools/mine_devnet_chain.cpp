@@ -1,4 +1,5 @@
-// Mines the devnet chains that tests and benchmarks replay (see testing/include/talyx/testing/mined_chain.hpp).
+// Mines the devnet chains that tests and benchmarks replay (see
+// testing/include/talyx/testing/mined_chain.hpp).
 //
 //   mine_devnet_chain <out> <count>
 //       a main chain of count blocks on the genesis block; an existing <out> is continued
@@ -23,9 +24,8 @@
 #include <talyx/consensus/mining.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/state.hpp>
-#include <talyx/testing/temp_dir.hpp>
-
 #include <talyx/testing/mined_chain.hpp>
+#include <talyx/testing/temp_dir.hpp>
 
 namespace {
 

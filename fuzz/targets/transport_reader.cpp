@@ -32,14 +32,14 @@ struct Loopback {
 };
 
 // Asynchronous throughout: libFuzzer's timer signals interrupt blocking socket calls.
-boost::asio::awaitable<void> exchange(tcp::acceptor& acceptor,
-                                      std::span<const std::uint8_t> bytes, bool& ended) {
+boost::asio::awaitable<void> exchange(tcp::acceptor& acceptor, std::span<const std::uint8_t> bytes,
+                                      bool& ended) {
     const auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
     tcp::socket sender(co_await boost::asio::this_coro::executor);
     auto [connect_error] = co_await sender.async_connect(acceptor.local_endpoint(), tuple);
     auto [accept_error, receiver] = co_await acceptor.async_accept(tuple);
-    auto [write_error, written] =
-        co_await boost::asio::async_write(sender, boost::asio::buffer(bytes.data(), bytes.size()), tuple);
+    auto [write_error, written] = co_await boost::asio::async_write(
+        sender, boost::asio::buffer(bytes.data(), bytes.size()), tuple);
     TALYX_FUZZ_CHECK(!connect_error && !accept_error && !write_error && written == bytes.size());
     sender.shutdown(tcp::socket::shutdown_send);
     const auto peer = network::to_socket_address(receiver.remote_endpoint());

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/node_fixture.hpp>
 
 #include "main/mining_loop.hpp"
 #include "main/tx_broadcast_loop.hpp"
-#include <talyx/testing/node_fixture.hpp>
 #include "p2p/p2p_test_support.hpp"
 
 namespace talyx::cli {
@@ -50,7 +50,8 @@ struct SharedNode {
 // A Ready peer whose far end is the returned queue.
 awaitable<std::shared_ptr<OutboundQueue>> ready_peer(PeerManager& peers, std::uint8_t subnet) {
     auto queue = std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
-    auto id = (co_await peers.register_peer(p2p::testing::ipv4(10, 0, subnet, 1, 9000), false)).value();
+    auto id =
+        (co_await peers.register_peer(p2p::testing::ipv4(10, 0, subnet, 1, 9000), false)).value();
     EXPECT_TRUE(co_await peers.set_sender(id, PeerSender{queue, [] {}}));
     EXPECT_TRUE(co_await peers.handle_handshake_message(id, new_version("talyx-dev-1", 0)));
     EXPECT_TRUE(co_await peers.handle_handshake_message(id, message::VerAck{}));

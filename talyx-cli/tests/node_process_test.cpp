@@ -1,6 +1,8 @@
 // The talyx-node program as a process: start-up errors, Ctrl+C with the pool kept across a
 // restart, and two processes on 127.0.0.1 where one mines and the other follows.
 
+#include "node_process.hpp"
+
 #include <filesystem>
 #include <regex>
 
@@ -8,9 +10,8 @@
 
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/state.hpp>
-
 #include <talyx/testing/node_fixture.hpp>
-#include "node_process.hpp"
+
 #include "p2p/p2p_test_support.hpp"
 
 namespace talyx::cli {
@@ -25,8 +26,8 @@ const Hash256 kPayee{{7}};
 
 std::vector<std::string> devnet_args(const std::filesystem::path& data_dir,
                                      std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"--network", "devnet", "--data-dir", data_dir.string(),
-                                  "--p2p-bind", "127.0.0.1:0"};
+    std::vector<std::string> args{"--network",       "devnet",     "--data-dir",
+                                  data_dir.string(), "--p2p-bind", "127.0.0.1:0"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -124,17 +125,18 @@ TEST(NodeProcess, CtrlCSavesThePoolAndARestartServesIt) {
 TEST(NodeProcess, AMiningNodeIsFollowedByItsPeer) {
     talyx::testing::TempDir miner_dir;
     talyx::testing::TempDir follower_dir;
-    NodeProcess miner(
-        devnet_args(miner_dir.path(), {"--mine", "--mining-interval", "0", "--peer", "127.0.0.1:1"}));
+    NodeProcess miner(devnet_args(miner_dir.path(),
+                                  {"--mine", "--mining-interval", "0", "--peer", "127.0.0.1:1"}));
     auto port = miner.p2p_port();
     ASSERT_TRUE(port) << miner.output();
     NodeProcess follower(
         devnet_args(follower_dir.path(), {"--peer", "127.0.0.1:" + std::to_string(*port)}));
     // Blocks may arrive out of order and connect several at a time: any height of 5 or more.
     const auto reached_five = [](const std::string& output) {
-        static const std::regex kApplied("BLOCK_APPLIED: hash=[0-9a-f]+, chain_height=[0-9]+->([0-9]+)");
-        for (std::sregex_iterator match(output.begin(), output.end(), kApplied), end;
-             match != end; ++match) {
+        static const std::regex kApplied(
+            "BLOCK_APPLIED: hash=[0-9a-f]+, chain_height=[0-9]+->([0-9]+)");
+        for (std::sregex_iterator match(output.begin(), output.end(), kApplied), end; match != end;
+             ++match) {
             if (std::stoul((*match)[1]) >= 5) {
                 return true;
             }

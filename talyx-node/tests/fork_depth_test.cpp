@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/state.hpp>
-
 #include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <talyx/consensus/proof_of_work.hpp>
+#include <talyx/testing/node_fixture.hpp>
 
 #include "log_capture.hpp"
-#include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {
 namespace {

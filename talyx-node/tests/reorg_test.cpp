@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include <talyx/testing/node_fixture.hpp>
+
+#include "log_capture.hpp"
 #include "raw_store.hpp"
 
 namespace talyx::node {

@@ -5,7 +5,6 @@
 #include <talyx/consensus/block_validation.hpp>
 #include <talyx/consensus/constants.hpp>
 #include <talyx/primitives/encoding.hpp>
-
 #include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {

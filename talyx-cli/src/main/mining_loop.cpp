@@ -136,7 +136,8 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
             TALYX_DEBUG("talyx_node", "No peers connected, skipping broadcast");
         } else {
             TALYX_INFO("talyx_node", "📡 Broadcasting block to {} peers...", listeners);
-            const std::size_t reached = co_await peers.broadcast(node::network::message::Block{block});
+            const std::size_t reached =
+                co_await peers.broadcast(node::network::message::Block{block});
             TALYX_INFO("talyx_node", "✓ Block broadcast to {} peers", reached);
         }
         TALYX_INFO("talyx_node", "");

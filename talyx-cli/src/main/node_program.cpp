@@ -58,7 +58,8 @@ awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
         if (!parsed) {
             TALYX_ERROR("talyx_node", "Invalid miner address '{}': {}", *args.miner_address,
                         parsed.error());
-            co_return std::unexpected(StartupError::text("Invalid miner address: " + parsed.error()));
+            co_return std::unexpected(
+                StartupError::text("Invalid miner address: " + parsed.error()));
         }
         TALYX_INFO("talyx_node", "✓ Mining to address: {}", *args.miner_address);
         account.bytes = *parsed;

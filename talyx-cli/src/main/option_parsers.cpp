@@ -1,9 +1,8 @@
 #include "main/option_parsers.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ostream>
+#include <unistd.h>
 
 #include <fmt/format.h>
 

@@ -50,7 +50,8 @@ awaitable<void> tx_broadcast_loop(NodeHandle node, node::network::PeerManager pe
                             runtime::to_hex(std::span(txid.bytes.data(), 8)), reached);
             }
         }
-        std::erase_if(sent, [&](const primitives::Hash256& txid) { return !pooled.contains(txid); });
+        std::erase_if(sent,
+                      [&](const primitives::Hash256& txid) { return !pooled.contains(txid); });
         largest = entries.size();
     }
 }

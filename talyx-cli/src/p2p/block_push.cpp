@@ -28,8 +28,9 @@ boost::asio::awaitable<std::vector<primitives::Block>> blocks_above(const Servic
 }  // namespace
 
 boost::asio::awaitable<void> exchange_blocks_after_handshake(const SocketAddress& peer, PeerId id,
-                                                 const ServiceHandle& service, PeerManager& peers,
-                                                 std::size_t limit) {
+                                                             const ServiceHandle& service,
+                                                             PeerManager& peers,
+                                                             std::size_t limit) {
     auto record = co_await peers.get_peer(id);
     std::uint32_t peer_height = record ? record->best_height.value_or(0) : 0;
     std::uint32_t our_height = 0;

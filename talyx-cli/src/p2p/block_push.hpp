@@ -18,10 +18,9 @@ inline constexpr std::size_t kMaxPushedBlocks = 500;
 // Levels heights with a peer that has just become Ready: when it is behind by at most `limit`
 // blocks, queues them for it, oldest first; when it is ahead, asks for its tip, whose answer
 // starts header-first sync.
-boost::asio::awaitable<void> exchange_blocks_after_handshake(const node::network::SocketAddress& peer,
-                                                 node::network::PeerId id,
-                                                 const ServiceHandle& service,
-                                                 node::network::PeerManager& peers,
-                                                 std::size_t limit = kMaxPushedBlocks);
+boost::asio::awaitable<void> exchange_blocks_after_handshake(
+    const node::network::SocketAddress& peer, node::network::PeerId id,
+    const ServiceHandle& service, node::network::PeerManager& peers,
+    std::size_t limit = kMaxPushedBlocks);
 
 }  // namespace talyx::cli::p2p

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/async/task.hpp>
-
 #include <talyx/testing/node_fixture.hpp>
+
 #include "p2p/block_push.hpp"
 #include "p2p/drive_peer.hpp"
 #include "p2p_test_support.hpp"
@@ -118,8 +118,7 @@ TEST(BlockPush, PushesWithinTheLimitOnlyAndAsksAPeerAheadForItsTip) {
     run_async([&]() -> awaitable<void> {
         std::uint8_t subnet = 0;
         auto peer_at = [&](std::uint32_t height) -> awaitable<std::shared_ptr<OutboundQueue>> {
-            auto queue =
-                std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
+            auto queue = std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
             const auto address = ipv4(10, 0, ++subnet, 1, 9000);
             auto id = (co_await side.peers.register_peer(address, false)).value();
             EXPECT_TRUE(co_await side.peers.set_sender(id, PeerSender{queue, [] {}}));

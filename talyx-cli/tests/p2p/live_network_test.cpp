@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/network/socket_connection.hpp>
-
 #include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>
+
 #include "live_node.hpp"
 #include "p2p_test_support.hpp"
 
@@ -88,9 +88,8 @@ TEST(LiveNetwork, ATransactionSubmittedAtOneNodeReachesTheOthers) {
     const auto& funding = chain[0].transactions[0];
     auto tx = node::testing::signed_transfer(
         alice, funding.txid(), 0,
-        {primitives::TxOutput{primitives::Amount::unchecked(funding.outputs[0].value.units() -
-                                                            100'000),
-                              payee}},
+        {primitives::TxOutput{
+            primitives::Amount::unchecked(funding.outputs[0].value.units() - 100'000), payee}},
         1);
     LiveNode a(chain);
     LiveNode b;
@@ -181,9 +180,9 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
 TEST(LiveNetwork, ANodeOnAForkDeeperThanOneHeaderBatchSwitchesToTheHeavierBranch) {
     constexpr std::size_t kShared = 2005;
     auto main = mined_chain(kShared + 1);
-    auto branch = node::testing::load_mined_blocks(kData / "devnet_branch_2005.txt",
-                                                   main[kShared - 1].hash(),
-                                                   node::testing::mined_chain_payee(0x5b));
+    auto branch =
+        node::testing::load_mined_blocks(kData / "devnet_branch_2005.txt", main[kShared - 1].hash(),
+                                         node::testing::mined_chain_payee(0x5b));
     ASSERT_EQ(branch.size(), 2u);
     std::vector<Block> heavier(main.begin(), main.begin() + kShared);
     heavier.insert(heavier.end(), branch.begin(), branch.end());

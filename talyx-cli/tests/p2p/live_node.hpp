@@ -13,14 +13,14 @@
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/state.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/network_support.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
 #include "p2p/listener.hpp"
-#include "p2p/p2p_context.hpp"
 #include "p2p/listener_task.hpp"
-#include "p2p/seed_connection.hpp"
+#include "p2p/p2p_context.hpp"
 #include "p2p/peer_service.hpp"
-#include <talyx/testing/network_support.hpp>
+#include "p2p/seed_connection.hpp"
 
 namespace talyx::cli::p2p::testing {
 
@@ -48,13 +48,13 @@ struct LiveNode {
         node::NodeConfig config;
         config.data_dir = directory.path();
         config.network = primitives::NetworkKind::devnet;
-        node = std::make_shared<runtime::async::RwLock<node::Node>>(
-            node::Node::open(config).value());
-        service = std::make_shared<NetworkService>(node, peers, primitives::NetworkKind::devnet,
-                                                   timings);
+        node =
+            std::make_shared<runtime::async::RwLock<node::Node>>(node::Node::open(config).value());
+        service =
+            std::make_shared<NetworkService>(node, peers, primitives::NetworkKind::devnet, timings);
         handle = std::make_shared<runtime::async::RwLock<PeerService>>(PeerService{service, node});
-        context = std::make_shared<P2pContext>(ipv4(127, 0, 0, 1, 0), peers,
-                                               std::make_shared<SharedDiscovery>(PeerDiscovery({})));
+        context = std::make_shared<P2pContext>(
+            ipv4(127, 0, 0, 1, 0), peers, std::make_shared<SharedDiscovery>(PeerDiscovery({})));
         // Reconnects wait long enough not to race the end of a test.
         context->timings.backoff_unit = std::chrono::seconds(30);
     }
@@ -65,8 +65,8 @@ struct LiveNode {
         listener.bind(ipv4(127, 0, 0, 1, 0)).value();
         context->listen_addr = *listener.local_address();
         runtime::async::spawn(executor, accept_loop(std::move(listener), context, handle));
-        runtime::async::spawn(executor,
-                              service->release_stalled_requests_every(std::chrono::milliseconds(50)));
+        runtime::async::spawn(
+            executor, service->release_stalled_requests_every(std::chrono::milliseconds(50)));
     }
 
     boost::asio::awaitable<void> connect_to(const LiveNode& other) {

@@ -16,8 +16,8 @@
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/log.hpp>
-
 #include <talyx/testing/network_support.hpp>
+
 #include "p2p/peer_service.hpp"
 
 namespace talyx::cli::p2p::testing {

@@ -63,8 +63,7 @@ NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t fi
 
 NonceSearchResult mine_nonce(primitives::BlockHeader& header,
                              std::optional<std::uint64_t> max_attempts) {
-    return search_nonce(header, 0,
-                        max_attempts.value_or(std::numeric_limits<std::uint64_t>::max()),
+    return search_nonce(header, 0, max_attempts.value_or(std::numeric_limits<std::uint64_t>::max()),
                         kNoncesPerPass);
 }
 

@@ -2,8 +2,8 @@
 
 namespace talyx::node {
 
-NodeResult<std::vector<primitives::BlockHeader>> Node::active_headers_after(
-    const Hash256& from, std::size_t max) const {
+NodeResult<std::vector<primitives::BlockHeader>> Node::active_headers_after(const Hash256& from,
+                                                                            std::size_t max) const {
     std::vector<primitives::BlockHeader> headers;
     const auto best = chain_state_.best_height();
     if (!best || max == 0) {

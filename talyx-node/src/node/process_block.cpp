@@ -8,10 +8,9 @@
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/header_work.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/node/record_hash.hpp>
 #include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
-
-#include <talyx/node/record_hash.hpp>
 
 namespace talyx::node {
 

@@ -3,10 +3,9 @@
 
 #include <talyx/node/fork_choice_log.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/node/record_hash.hpp>
 #include <talyx/node/storage_chain_view.hpp>
 #include <talyx/runtime/log.hpp>
-
-#include <talyx/node/record_hash.hpp>
 
 namespace talyx::node {
 

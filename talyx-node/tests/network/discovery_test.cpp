@@ -10,7 +10,6 @@
 #include <talyx/node/network/peer_discovery.hpp>
 #include <talyx/node/network/seeds.hpp>
 #include <talyx/node/network/socket_address_text.hpp>
-
 #include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {

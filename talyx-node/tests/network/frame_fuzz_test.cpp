@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/network/codec.hpp>
-
 #include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {

@@ -7,7 +7,6 @@
 #include <talyx/node/network/handshake.hpp>
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/async/task.hpp>
-
 #include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {

@@ -8,7 +8,6 @@
 
 #include <talyx/node/network/codec.hpp>
 #include <talyx/primitives/encoding.hpp>
-
 #include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {

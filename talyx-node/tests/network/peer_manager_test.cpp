@@ -9,10 +9,10 @@
 
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/network_support.hpp>
 
 #include "../fake_clock.hpp"
 #include "../log_capture.hpp"
-#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/network_support.hpp>
 
 #include "../log_capture.hpp"
-#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network {
 namespace {

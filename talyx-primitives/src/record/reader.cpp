@@ -1,9 +1,10 @@
-#include <talyx/primitives/record/reader.hpp>
-
 #include <bit>
+
 #include <fmt/format.h>
 
+#include <talyx/primitives/record/reader.hpp>
 #include <talyx/primitives/record/utf8.hpp>
+
 #include "record/varint_tags.hpp"
 
 namespace talyx::primitives::record {
@@ -89,7 +90,9 @@ Reader::Result<std::uint32_t> Reader::varint32() {
     return static_cast<std::uint32_t>(value);
 }
 
-Reader::Result<std::uint64_t> Reader::varint64() { return varint(IntegerWidth::u64); }
+Reader::Result<std::uint64_t> Reader::varint64() {
+    return varint(IntegerWidth::u64);
+}
 
 Reader::Result<std::vector<std::uint8_t>> Reader::byte_string() {
     TALYX_TRY(std::uint64_t length, varint64());

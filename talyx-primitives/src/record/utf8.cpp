@@ -39,7 +39,9 @@ SequenceShape shape_of(std::uint8_t lead) {
     return {0, 0, 0};
 }
 
-bool is_continuation(std::uint8_t byte) { return (byte & 0xc0) == 0x80; }
+bool is_continuation(std::uint8_t byte) {
+    return (byte & 0xc0) == 0x80;
+}
 
 }  // namespace
 

@@ -60,7 +60,8 @@ BlockRequests::Released BlockRequests::release_peer(PeerId peer) {
     return release_if([peer](const Hash256&, const InFlight& entry) { return entry.peer == peer; });
 }
 
-BlockRequests::Released BlockRequests::release_not_found(PeerId peer, std::span<const Hash256> hashes) {
+BlockRequests::Released BlockRequests::release_not_found(PeerId peer,
+                                                         std::span<const Hash256> hashes) {
     std::unordered_set<Hash256, Hash256Hasher> named(hashes.begin(), hashes.end());
     return release_if([&](const Hash256& hash, const InFlight& entry) {
         return entry.peer == peer && named.contains(hash);
@@ -68,8 +69,9 @@ BlockRequests::Released BlockRequests::release_not_found(PeerId peer, std::span<
 }
 
 BlockRequests::Released BlockRequests::release_older_than(TimePoint deadline) {
-    return release_if(
-        [deadline](const Hash256&, const InFlight& entry) { return entry.requested_at < deadline; });
+    return release_if([deadline](const Hash256&, const InFlight& entry) {
+        return entry.requested_at < deadline;
+    });
 }
 
 BlockRequests::Released BlockRequests::release_absent(

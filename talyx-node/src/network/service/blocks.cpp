@@ -62,8 +62,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     {
         auto seen = co_await tables_->seen_blocks.read();
         if (seen->contains(hash)) {
-            TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_SEEN: hash={}, height={}", hash_text,
-                       height);
+            TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_SEEN: hash={}, height={}", hash_text, height);
             co_return std::expected<void, ServiceError>{};
         }
     }
@@ -127,7 +126,8 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
             sender, message::Reject{hash.to_hex(),
                                     static_cast<std::uint8_t>(block_reject_code(reason)), reason});
         if (blames_sender(*refusal)) {
-            TALYX_WARN(kServiceTarget, "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
+            TALYX_WARN(kServiceTarget,
+                       "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
                        to_string(sender), leading_bytes(reason, kBanReasonBytes));
             co_await ban(sender);
         }

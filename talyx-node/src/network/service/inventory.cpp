@@ -122,8 +122,8 @@ awaitable<NetworkService::Reply> NetworkService::on_get_data(std::vector<InvItem
                 tx = node->get_mempool_transaction(item.hash);
             }
             if (tx) {
-                TALYX_DEBUG(kServiceTarget, "GETDATA_SERVE_TX: peer={}, txid={}",
-                            to_string(sender), short_hex(item.hash));
+                TALYX_DEBUG(kServiceTarget, "GETDATA_SERVE_TX: peer={}, txid={}", to_string(sender),
+                            short_hex(item.hash));
                 answer = message::Tx{std::move(*tx)};
             } else {
                 TALYX_DEBUG(kServiceTarget, "GETDATA_TX_NOT_FOUND: peer={}, txid={}",

@@ -40,9 +40,8 @@ awaitable<Reply> as_reply(awaitable<std::expected<void, ServiceError>> arm) {
 
 }  // namespace
 
-NetworkService::NetworkService(NodeHandle node, PeerManager peers,
-                               primitives::NetworkKind network, ServiceTimings timings,
-                               MonotonicSource clock)
+NetworkService::NetworkService(NodeHandle node, PeerManager peers, primitives::NetworkKind network,
+                               ServiceTimings timings, MonotonicSource clock)
     : node_(std::move(node)),
       peers_(std::move(peers)),
       network_(network),
@@ -83,7 +82,8 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
 awaitable<LocalTip> NetworkService::local_tip() {
     auto node = co_await node_->read();
     const ChainState& chain = node->chain_state();
-    co_return LocalTip{chain.best_height().value_or(0), chain.best_block_hash().value_or(Hash256{})};
+    co_return LocalTip{chain.best_height().value_or(0),
+                       chain.best_block_hash().value_or(Hash256{})};
 }
 
 awaitable<void> NetworkService::peer_disconnected(PeerId peer) {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <utility>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/async/mutex.hpp>

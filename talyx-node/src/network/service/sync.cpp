@@ -62,7 +62,8 @@ awaitable<NetworkService::Reply> NetworkService::on_tip(const TipMessage& tip, P
                    "SYNC_NEEDED: requesting headers from peer={} (peer_h={} local_h={})",
                    to_string(sender), tip.best_height, local_height);
     }
-    if (auto sent = co_await peers_.send_to_peer(sender, message::GetHeaders{local_hash, kMaxHeaders});
+    if (auto sent =
+            co_await peers_.send_to_peer(sender, message::GetHeaders{local_hash, kMaxHeaders});
         !sent) {
         co_return std::unexpected(ServiceError(sent.error()));
     }
@@ -99,8 +100,8 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
             TALYX_WARN(kServiceTarget, "HEADERS_LINKAGE_FAIL: peer={}, expected_prev={}, got={}",
                        to_string(sender), short_hex(hashes.back()),
                        short_hex(header.prev_block_hash));
-            (void)co_await peers_.send_to_peer(
-                sender, reject_header(hash, "header chain linkage broken"));
+            (void)co_await peers_.send_to_peer(sender,
+                                               reject_header(hash, "header chain linkage broken"));
             co_return Reply{};
         }
         if (auto worked = hash == genesis_hash_ ? std::expected<void, NodeError>{}
@@ -134,8 +135,8 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
         connects = requests->is_wanted(first_parent);
     }
     if (!connects) {
-        TALYX_INFO(kServiceTarget, "HEADERS_UNCONNECTED: peer={}, first_prev={}",
-                   to_string(sender), short_hex(first_parent));
+        TALYX_INFO(kServiceTarget, "HEADERS_UNCONNECTED: peer={}, first_prev={}", to_string(sender),
+                   short_hex(first_parent));
         co_return Reply{};
     }
 
@@ -177,7 +178,8 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
             for (const Hash256& hash : batch) {
                 items.push_back(InvItem{InvType::block, hash});
             }
-            if (auto sent = co_await peers_.send_to_peer(sender, message::GetData{std::move(items)});
+            if (auto sent =
+                    co_await peers_.send_to_peer(sender, message::GetData{std::move(items)});
                 !sent) {
                 co_return std::unexpected(ServiceError(sent.error()));
             }

@@ -53,8 +53,7 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
         tip = node->chain_state().best_block_hash().value_or(Hash256{});
         if (auto admitted = node->admit_transaction(std::move(checked)); !admitted) {
             refusal = admitted.error().message();
-            TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", short_hex(txid),
-                       *refusal);
+            TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", short_hex(txid), *refusal);
         } else {
             auto seen = co_await tables_->seen_txs.write();
             seen->insert(txid);

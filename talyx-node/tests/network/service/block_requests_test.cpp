@@ -1,8 +1,8 @@
+#include "network/service/block_requests.hpp"
+
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "network/service/block_requests.hpp"
 
 namespace talyx::node::network {
 namespace {
@@ -65,7 +65,7 @@ TEST(BlockRequests, ReleasedRequestsGoBackToTheFrontInRequestOrder) {
 
     // Front first: the last release, then the one before, each in request order.
     auto taken = requests.take_for(PeerId{3}, kStart);
-    std::vector<Hash256> expected{second[0], second[1], first[0],   first[2],
+    std::vector<Hash256> expected{second[0], second[1],  first[0],  first[2],
                                   first[1],  waiting[0], waiting[1]};
     EXPECT_EQ(taken, expected);
 }

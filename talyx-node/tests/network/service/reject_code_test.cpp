@@ -13,8 +13,8 @@ struct Case {
 
 TEST(RejectCode, MappingsOfRefusalTexts) {
     const Case cases[] = {
-        {"validation error: duplicate input in transaction: txid ab index 0",
-         RejectCode::duplicate, RejectCode::duplicate},
+        {"validation error: duplicate input in transaction: txid ab index 0", RejectCode::duplicate,
+         RejectCode::duplicate},
         {"validation error: output value 5 sat is below dust limit 546 sat", RejectCode::dust,
          RejectCode::invalid},
         {"fee too low while paying dust", RejectCode::insufficient_fee, RejectCode::invalid},

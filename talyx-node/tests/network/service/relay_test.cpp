@@ -10,16 +10,16 @@
 namespace talyx::node::network {
 namespace {
 
+using boost::asio::awaitable;
 using node::testing::signed_transfer;
 using node::testing::test_key;
 using primitives::Amount;
 using primitives::Transaction;
 using primitives::TxOutput;
 using testing::FakePeer;
-using testing::ServiceFixture;
-using testing::run_async;
 using testing::mined_block;
-using boost::asio::awaitable;
+using testing::run_async;
+using testing::ServiceFixture;
 
 using testing::kPayee;
 
@@ -85,7 +85,8 @@ TEST_F(RelayTest, AnAdmittedTransactionIsAnnouncedByFeeFilterAndSentInFull) {
     }());
     EXPECT_TRUE(log.contains("TX_INV_SKIP_FEE_FILTER"));
     EXPECT_TRUE(log.contains("peer_min=2, our_min=1"));
-    EXPECT_TRUE(log.contains("TX_BROADCAST: txid=" + tx.txid().to_hex().substr(0, 16) + ", peers=3"));
+    EXPECT_TRUE(
+        log.contains("TX_BROADCAST: txid=" + tx.txid().to_hex().substr(0, 16) + ", peers=3"));
     EXPECT_TRUE(log.contains("TX_DUPLICATE_IGNORED"));
 }
 
@@ -136,9 +137,9 @@ TEST_F(RelayTest, AnAcceptedBlockIsAnnouncedAndHandedToTheGuard) {
         auto other = co_await fixture.connect(2);
         EXPECT_TRUE(co_await fixture.send(message::Block{block}, sender));
         EXPECT_TRUE((co_await sender.take()).empty());
-        EXPECT_EQ(co_await other.take(),
-                  (std::vector<NetworkMessage>{
-                      message::Inv{{InvItem{InvType::block, block.hash()}}}}));
+        EXPECT_EQ(
+            co_await other.take(),
+            (std::vector<NetworkMessage>{message::Inv{{InvItem{InvType::block, block.hash()}}}}));
         EXPECT_TRUE(co_await fixture.send(message::Block{block}, other));
         EXPECT_TRUE((co_await sender.take()).empty());
         co_await fixture.disconnect_all();

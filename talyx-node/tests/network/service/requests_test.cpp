@@ -7,11 +7,11 @@
 namespace talyx::node::network {
 namespace {
 
-using testing::FakePeer;
-using testing::ServiceFixture;
-using testing::run_async;
-using testing::mined_block;
 using boost::asio::awaitable;
+using testing::FakePeer;
+using testing::mined_block;
+using testing::run_async;
+using testing::ServiceFixture;
 
 using testing::kPayee;
 using testing::requested;
@@ -55,8 +55,8 @@ TEST(RequestsTest, InvAsksOnceForWhatIsNotKnown) {
         auto peer = co_await fixture.connect(1);
         EXPECT_TRUE(co_await fixture.send(
             message::Inv{{stored, unknown_block, unknown_tx, unknown_block}}, peer));
-        EXPECT_EQ(co_await peer.take(), (std::vector<NetworkMessage>{
-                                            message::GetData{{unknown_block, unknown_tx}}}));
+        EXPECT_EQ(co_await peer.take(),
+                  (std::vector<NetworkMessage>{message::GetData{{unknown_block, unknown_tx}}}));
         EXPECT_TRUE(co_await fixture.send(message::Inv{{stored}}, peer));
         EXPECT_TRUE((co_await peer.take()).empty());
 
@@ -64,8 +64,8 @@ TEST(RequestsTest, InvAsksOnceForWhatIsNotKnown) {
         UnseenChain chain(fixture.tip(), 2, 1);
         EXPECT_TRUE(co_await fixture.send(message::Headers{chain.headers}, peer));
         EXPECT_EQ(requested(co_await peer.take()), chain.hashes);
-        EXPECT_TRUE(co_await fixture.send(message::Inv{{InvItem{InvType::block, chain.hashes[0]}}},
-                                          peer));
+        EXPECT_TRUE(
+            co_await fixture.send(message::Inv{{InvItem{InvType::block, chain.hashes[0]}}}, peer));
         EXPECT_TRUE((co_await peer.take()).empty());
         co_await fixture.disconnect_all();
     }());
@@ -83,8 +83,8 @@ TEST(RequestsTest, UnansweredRequestsGoToAnotherPeer) {
         EXPECT_EQ(requested(co_await slow.take()), hashes);
 
         // NotFound hands its blocks to another peer at once, which delivers.
-        EXPECT_TRUE(co_await fixture.send(
-            message::NotFound{{InvItem{InvType::block, hashes[0]}}}, slow));
+        EXPECT_TRUE(
+            co_await fixture.send(message::NotFound{{InvItem{InvType::block, hashes[0]}}}, slow));
         EXPECT_EQ(requested(co_await helpful.take()), std::vector<Hash256>{hashes[0]});
         EXPECT_TRUE(co_await fixture.send(message::Block{chain.blocks[0]}, helpful));
         EXPECT_EQ(co_await slow.take_kinds(), std::vector<std::string>{"Inv"});
@@ -95,8 +95,7 @@ TEST(RequestsTest, UnansweredRequestsGoToAnotherPeer) {
         EXPECT_TRUE((co_await helpful.take()).empty());
         fixture.clock.advance(std::chrono::seconds(2));
         co_await fixture.service->release_stalled_requests();
-        EXPECT_EQ(requested(co_await helpful.take()),
-                  (std::vector<Hash256>{hashes[1], hashes[2]}));
+        EXPECT_EQ(requested(co_await helpful.take()), (std::vector<Hash256>{hashes[1], hashes[2]}));
         EXPECT_TRUE((co_await slow.take()).empty());
 
         // When that peer leaves, its requests go back to the one left.

@@ -12,11 +12,11 @@
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/testing/network_support.hpp>
+#include <talyx/testing/node_fixture.hpp>
 
 #include "../../fake_clock.hpp"
 #include "../../log_capture.hpp"
-#include <talyx/testing/node_fixture.hpp>
-#include <talyx/testing/network_support.hpp>
 
 namespace talyx::node::network::testing {
 

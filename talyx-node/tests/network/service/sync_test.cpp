@@ -9,11 +9,11 @@
 namespace talyx::node::network {
 namespace {
 
-using testing::FakePeer;
-using testing::ServiceFixture;
-using testing::run_async;
-using testing::mined_block;
 using boost::asio::awaitable;
+using testing::FakePeer;
+using testing::mined_block;
+using testing::run_async;
+using testing::ServiceFixture;
 
 using testing::kPayee;
 using testing::requested;
@@ -47,8 +47,8 @@ TEST(SyncTest, GetHeadersAnswersFromTheActiveChain) {
     }
     auto side = mined_block(chain[0].hash(), 2, kPayee, {}, 1);
     fixture.with_node([&](Node& n) { EXPECT_TRUE(n.process_block(side, std::nullopt)); });
-    std::vector<BlockHeader> all{fixture.with_node(
-        [&](Node& n) { return n.get_block(genesis).value()->header; })};
+    std::vector<BlockHeader> all{
+        fixture.with_node([&](Node& n) { return n.get_block(genesis).value()->header; })};
     for (const auto& block : chain) {
         all.push_back(block.header);
     }
@@ -72,9 +72,9 @@ TEST(SyncTest, GetHeadersAnswersFromTheActiveChain) {
         auto peer = co_await fixture.connect(1);
         for (const Case& c : cases) {
             auto reply = co_await fixture.send(message::GetHeaders{c.from, c.max}, peer);
-            std::vector<BlockHeader> expected(all.begin() + static_cast<std::ptrdiff_t>(c.first),
-                                              all.begin() +
-                                                  static_cast<std::ptrdiff_t>(c.first + c.count));
+            std::vector<BlockHeader> expected(
+                all.begin() + static_cast<std::ptrdiff_t>(c.first),
+                all.begin() + static_cast<std::ptrdiff_t>(c.first + c.count));
             EXPECT_EQ(reply.value(), NetworkMessage(message::Headers{expected})) << c.name;
         }
         co_await fixture.disconnect_all();
@@ -120,10 +120,12 @@ TEST(SyncTest, HeadersThatBreakTheChainOrLackWorkAreRefused) {
         auto peer = co_await fixture.connect(1);
         // The third header does not follow the second.
         EXPECT_TRUE(co_await fixture.send(
-            message::Headers{{blocks[0].header, blocks[1].header, stranger.blocks[0].header}}, peer));
+            message::Headers{{blocks[0].header, blocks[1].header, stranger.blocks[0].header}},
+            peer));
         auto sent = co_await peer.take();
-        EXPECT_EQ(sent, (std::vector<NetworkMessage>{message::Reject{
-                            stranger.blocks[0].hash().to_hex(), 16, "header chain linkage broken"}}));
+        EXPECT_EQ(sent,
+                  (std::vector<NetworkMessage>{message::Reject{
+                      stranger.blocks[0].hash().to_hex(), 16, "header chain linkage broken"}}));
 
         // Headers growing from nothing we know are ignored.
         EXPECT_TRUE(co_await fixture.send(message::Headers{stranger.headers}, peer));

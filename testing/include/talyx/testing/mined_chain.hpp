@@ -84,9 +84,10 @@ inline std::vector<MinedHeader> read_mined_headers(const std::filesystem::path& 
 }
 
 // At most `count` blocks of the file, each on the one before, the first on parent.
-inline std::vector<primitives::Block> load_mined_blocks(
-    const std::filesystem::path& path, const primitives::Hash256& parent,
-    const primitives::Hash256& payee, std::size_t count = SIZE_MAX) {
+inline std::vector<primitives::Block> load_mined_blocks(const std::filesystem::path& path,
+                                                        const primitives::Hash256& parent,
+                                                        const primitives::Hash256& payee,
+                                                        std::size_t count = SIZE_MAX) {
     std::vector<primitives::Block> blocks;
     primitives::Hash256 previous = parent;
     for (const MinedHeader& mined : read_mined_headers(path)) {
