@@ -67,12 +67,6 @@ awaitable<std::vector<NetworkMessage>> drain(OutboundQueue& queue) {
     co_return messages;
 }
 
-awaitable<void> forget(PeerManager& peers) {
-    for (auto id : co_await peers.peer_ids()) {
-        co_await peers.disconnect_peer(id);
-    }
-}
-
 TEST(NonceSearch, AStopRequestEndsTheSearchBetweenSlices) {
     primitives::BlockHeader impossible;
     impossible.difficulty_target = 0x03000001;
@@ -106,7 +100,7 @@ std::vector<NetworkMessage> mine_until(SharedNode& node, const MiningSettings& s
         mining.abort();
         (void)co_await mining.join();
         sent = co_await drain(*queue);
-        co_await forget(peers);
+        co_await p2p::testing::forget_peers(peers);
     }());
     return sent;
 }
@@ -196,7 +190,7 @@ TEST(TxBroadcastLoop, SendsOnlyWhatItHasNotSentBefore) {
         EXPECT_EQ(co_await sent_txids(), std::vector<Hash256>{third.txid()});
         broadcasting.abort();
         (void)co_await broadcasting.join();
-        co_await forget(peers);
+        co_await p2p::testing::forget_peers(peers);
     }());
 }
 

@@ -1,7 +1,6 @@
-#include <talyx/primitives/hash256.hpp>
-
 #include <algorithm>
 
+#include <talyx/primitives/hash256.hpp>
 #include <talyx/runtime/hex.hpp>
 
 namespace talyx::primitives {
@@ -15,6 +14,12 @@ std::expected<Hash256, PrimitivesError> Hash256::from_slice(std::span<const std:
     return hash;
 }
 
-std::string Hash256::to_hex() const { return runtime::to_hex(bytes); }
+std::string Hash256::to_hex() const {
+    return runtime::to_hex(bytes);
+}
+
+std::string Hash256::short_hex() const {
+    return runtime::to_hex(std::span(bytes).first(8));
+}
 
 }  // namespace talyx::primitives

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
@@ -53,8 +52,7 @@ std::expected<NodeHandle, StartupError> open_node(const Args& args,
     const auto& chain = opened->chain_state();
     const primitives::Hash256 tip = chain.best_block_hash().value_or(primitives::Hash256{});
     TALYX_INFO("talyx_node", "✓ Node initialized successfully");
-    TALYX_INFO("talyx_node", "  Genesis block: {}",
-               runtime::to_hex(std::span(tip.bytes.data(), 8)));
+    TALYX_INFO("talyx_node", "  Genesis block: {}", tip.short_hex());
     TALYX_INFO("talyx_node", "  Current height: {}", chain.best_height().value_or(0));
     TALYX_INFO("talyx_node", "");
     return std::make_shared<runtime::async::RwLock<node::Node>>(std::move(*opened));

@@ -7,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
@@ -72,8 +71,7 @@ awaitable<void> run_until_shutdown(RunningTasks tasks, NodeHandle node,
         auto held = co_await node->read();
         const auto& chain = held->chain_state();
         const auto tip = chain.best_block_hash().value_or(primitives::Hash256{});
-        TALYX_INFO("talyx_node", "  Final block: {}",
-                   runtime::to_hex(std::span(tip.bytes.data(), 8)));
+        TALYX_INFO("talyx_node", "  Final block: {}", tip.short_hex());
         TALYX_INFO("talyx_node", "  Final height: {}", chain.best_height().value_or(0));
         TALYX_INFO("talyx_node", "  ✓ Storage flushed");
     }

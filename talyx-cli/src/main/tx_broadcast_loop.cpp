@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <talyx/node/hash256_hasher.hpp>
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
@@ -47,7 +46,7 @@ awaitable<void> tx_broadcast_loop(NodeHandle node, node::network::PeerManager pe
                 co_await peers.broadcast(node::network::message::Tx{std::move(tx)});
             if (reached > 0) {
                 TALYX_DEBUG("talyx_node", "TX_BROADCAST_MEMPOOL: txid={}, peers={}",
-                            runtime::to_hex(std::span(txid.bytes.data(), 8)), reached);
+                            txid.short_hex(), reached);
             }
         }
         std::erase_if(sent,

@@ -5,8 +5,7 @@
 namespace talyx::cli::p2p {
 
 BlockLabel block_label(const primitives::Block& block) {
-    return BlockLabel{block.hash().to_hex().substr(0, 16),
-                      consensus::block_height(block).value_or(0)};
+    return BlockLabel{block.hash().short_hex(), consensus::block_height(block).value_or(0)};
 }
 
 }  // namespace talyx::cli::p2p

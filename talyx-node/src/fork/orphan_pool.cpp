@@ -4,7 +4,6 @@
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/orphan_pool.hpp>
 #include <talyx/primitives/encoding.hpp>
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::node {
@@ -129,8 +128,7 @@ void OrphanPool::evict_oldest() {
         return;
     }
     Hash256 hash = oldest->first;
-    TALYX_DEBUG("talyx_node::fork", "ORPHAN_EVICT_OLDEST: hash={}",
-                runtime::to_hex(std::span(hash.bytes).first(8)));
+    TALYX_DEBUG("talyx_node::fork", "ORPHAN_EVICT_OLDEST: hash={}", hash.short_hex());
     remove(hash);
 }
 

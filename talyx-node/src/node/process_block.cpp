@@ -9,7 +9,6 @@
 #include <talyx/node/header_work.hpp>
 #include <talyx/node/node.hpp>
 #include <talyx/node/record_hash.hpp>
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::node {
@@ -20,10 +19,6 @@ using primitives::Block;
 
 NodeError invalid_block(std::string text) {
     return consensus::ConsensusError(consensus::consensus_error::InvalidBlock{std::move(text)});
-}
-
-std::string short_hex(const Hash256& hash) {
-    return runtime::to_hex(std::span(hash.bytes.data(), 8));
 }
 
 bool proves_work(primitives::NetworkKind network) {
@@ -92,7 +87,7 @@ NodeResult<void> Node::pool_orphan(Block block, const Hash256& hash,
     }
     if (orphan_pool_.size() > before) {
         TALYX_DEBUG("talyx_node::node", "ORPHAN_ADDED")
-            .field("block_hash", short_hex(hash))
+            .field("block_hash", hash.short_hex())
             .field("peer", peer_text)
             .field("orphan_count", orphan_pool_.size());
     }
@@ -112,7 +107,7 @@ NodeResult<void> Node::accept_side_block(const Block& block, const Hash256& hash
             .field("height", height)
             .field("count", forks->second)
             .field("max", kMaxForksPerHeight)
-            .field("block_hash", short_hex(hash));
+            .field("block_hash", hash.short_hex());
         return std::unexpected(
             node_error::TooManyForksAtHeight{height, forks->second, kMaxForksPerHeight});
     }

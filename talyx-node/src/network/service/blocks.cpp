@@ -47,7 +47,7 @@ std::string_view leading_bytes(std::string_view text, std::size_t max) {
 awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primitives::Block block,
                                                                           PeerId sender) {
     const Hash256 hash = block.hash();
-    const std::string hash_text = short_hex(hash);
+    const std::string hash_text = hash.short_hex();
 
     // Whatever this block turns out to be, its request is answered: the sender may take more.
     {
@@ -92,7 +92,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         const ChainState& chain = node->chain_state();
         const std::uint32_t height_before = chain.best_height().value_or(0);
         TALYX_INFO(kServiceTarget, "BLOCK_LOCAL_STATE_BEFORE: local_height={}, local_hash={}",
-                   height_before, short_hex(chain.best_block_hash().value_or(Hash256{})));
+                   height_before, chain.best_block_hash().value_or(Hash256{}).short_hex());
         if (auto processed = node->process_block(block, to_string(sender)); !processed) {
             refusal = std::move(processed).error();
             TALYX_ERROR(kServiceTarget, "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}",
@@ -109,7 +109,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
                            hash_text, height_before, height_after, to_string(sender));
             }
             TALYX_DEBUG(kServiceTarget, "BLOCK_LOCAL_STATE_AFTER: local_height={}, local_hash={}",
-                        height_after, short_hex(chain.best_block_hash().value_or(Hash256{})));
+                        height_after, chain.best_block_hash().value_or(Hash256{}).short_hex());
             // A block held as an orphan is not ours to vouch for yet.
             auto kept = node->has_block(hash);
             stored = kept && *kept;

@@ -61,7 +61,7 @@ awaitable<NetworkService::Reply> NetworkService::on_inv(std::vector<InvItem> ite
                     continue;
                 }
                 TALYX_DEBUG(kServiceTarget, "INV_WANT_TX: peer={}, txid={}", to_string(sender),
-                            short_hex(item.hash));
+                            item.hash.short_hex());
                 break;
             }
             case InvType::block: {
@@ -77,7 +77,7 @@ awaitable<NetworkService::Reply> NetworkService::on_inv(std::vector<InvItem> ite
                     continue;
                 }
                 TALYX_DEBUG(kServiceTarget, "INV_WANT_BLOCK: peer={}, hash={}", to_string(sender),
-                            short_hex(item.hash));
+                            item.hash.short_hex());
                 break;
             }
             case InvType::block_header: {
@@ -123,11 +123,11 @@ awaitable<NetworkService::Reply> NetworkService::on_get_data(std::vector<InvItem
             }
             if (tx) {
                 TALYX_DEBUG(kServiceTarget, "GETDATA_SERVE_TX: peer={}, txid={}", to_string(sender),
-                            short_hex(item.hash));
+                            item.hash.short_hex());
                 answer = message::Tx{std::move(*tx)};
             } else {
                 TALYX_DEBUG(kServiceTarget, "GETDATA_TX_NOT_FOUND: peer={}, txid={}",
-                            to_string(sender), short_hex(item.hash));
+                            to_string(sender), item.hash.short_hex());
             }
         } else {
             NodeResult<std::optional<primitives::Block>> block;
@@ -140,7 +140,7 @@ awaitable<NetworkService::Reply> NetworkService::on_get_data(std::vector<InvItem
             }
             if (*block) {
                 TALYX_DEBUG(kServiceTarget, "GETDATA_SERVE_BLOCK: peer={}, hash={}",
-                            to_string(sender), short_hex(item.hash));
+                            to_string(sender), item.hash.short_hex());
                 answer = message::Block{std::move(**block)};
             }
         }

@@ -133,7 +133,7 @@ awaitable<std::expected<std::uint64_t, ServiceError>> NetworkService::broadcast_
     const std::size_t count = excluded ? co_await peers_.broadcast_except(*excluded, relay)
                                        : co_await peers_.broadcast(relay);
     if (count > 0) {
-        TALYX_INFO(kServiceTarget, "TX_BROADCAST: txid={}, peers={}", short_hex(txid), count);
+        TALYX_INFO(kServiceTarget, "TX_BROADCAST: txid={}, peers={}", txid.short_hex(), count);
     }
     co_return count;
 }

@@ -9,7 +9,6 @@
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/async/mutex.hpp>
 #include <talyx/runtime/async/rw_lock.hpp>
-#include <talyx/runtime/hex.hpp>
 
 #include "block_requests.hpp"
 #include "recent_hashes.hpp"
@@ -17,11 +16,6 @@
 namespace talyx::node::network {
 
 inline constexpr char kServiceTarget[] = "talyx_node::network::service";
-
-// How events name a hash or txid: its first 8 bytes in hex.
-inline std::string short_hex(const Hash256& hash) {
-    return runtime::to_hex(std::span(hash.bytes.data(), 8));
-}
 
 // When each hash was last announced, and the announcements in time order, so that forgetting the
 // old ones looks only at those.

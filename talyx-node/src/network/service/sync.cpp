@@ -51,7 +51,7 @@ awaitable<NetworkService::Reply> NetworkService::on_tip(const TipMessage& tip, P
         TALYX_INFO(kServiceTarget,
                    "SYNC_CHECK: peer_height={}, peer_hash={}, local_height={}, peer_work={}, "
                    "local_work={}",
-                   tip.best_height, short_hex(tip.best_hash), local_height, theirs, ours);
+                   tip.best_height, tip.best_hash.short_hex(), local_height, theirs, ours);
         const bool behind =
             tip.best_height > local_height || (theirs != 0 && theirs > ours) ||
             (theirs != 0 && theirs == ours && tip.best_hash.bytes < local_hash.bytes);
@@ -78,7 +78,7 @@ awaitable<NetworkService::Reply> NetworkService::on_get_headers(const Hash256& f
         co_return std::unexpected(ServiceError(headers.error()));
     }
     TALYX_DEBUG(kServiceTarget, "GETHEADERS: from_hash={}, returning {} headers, best_height={}",
-                short_hex(from), headers->size(), node->chain_state().best_height().value_or(0));
+                from.short_hex(), headers->size(), node->chain_state().best_height().value_or(0));
     co_return message::Headers{std::move(*headers)};
 }
 
@@ -98,8 +98,8 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
         const Hash256 hash = header.hash();
         if (!hashes.empty() && header.prev_block_hash != hashes.back()) {
             TALYX_WARN(kServiceTarget, "HEADERS_LINKAGE_FAIL: peer={}, expected_prev={}, got={}",
-                       to_string(sender), short_hex(hashes.back()),
-                       short_hex(header.prev_block_hash));
+                       to_string(sender), hashes.back().short_hex(),
+                       header.prev_block_hash.short_hex());
             (void)co_await peers_.send_to_peer(sender,
                                                reject_header(hash, "header chain linkage broken"));
             co_return Reply{};
@@ -109,7 +109,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
             !worked) {
             const std::string reason = worked.error().message();
             TALYX_WARN(kServiceTarget, "HEADERS_WORK_FAIL: peer={}, hash={}, error={}",
-                       to_string(sender), short_hex(hash), reason);
+                       to_string(sender), hash.short_hex(), reason);
             (void)co_await peers_.send_to_peer(sender, reject_header(hash, reason));
             co_await ban(sender);
             co_return Reply{};
@@ -136,7 +136,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
     }
     if (!connects) {
         TALYX_INFO(kServiceTarget, "HEADERS_UNCONNECTED: peer={}, first_prev={}", to_string(sender),
-                   short_hex(first_parent));
+                   first_parent.short_hex());
         co_return Reply{};
     }
 
@@ -199,7 +199,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
     // than one batch receives the shared part first.
     if (headers.size() >= kMaxHeaders) {
         TALYX_INFO(kServiceTarget, "IBD_CONTINUE: requesting next batch from {}",
-                   short_hex(hashes.back()));
+                   hashes.back().short_hex());
         if (auto sent = co_await peers_.send_to_peer(
                 sender, message::GetHeaders{hashes.back(), kMaxHeaders});
             !sent) {

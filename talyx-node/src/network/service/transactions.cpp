@@ -18,12 +18,13 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
     {
         auto seen = co_await tables_->seen_txs.read();
         if (seen->contains(txid)) {
-            TALYX_DEBUG(kServiceTarget, "TX_DUPLICATE_IGNORED: txid={}, peer={}", short_hex(txid),
+            TALYX_DEBUG(kServiceTarget, "TX_DUPLICATE_IGNORED: txid={}, peer={}", txid.short_hex(),
                         to_string(sender));
             co_return Reply{};
         }
     }
-    TALYX_INFO(kServiceTarget, "TX_RECEIVED: txid={}, peer={}", short_hex(txid), to_string(sender));
+    TALYX_INFO(kServiceTarget, "TX_RECEIVED: txid={}, peer={}", txid.short_hex(),
+               to_string(sender));
 
     // A record refused while the tip stood where it stands now is refused again, unchecked.
     const Hash256 record = record_hash(tx);
@@ -36,7 +37,7 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
         }
     }
     if (reject) {
-        TALYX_DEBUG(kServiceTarget, "TX_REFUSED_AGAIN: txid={}, peer={}", short_hex(txid),
+        TALYX_DEBUG(kServiceTarget, "TX_REFUSED_AGAIN: txid={}, peer={}", txid.short_hex(),
                     to_string(sender));
         (void)co_await peers_.send_to_peer(sender, std::move(*reject));
         co_return Reply{};
@@ -53,12 +54,13 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
         tip = node->chain_state().best_block_hash().value_or(Hash256{});
         if (auto admitted = node->admit_transaction(std::move(checked)); !admitted) {
             refusal = admitted.error().message();
-            TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", short_hex(txid), *refusal);
+            TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", txid.short_hex(),
+                       *refusal);
         } else {
             auto seen = co_await tables_->seen_txs.write();
             seen->insert(txid);
-            TALYX_INFO(kServiceTarget, "TX_VALID: txid={}", short_hex(txid));
-            TALYX_INFO(kServiceTarget, "TX_ADDED_MEMPOOL: txid={}", short_hex(txid));
+            TALYX_INFO(kServiceTarget, "TX_VALID: txid={}", txid.short_hex());
+            TALYX_INFO(kServiceTarget, "TX_ADDED_MEMPOOL: txid={}", txid.short_hex());
         }
     }
     if (refusal) {
@@ -103,7 +105,7 @@ awaitable<void> NetworkService::relay_transaction(const primitives::Transaction&
     }
     const std::size_t count = co_await peers_.broadcast_except(sender, message::Tx{tx});
     if (count > 0) {
-        TALYX_INFO(kServiceTarget, "TX_BROADCAST: txid={}, peers={}", short_hex(txid), count);
+        TALYX_INFO(kServiceTarget, "TX_BROADCAST: txid={}, peers={}", txid.short_hex(), count);
     }
 }
 

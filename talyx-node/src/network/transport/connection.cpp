@@ -5,7 +5,6 @@
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/runtime/async/timeout.hpp>
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 #include "stream.hpp"
@@ -30,8 +29,8 @@ std::optional<BlockLabel> block_label(const NetworkMessage& message, std::size_t
         return std::nullopt;
     }
     auto hash = block->block.hash();
-    return BlockLabel{runtime::to_hex(std::span(hash.bytes).first(8)),
-                      consensus::block_height(block->block).value_or(0), frame_size};
+    return BlockLabel{hash.short_hex(), consensus::block_height(block->block).value_or(0),
+                      frame_size};
 }
 
 transport_error::Io io_error(const boost::system::error_code& error) {

@@ -23,6 +23,8 @@ struct Hash256 {
 
     // Lower-case hexadecimal, byte 0 first.
     std::string to_hex() const;
+    // Its first 8 bytes the same way: how events name a hash.
+    std::string short_hex() const;
 
     auto debug_values() const { return std::tie(bytes); }
     auto operator<=>(const Hash256&) const = default;
