@@ -110,9 +110,9 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
             }
             TALYX_DEBUG(kServiceTarget, "BLOCK_LOCAL_STATE_AFTER: local_height={}, local_hash={}",
                         height_after, chain.best_block_hash().value_or(Hash256{}).short_hex());
-            // A block held as an orphan is not ours to vouch for yet.
-            auto kept = node->has_block(hash);
-            stored = kept && *kept;
+            // An accepted block is stored unless it waits in the orphan pool, which is not ours
+            // to vouch for yet; asking the pool spares a database read per block.
+            stored = !node->is_orphan(hash);
             if (stored) {
                 auto seen = co_await tables_->seen_blocks.write();
                 seen->insert(hash);
