@@ -1,6 +1,9 @@
 // Connecting and disconnecting a full block of signed transfers, beside the cost of verifying
 // its signatures alone: the difference is what storage and the block rules add.
 
+#include <filesystem>
+#include <random>
+
 #include <benchmark/benchmark.h>
 
 #include <talyx/consensus/block_contents.hpp>
@@ -9,9 +12,6 @@
 #include <talyx/crypto/signature.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/state.hpp>
-
-#include <filesystem>
-#include <random>
 
 namespace {
 
@@ -26,7 +26,7 @@ using primitives::Transaction;
 constexpr std::size_t kTransfers = 500;
 
 class BlockFixture {
-public:
+  public:
     BlockFixture() : directory_(std::filesystem::temp_directory_path() / "talyx-bench-chain") {
         std::filesystem::remove_all(directory_);
         auto storage = node::Storage::open(directory_).value();
@@ -38,8 +38,8 @@ public:
         // Block 1 pays its reward in kTransfers outputs to the owner.
         Transaction funding = coinbase(1);
         std::uint64_t each = consensus::block_reward(1).units() / kTransfers;
-        funding.outputs.assign(kTransfers, primitives::TxOutput{Amount::unchecked(each),
-                                                                 owner.pubkey_hash()});
+        funding.outputs.assign(kTransfers,
+                               primitives::TxOutput{Amount::unchecked(each), owner.pubkey_hash()});
         Block first = block_on(*state_->best_block_hash(), 1, {funding});
         (void)state_->connect_block(first);
 
@@ -51,8 +51,7 @@ public:
             tx.nonce = i + 1;
             tx.inputs.push_back(primitives::TxInput{funding.txid(), i, {}, owner.public_key()});
             tx.outputs.push_back(primitives::TxOutput{Amount::unchecked(each - 1000), Hash256{}});
-            tx.inputs[0].signature =
-                owner.sign(tx.signing_hash(NetworkKind::devnet).bytes).value();
+            tx.inputs[0].signature = owner.sign(tx.signing_hash(NetworkKind::devnet).bytes).value();
             transfers.push_back(std::move(tx));
         }
         block_ = block_on(first.hash(), 2, std::move(transfers));
@@ -66,14 +65,13 @@ public:
     node::ChainState& state() { return *state_; }
     const Block& block() const { return block_; }
 
-private:
+  private:
     static Transaction coinbase(std::uint32_t height) {
         Transaction tx;
         tx.version = 1;
         tx.tx_type = primitives::TxType::coinbase;
         tx.nonce = height;
-        tx.outputs.push_back(
-            primitives::TxOutput{consensus::block_reward(height), Hash256{}});
+        tx.outputs.push_back(primitives::TxOutput{consensus::block_reward(height), Hash256{}});
         return tx;
     }
 

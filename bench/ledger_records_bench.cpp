@@ -2,9 +2,9 @@
 // copying the same number of bytes (for encode and decode) and one SHA-256 pass over the
 // canonical bytes (for the txid).
 
-#include <benchmark/benchmark.h>
-
 #include <cstring>
+
+#include <benchmark/benchmark.h>
 
 #include <talyx/primitives/block.hpp>
 #include <talyx/primitives/encoding.hpp>
@@ -21,9 +21,9 @@ Transaction hundred_input_transfer() {
     for (std::uint32_t i = 0; i < 100; ++i) {
         Hash256 previous;
         previous.bytes.fill(static_cast<std::uint8_t>(i));
-        tx.inputs.push_back(TxInput{previous, i,
-                                    Signature{std::vector<std::uint8_t>(Signature::kLength, 0x5a)},
-                                    PublicKey{std::vector<std::uint8_t>(PublicKey::kLength, 0xa5)}});
+        tx.inputs.push_back(
+            TxInput{previous, i, Signature{std::vector<std::uint8_t>(Signature::kLength, 0x5a)},
+                    PublicKey{std::vector<std::uint8_t>(PublicKey::kLength, 0xa5)}});
     }
     tx.outputs.assign(2, TxOutput{Amount::unchecked(123'456'789), Hash256{}});
     tx.nonce = 42;

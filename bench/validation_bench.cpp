@@ -2,9 +2,9 @@
 // without the chain lock and the stateful pass (nonce, spent outputs, fee) under it. Baseline:
 // the ten signature verifications alone.
 
-#include <benchmark/benchmark.h>
-
 #include <map>
+
+#include <benchmark/benchmark.h>
 
 #include <talyx/consensus/validation.hpp>
 #include <talyx/crypto/key_pair.hpp>
@@ -20,7 +20,7 @@ using primitives::NetworkKind;
 constexpr std::uint32_t kInputs = 10;
 
 class MapChain : public consensus::validation::ChainView {
-public:
+  public:
     std::map<std::pair<Hash256, std::uint32_t>, SpentOutput> outputs;
 
     std::expected<std::optional<SpentOutput>, consensus::ValidationError> unspent_output(

@@ -106,14 +106,11 @@ bool step(std::uint8_t operation, Reader& in) {
                 in, [](Reader& r) { return r.boolean(); },
                 [](Writer& out, bool value) { out.boolean(value); });
         case 2:
-            return check_value(
-                in, [](Reader& r) { return r.varint16(); }, varint);
+            return check_value(in, [](Reader& r) { return r.varint16(); }, varint);
         case 3:
-            return check_value(
-                in, [](Reader& r) { return r.varint32(); }, varint);
+            return check_value(in, [](Reader& r) { return r.varint32(); }, varint);
         case 4:
-            return check_value(
-                in, [](Reader& r) { return r.varint64(); }, varint);
+            return check_value(in, [](Reader& r) { return r.varint64(); }, varint);
         case 5:
             return check_value(
                 in, [](Reader& r) { return r.byte_string(); },
@@ -129,8 +126,7 @@ bool step(std::uint8_t operation, Reader& in) {
                 in, [](Reader& r) { return r.option_tag(); },
                 [](Writer& out, bool value) { out.option_tag(value); });
         case 9:
-            return check_value(
-                in, [](Reader& r) { return r.variant_index(4); }, varint);
+            return check_value(in, [](Reader& r) { return r.variant_index(4); }, varint);
         case 10:
             return check_value(
                 in, [](Reader& r) { return r.f64(); },

@@ -59,10 +59,10 @@ TEST_F(WalletDialogueTest, CreatesThenOpensWithTheTrimmedPassword) {
     EXPECT_NE(log.find("  \u2713 Mining address: " + wallet::address::format_address(account)),
               std::string::npos);
 
-    struct stat file_mode {};
+    struct stat file_mode{};
     ASSERT_EQ(stat(wallet_path().c_str(), &file_mode), 0);
     EXPECT_EQ(file_mode.st_mode & 0777, 0600u);
-    struct stat folder_mode {};
+    struct stat folder_mode{};
     ASSERT_EQ(stat(wallet_path().parent_path().c_str(), &folder_mode), 0);
     EXPECT_EQ(folder_mode.st_mode & 0777, 0700u);
 

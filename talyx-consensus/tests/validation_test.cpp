@@ -121,9 +121,7 @@ TEST_F(ValidationTest, EveryRuleInItsPlace) {
          "duplicate input in transaction: txid " + duplicate_debug + " index 0"},
         {"no outputs", [](Transaction& tx) { tx.outputs.clear(); }, "transaction has no outputs"},
         {"dust",
-         [](Transaction& tx) {
-             tx.outputs.push_back(TxOutput{Amount::unchecked(545), {}});
-         },
+         [](Transaction& tx) { tx.outputs.push_back(TxOutput{Amount::unchecked(545), {}}); },
          "output value 545 sat is below dust limit 546 sat"},
         {"time lock", [](Transaction& tx) { tx.locktime = kNow + 1; },
          "transaction locktime 1800000001 not yet reached (context: unix-timestamp locktime, "
@@ -317,9 +315,7 @@ TEST_F(ConfidentialValidationTest, ProofsAndBalance) {
         {"valid", [](Transaction&) {}, "fee " + std::to_string(proof.value)},
         // No dust or output rules: a plain output of 1 is allowed.
         {"plain dust output",
-         [&](Transaction& tx) {
-             tx.outputs.push_back(TxOutput{Amount::unchecked(1), {}});
-         },
+         [&](Transaction& tx) { tx.outputs.push_back(TxOutput{Amount::unchecked(1), {}}); },
          "fee " + std::to_string(proof.value - 1)},
         {"no confidential outputs", [](Transaction& tx) { tx.confidential_outputs.clear(); },
          prefix + "confidential transaction has no confidential outputs"},

@@ -2,10 +2,10 @@
 
 // Runs a test on each backend of cpu::Backend that this CPU has, restoring the default after.
 
-#include <gtest/gtest.h>
-
 #include <ostream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "cpu/backend.hpp"
 
@@ -13,11 +13,13 @@ namespace talyx::crypto {
 
 namespace cpu {
 // How GoogleTest shows a backend parameter.
-inline void PrintTo(Backend backend, std::ostream* out) { *out << backend_name(backend); }
+inline void PrintTo(Backend backend, std::ostream* out) {
+    *out << backend_name(backend);
+}
 }  // namespace cpu
 
 class OnEachBackend : public ::testing::TestWithParam<cpu::Backend> {
-protected:
+  protected:
     void SetUp() override {
         if (!cpu::select_backend(GetParam())) {
             GTEST_SKIP() << "this CPU has no AVX2";

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <talyx/crypto/crypto_error.hpp>
 #include <talyx/crypto/wallet_error.hpp>

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <talyx/crypto/keccak.hpp>

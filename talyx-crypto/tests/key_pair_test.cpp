@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <talyx/crypto/key_pair.hpp>
 #include <talyx/crypto/signature.hpp>
@@ -30,7 +30,9 @@ Bytes counting_bytes(std::size_t length, std::uint8_t start = 1) {
     return bytes;
 }
 
-KeyPair key_pair_from(const Bytes& seed) { return KeyPair::from_seed(seed).value(); }
+KeyPair key_pair_from(const Bytes& seed) {
+    return KeyPair::from_seed(seed).value();
+}
 
 CryptoError verify_error(const Bytes& message, const Bytes& signature, const Bytes& public_key) {
     auto result = verify_signature(message, signature, public_key);

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <array>
-#include <random>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <talyx/primitives/sha256.hpp>
 #include <talyx/runtime/hex.hpp>
@@ -160,7 +160,9 @@ Poly random_poly(std::mt19937& rng, std::int32_t bound) {
     return a;
 }
 
-std::int64_t mod_q(std::int64_t a) { return ((a % kQ) + kQ) % kQ; }
+std::int64_t mod_q(std::int64_t a) {
+    return ((a % kQ) + kQ) % kQ;
+}
 
 TEST(MlDsa87Poly, BackendsAgreeOnEveryKernel) {
     if (!cpu::avx2_supported()) {
@@ -241,7 +243,7 @@ TEST_P(MlDsa87Poly, InverseUndoesTheTransformUpToTheMontgomeryFactor) {
 
 // A signature of our own, then every way of corrupting its hint part.
 class MlDsa87HintEncoding : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::array<std::uint8_t, kSeedBytes> seed{7};
         derive_public_key(seed, public_key_);

@@ -26,7 +26,7 @@ inline crypto::KeyPair key(std::uint8_t seed_byte) {
 }
 
 class ChainFixture {
-public:
+  public:
     static constexpr std::uint32_t kBlockSpacing = 30;
 
     ChainFixture() { reopen(); }
@@ -107,7 +107,7 @@ public:
         return genesis::genesis_block(NetworkKind::devnet).header.timestamp;
     }
 
-private:
+  private:
     talyx::testing::TempDir dir_;
     std::optional<ChainState> state_;
 };

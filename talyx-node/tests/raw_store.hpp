@@ -3,13 +3,12 @@
 // Direct access to the keys of the chain database's "main" partition, to check stored bytes,
 // inject damage and compare whole tables.
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <rocksdb/db.h>
 
 #include <talyx/runtime/hex.hpp>
@@ -17,7 +16,7 @@
 namespace talyx::node::testing {
 
 class RawStore {
-public:
+  public:
     enum class Mode { read_write, read_only };
 
     // Read-only access may be opened beside a live Storage; read-write access may not.
@@ -73,7 +72,7 @@ public:
         return entries;
     }
 
-private:
+  private:
     static rocksdb::Slice slice(const std::vector<std::uint8_t>& bytes) {
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }

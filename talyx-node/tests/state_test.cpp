@@ -8,12 +8,12 @@
 namespace talyx::node {
 namespace {
 
-using testing::ChainFixture;
-using testing::RawStore;
-using testing::key;
 using primitives::Amount;
 using primitives::TxOutput;
 using primitives::TxType;
+using testing::ChainFixture;
+using testing::key;
+using testing::RawStore;
 
 // The tables a block changes besides the records that stay after a disconnect.
 struct Snapshot {
@@ -31,7 +31,7 @@ std::string error_text(const StateResult<void>& result) {
 }
 
 class ChainStateTest : public ::testing::Test {
-protected:
+  protected:
     ChainFixture chain;
     crypto::KeyPair alice = key(1);
     crypto::KeyPair bob = key(2);
@@ -101,8 +101,8 @@ TEST_F(ChainStateTest, TransferSpendsCreatesAndAdvancesTheNonce) {
 TEST_F(ChainStateTest, RejectedBlocksWriteNothing) {
     Hash256 funding = chain.mine_to(alice.pubkey_hash());
     auto pay = [&](const Hash256& txid, std::uint64_t nonce) {
-        return chain.transfer(alice, txid, 0, {TxOutput{Amount::unchecked(1000), bob.pubkey_hash()}},
-                              nonce);
+        return chain.transfer(alice, txid, 0,
+                              {TxOutput{Amount::unchecked(1000), bob.pubkey_hash()}}, nonce);
     };
     auto first = pay(funding, 1);
     auto spend_created = std::vector{
@@ -120,10 +120,11 @@ TEST_F(ChainStateTest, RejectedBlocksWriteNothing) {
     };
     auto max_nonce = [&] { return std::vector{pay(funding, ~0ULL)}; };
     auto overspend = [&] {
-        return std::vector{chain.transfer(
-            alice, funding, 0, {TxOutput{Amount::unchecked(consensus::block_reward(1).units() + 1),
-                                         bob.pubkey_hash()}},
-            1)};
+        return std::vector{
+            chain.transfer(alice, funding, 0,
+                           {TxOutput{Amount::unchecked(consensus::block_reward(1).units() + 1),
+                                     bob.pubkey_hash()}},
+                           1)};
     };
 
     struct Case {
@@ -134,7 +135,8 @@ TEST_F(ChainStateTest, RejectedBlocksWriteNothing) {
     const std::string prefix = "consensus error: invalid block: ";
     std::vector<Case> cases{
         {"double spend", {pay(funding, 1), pay(funding, 2)}, "intra-block double-spend detected"},
-        {"output of the same block", spend_created, "input not found: " + first.txid().to_hex() + ":0"},
+        {"output of the same block", spend_created,
+         "input not found: " + first.txid().to_hex() + ":0"},
         {"another key's output", foreign_key(), "signature verification failed"},
         {"bad signature", bad_signature(), "signature verification failed"},
         {"nonce overflow", max_nonce(), "nonce overflow"},
@@ -199,8 +201,8 @@ TEST_F(ChainStateTest, ForkPoints) {
 
     // A side branch off block 1, stored but not connected.
     auto side_block = [&](const Hash256& parent, std::uint32_t height) {
-        Block block = chain.block_on(parent, height,
-                                     {chain.coinbase(bob.pubkey_hash(), 1, height)}, 7);
+        Block block =
+            chain.block_on(parent, height, {chain.coinbase(bob.pubkey_hash(), 1, height)}, 7);
         StorageBatch batch = chain.state().storage().batch();
         batch.put_block(block);
         EXPECT_TRUE(chain.state().storage().commit(std::move(batch)).has_value());
@@ -239,7 +241,9 @@ TEST_F(ChainStateTest, RecentTimestampsAndDifficultyWindow) {
         chain.mine_to(alice.pubkey_hash());
     }
     Hash256 tip = *chain.state().best_block_hash();
-    auto at = [&](std::uint32_t height) { return *chain.state().get_block_hash_at_height(height).value(); };
+    auto at = [&](std::uint32_t height) {
+        return *chain.state().get_block_hash_at_height(height).value();
+    };
     EXPECT_EQ(chain.state().next_difficulty_bits(at(10), 11).value(), 0x1f00ffffu);
     EXPECT_EQ(chain.state().next_difficulty_bits(at(59), 60).value(), 0x1f00ffffu);
     // From height 61 the retarget runs; steady 30-second blocks keep the mantissa, and a target

@@ -33,8 +33,8 @@ Transaction transfer(std::uint8_t signer, std::vector<Hash256> payees) {
     Transaction tx;
     tx.version = 1;
     tx.tx_type = TxType::transfer;
-    tx.inputs.push_back(primitives::TxInput{filled(0xee), signer, primitives::Signature{{1, 2}},
-                                            key_of(signer)});
+    tx.inputs.push_back(
+        primitives::TxInput{filled(0xee), signer, primitives::Signature{{1, 2}}, key_of(signer)});
     for (const auto& payee : payees) {
         tx.outputs.push_back(primitives::TxOutput{Amount::unchecked(10), payee});
     }
@@ -50,12 +50,12 @@ Block block_of(std::vector<Transaction> transactions, std::uint32_t nonce = 0) {
 }
 
 std::string meta_key(std::string_view name) {
-    return "04" + runtime::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(name.data()),
-                                            name.size()));
+    return "04" + runtime::to_hex(
+                      std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 }
 
 class StorageTest : public ::testing::Test {
-protected:
+  protected:
     Storage open() { return Storage::open(dir_.path()).value(); }
 
     talyx::testing::TempDir dir_;
@@ -102,8 +102,10 @@ TEST_F(StorageTest, FixedWidthValuesAreLittleEndianAndHeightKeysBigEndian) {
     EXPECT_EQ(raw.get_hex("0b00000100"), filled(4).to_hex());
     EXPECT_EQ(raw.get_hex("0b00000001"), filled(5).to_hex());
     // value 7, hash as a 32-byte string, height 9, coinbase, no commitment
-    EXPECT_EQ(raw.get_hex("03" + filled(6).to_hex() + "01000000"),
-              "0720" + filled(8).to_hex() + "09" "01" "00");
+    EXPECT_EQ(raw.get_hex("03" + filled(6).to_hex() + "01000000"), "0720" + filled(8).to_hex() +
+                                                                       "09"
+                                                                       "01"
+                                                                       "00");
 }
 
 TEST_F(StorageTest, ChainWorkKeepsAll128Bits) {
@@ -277,7 +279,8 @@ TEST_F(StorageTest, OneBadUnspentOutputFailsEveryAccountQuery) {
 
 TEST_F(StorageTest, UndoRecordsRoundTrip) {
     Storage storage = open();
-    BlockUndo undo{filled(1), 7,
+    BlockUndo undo{filled(1),
+                   7,
                    {UtxoUndo{filled(2), 3, 1000, filled(4), 5, true}},
                    {NonceUndo{filled(6), 0}, NonceUndo{filled(7), 9}}};
     StorageBatch batch = storage.batch();

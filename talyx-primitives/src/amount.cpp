@@ -1,6 +1,6 @@
-#include <talyx/primitives/amount.hpp>
-
 #include <string>
+
+#include <talyx/primitives/amount.hpp>
 
 namespace talyx::primitives {
 

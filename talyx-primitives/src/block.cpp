@@ -1,7 +1,6 @@
-#include <talyx/primitives/block.hpp>
-
 #include <algorithm>
 
+#include <talyx/primitives/block.hpp>
 #include <talyx/primitives/sha256.hpp>
 
 namespace talyx::primitives {
@@ -27,6 +26,8 @@ std::array<std::uint8_t, BlockHeader::kEncodedLength> BlockHeader::serialize() c
     return bytes;
 }
 
-Hash256 BlockHeader::hash() const { return Hash256{sha256::double_hash(serialize())}; }
+Hash256 BlockHeader::hash() const {
+    return Hash256{sha256::double_hash(serialize())};
+}
 
 }  // namespace talyx::primitives

@@ -1,7 +1,7 @@
-#include <talyx/primitives/encoding.hpp>
-
 #include <algorithm>
 #include <string>
+
+#include <talyx/primitives/encoding.hpp>
 
 namespace talyx::primitives::encoding {
 
@@ -15,7 +15,9 @@ Decoded<T> decode_prefix(std::span<const std::uint8_t> bytes, Decoded<T> (*decod
 
 }  // namespace
 
-void encode_hash256(Writer& out, const Hash256& hash) { out.byte_string(hash.bytes); }
+void encode_hash256(Writer& out, const Hash256& hash) {
+    out.byte_string(hash.bytes);
+}
 
 void encode_tx_type(Writer& out, TxType type) {
     out.variant_index(static_cast<std::uint32_t>(type));
@@ -170,8 +172,8 @@ Decoded<std::optional<Memo>> decode_memo(Reader& in) {
     TALYX_TRY(auto bytes, in.byte_list());
     Memo memo;
     if (bytes.size() != memo.size()) {
-        return std::unexpected(record::decode_error::OtherString{
-            "memo must be 80 bytes, got " + std::to_string(bytes.size())});
+        return std::unexpected(record::decode_error::OtherString{"memo must be 80 bytes, got " +
+                                                                 std::to_string(bytes.size())});
     }
     std::ranges::copy(bytes, memo.begin());
     return memo;
@@ -214,9 +216,9 @@ Decoded<BlockHeader> decode_block_header(Reader& in) {
 Decoded<Block> decode_block(Reader& in) {
     Block block;
     TALYX_TRY(block.header, decode_block_header(in));
-    TALYX_TRY(block.transactions, in.list<Transaction>(
-                                      static_cast<Decoded<Transaction> (*)(Reader&)>(
-                                          decode_transaction)));
+    TALYX_TRY(
+        block.transactions,
+        in.list<Transaction>(static_cast<Decoded<Transaction> (*)(Reader&)>(decode_transaction)));
     return block;
 }
 

@@ -1,5 +1,4 @@
 #include <talyx/primitives/hashing.hpp>
-
 #include <talyx/primitives/sha256.hpp>
 
 #include "canonical/hash_sink.hpp"

@@ -1,6 +1,6 @@
-#include <talyx/primitives/transaction.hpp>
-
 #include <algorithm>
+
+#include <talyx/primitives/transaction.hpp>
 
 namespace talyx::primitives {
 

@@ -14,7 +14,9 @@ using testing::empty_transfer;
 using testing::filled_hash;
 using testing::standard_input;
 
-std::vector<std::uint8_t> ascii(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> ascii(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(CanonicalEncoding, SizesOfTheEmptyForms) {
     Transaction transfer = empty_transfer();
@@ -35,9 +37,16 @@ TEST(CanonicalEncoding, ExactLayoutOfATransfer) {
     tx.nonce = 0x1122334455667788;
     tx.locktime = 9;
     tx.outputs.push_back(TxOutput{Amount::unchecked(1000), filled_hash(0xaa)});
-    std::string expected = "04030201" "01" "0000000000000000" "0100000000000000" "e803000000000000" +
-                           runtime::to_hex(filled_hash(0xaa).bytes) +
-                           "8877665544332211" "09000000" "00";
+    std::string expected =
+        "04030201"
+        "01"
+        "0000000000000000"
+        "0100000000000000"
+        "e803000000000000" +
+        runtime::to_hex(filled_hash(0xaa).bytes) +
+        "8877665544332211"
+        "09000000"
+        "00";
     EXPECT_EQ(runtime::to_hex(tx.serialize()), expected);
 }
 
@@ -53,8 +62,12 @@ TEST(CanonicalEncoding, ConfidentialOutputOrderDiffersFromTheRecord) {
 
     auto bytes = tx.serialize();
     // commitment, owner, proof length, proof, then the flagged balance commitment.
-    std::string tail = "0100000000000000" + runtime::to_hex(output.commitment) + runtime::to_hex(output.pubkey_hash) +
-                       "0200000000000000" "eeff" "01" + runtime::to_hex(*tx.balance_commitment);
+    std::string tail = "0100000000000000" + runtime::to_hex(output.commitment) +
+                       runtime::to_hex(output.pubkey_hash) +
+                       "0200000000000000"
+                       "eeff"
+                       "01" +
+                       runtime::to_hex(*tx.balance_commitment);
     EXPECT_EQ(runtime::to_hex(std::span(bytes).subspan(34)), tail);
     EXPECT_EQ(bytes.size(), tx.canonical_size());
     EXPECT_EQ(tx.canonical_size(), 43u + 72 + 2 + 32);
@@ -174,20 +187,21 @@ TEST(Transaction, TotalOutputValueChecksEveryAddition) {
     tx.outputs.push_back(TxOutput{Amount::unchecked(1), filled_hash(1)});
     auto over = tx.total_output_value();
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error(),
-              ProtocolError(PrimitivesError(primitives_error::InvalidAmount{
-                  "exceeds maximum supply: 2100000000000001"})));
+    EXPECT_EQ(over.error(), ProtocolError(PrimitivesError(primitives_error::InvalidAmount{
+                                "exceeds maximum supply: 2100000000000001"})));
     EXPECT_EQ(over.error().message(),
               "primitives error: invalid amount: exceeds maximum supply: 2100000000000001");
 }
 
 TEST(BlockHeader, EightyByteLayoutAndHash) {
-    BlockHeader header{0x01020304, filled_hash(0xaa), filled_hash(0xbb), 0x05060708, 0x1d00ffff,
-                       0x0a0b0c0d};
+    BlockHeader header{0x01020304, filled_hash(0xaa), filled_hash(0xbb),
+                       0x05060708, 0x1d00ffff,        0x0a0b0c0d};
     auto bytes = header.serialize();
     EXPECT_EQ(runtime::to_hex(bytes), "04030201" + runtime::to_hex(filled_hash(0xaa).bytes) +
                                           runtime::to_hex(filled_hash(0xbb).bytes) +
-                                          "08070605" "ffff001d" "0d0c0b0a");
+                                          "08070605"
+                                          "ffff001d"
+                                          "0d0c0b0a");
     EXPECT_EQ(header.hash(), double_sha256(bytes));
 
     BlockHeader next = header;

@@ -10,7 +10,9 @@ namespace {
 
 using testing::filled_hash;
 
-std::string hex(std::span<const std::uint8_t> bytes) { return runtime::to_hex(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) {
+    return runtime::to_hex(bytes);
+}
 
 std::string repeat(std::string_view byte, std::size_t count) {
     std::string out;
@@ -24,7 +26,10 @@ TEST(RecordLayout, OutputHashIsAByteStringButConfidentialFieldsAreBareArrays) {
     std::vector<std::uint8_t> out;
     Writer writer(out);
     encode_tx_output(writer, TxOutput{Amount::unchecked(1000), filled_hash(0x11)});
-    EXPECT_EQ(hex(out), "fbe803" "20" + repeat("11", 32));
+    EXPECT_EQ(hex(out),
+              "fbe803"
+              "20" +
+                  repeat("11", 32));
 
     out.clear();
     ConfidentialTxOutput confidential{{}, {0xaa, 0xbb}, {}};
@@ -39,21 +44,30 @@ TEST(RecordLayout, StandardInputTakes7259Bytes) {
     Writer writer(out);
     encode_tx_input(writer, testing::standard_input(7));
     ASSERT_EQ(out.size(), 7259u);
-    EXPECT_EQ(hex(std::span(out).subspan(34, 3)), "fb1312");         // signature length
+    EXPECT_EQ(hex(std::span(out).subspan(34, 3)), "fb1312");             // signature length
     EXPECT_EQ(hex(std::span(out).subspan(34 + 3 + 4627, 3)), "fb200a");  // key length
 }
 
 TEST(RecordLayout, MemoAndBalanceCommitmentForms) {
     Transaction tx = testing::empty_transfer();
     // version, type, no inputs, no outputs, nonce, locktime, memo, no confidential, balance
-    EXPECT_EQ(hex(encode_transaction(tx)), "010100000000" "00" "00" "00");
+    EXPECT_EQ(hex(encode_transaction(tx)),
+              "010100000000"
+              "00"
+              "00"
+              "00");
 
     tx.memo = Memo{};
     tx.memo->fill(0x33);
     tx.balance_commitment = Bytes32{};
     tx.balance_commitment->fill(0x44);
     EXPECT_EQ(hex(encode_transaction(tx)),
-              "010100000000" "0150" + repeat("33", 80) + "00" "01" + repeat("44", 32));
+              "010100000000"
+              "0150" +
+                  repeat("33", 80) +
+                  "00"
+                  "01" +
+                  repeat("44", 32));
 }
 
 TEST(RecordLayout, HeaderSizeFollowsItsIntegers) {
@@ -71,10 +85,20 @@ TEST(RecordDecoding, RecordSpecificFailures) {
         std::string bytes;
         std::string error;
     };
-    const std::string header = "0101" "00" "00" "00" "00";  // up to the memo of a transfer
+    const std::string header =
+        "0101"
+        "00"
+        "00"
+        "00"
+        "00";  // up to the memo of a transfer
     const Case cases[] = {
         // One input whose prev_tx_hash has 31 bytes.
-        {"short hash", "0101" "01" "1f" + repeat("aa", 31), "OtherString(\"expected 32 bytes\")"},
+        {"short hash",
+         "0101"
+         "01"
+         "1f" +
+             repeat("aa", 31),
+         "OtherString(\"expected 32 bytes\")"},
         {"memo of 79", header + "014f" + repeat("00", 79),
          "OtherString(\"memo must be 80 bytes, got 79\")"},
         {"memo cut short", header + "0150" + repeat("00", 10), "UnexpectedEnd { additional: 1 }"},
@@ -82,7 +106,12 @@ TEST(RecordDecoding, RecordSpecificFailures) {
          "UnexpectedVariant { type_name: \"Option<T>\", allowed: 0..=1, found: 2 }"},
         {"tx type 4", "0104",
          "OtherString(\"invalid value: integer `4`, expected variant index 0 <= i < 4\")"},
-        {"balance cut short", header + "00" "00" "01" + repeat("00", 31),
+        {"balance cut short",
+         header +
+             "00"
+             "00"
+             "01" +
+             repeat("00", 31),
          "UnexpectedEnd { additional: 1 }"},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include <talyx/primitives/record/reader.hpp>
 #include <talyx/primitives/record/writer.hpp>
@@ -10,7 +10,9 @@
 namespace talyx::primitives::record {
 namespace {
 
-std::vector<std::uint8_t> hex(std::string_view text) { return runtime::from_hex(text).value(); }
+std::vector<std::uint8_t> hex(std::string_view text) {
+    return runtime::from_hex(text).value();
+}
 
 template <typename T>
 std::string outcome(const std::expected<T, RecordDecodeError>& result) {
@@ -118,8 +120,7 @@ TEST(RecordReader, SmallValuesAndTheirFailures) {
         {"04f4908080", text, "Utf8 { inner: Utf8Error { valid_up_to: 0, error_len: Some(1) } }"},
         {"03e282", text, "UnexpectedEnd { additional: 1 }"},
         {"03", tx_type_index, "ok 3"},
-        {"04",
-         tx_type_index,
+        {"04", tx_type_index,
          "OtherString(\"invalid value: integer `4`, expected variant index 0 <= i < 4\")"},
     };
     for (const auto& c : cases) {
@@ -131,7 +132,9 @@ TEST(RecordReader, SmallValuesAndTheirFailures) {
 
 TEST(RecordReader, HostileLengthsNeverReserveBeyondTheInput) {
     // A byte string announcing 2^40 bytes with 10 present.
-    auto bytes = hex("fd0000000000010000" "00112233445566778899");
+    auto bytes =
+        hex("fd0000000000010000"
+            "00112233445566778899");
     Reader in(bytes);
     EXPECT_EQ(in.byte_string().error().message(),
               "UnexpectedEnd { additional: " + std::to_string((1ULL << 40) - 10) + " }");

@@ -20,7 +20,8 @@ inline Hash256 filled_hash(std::uint8_t byte) {
 inline TxInput standard_input(std::uint8_t seed) {
     return TxInput{filled_hash(seed), seed,
                    Signature{std::vector<std::uint8_t>(Signature::kLength, seed)},
-                   PublicKey{std::vector<std::uint8_t>(PublicKey::kLength, static_cast<std::uint8_t>(seed + 1))}};
+                   PublicKey{std::vector<std::uint8_t>(PublicKey::kLength,
+                                                       static_cast<std::uint8_t>(seed + 1))}};
 }
 
 inline Transaction empty_transfer() {
@@ -31,7 +32,7 @@ inline Transaction empty_transfer() {
 }
 
 class RandomRecords {
-public:
+  public:
     explicit RandomRecords(std::uint64_t seed) : engine_(seed) {}
 
     // Values spread over every variable-length integer width.
@@ -88,7 +89,9 @@ public:
     }
 
     BlockHeader header() {
-        return BlockHeader{static_cast<std::uint32_t>(any_width(0xffff'ffff)), hash(), hash(),
+        return BlockHeader{static_cast<std::uint32_t>(any_width(0xffff'ffff)),
+                           hash(),
+                           hash(),
                            static_cast<std::uint32_t>(any_width(0xffff'ffff)),
                            static_cast<std::uint32_t>(any_width(0xffff'ffff)),
                            static_cast<std::uint32_t>(any_width(0xffff'ffff))};
@@ -106,7 +109,7 @@ public:
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(engine_);
     }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 

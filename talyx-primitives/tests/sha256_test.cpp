@@ -44,7 +44,7 @@ std::array<std::uint8_t, 80> header_with_nonce(std::array<std::uint8_t, 80> head
 
 // Every test of this suite runs once per backend, through the public API.
 class Sha256OnBackend : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     void SetUp() override {
         if (!detail::supported(GetParam())) {
             GTEST_SKIP() << "this CPU lacks the SHA extensions";
@@ -52,7 +52,7 @@ protected:
         override_.emplace(GetParam());
     }
 
-private:
+  private:
     std::optional<detail::ScopedBackendOverride> override_;
 };
 

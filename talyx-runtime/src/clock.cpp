@@ -14,8 +14,14 @@ std::uint64_t since_epoch() {
 
 }  // namespace
 
-std::uint64_t unix_seconds() { return since_epoch<std::chrono::seconds>(); }
-std::uint64_t unix_millis() { return since_epoch<std::chrono::milliseconds>(); }
-std::uint64_t unix_nanos() { return since_epoch<std::chrono::nanoseconds>(); }
+std::uint64_t unix_seconds() {
+    return since_epoch<std::chrono::seconds>();
+}
+std::uint64_t unix_millis() {
+    return since_epoch<std::chrono::milliseconds>();
+}
+std::uint64_t unix_nanos() {
+    return since_epoch<std::chrono::nanoseconds>();
+}
 
 }  // namespace talyx::runtime

@@ -1,6 +1,6 @@
-#include <talyx/runtime/debug.hpp>
-
 #include <charconv>
+
+#include <talyx/runtime/debug.hpp>
 
 namespace talyx::runtime::debug {
 

@@ -1,6 +1,6 @@
-#include <talyx/runtime/hex.hpp>
-
 #include <fmt/format.h>
+
+#include <talyx/runtime/hex.hpp>
 
 namespace talyx::runtime {
 

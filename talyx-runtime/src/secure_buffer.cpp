@@ -1,9 +1,9 @@
-#include <talyx/runtime/secure_buffer.hpp>
-
 #include <algorithm>
 #include <utility>
 
 #include <sodium.h>
+
+#include <talyx/runtime/secure_buffer.hpp>
 
 namespace talyx::runtime {
 
@@ -20,7 +20,9 @@ SecureBuffer::SecureBuffer(std::span<const std::uint8_t> bytes) : SecureBuffer(b
     std::copy(bytes.begin(), bytes.end(), bytes_.get());
 }
 
-SecureBuffer::~SecureBuffer() { release(); }
+SecureBuffer::~SecureBuffer() {
+    release();
+}
 
 SecureBuffer::SecureBuffer(SecureBuffer&& other) noexcept
     : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}

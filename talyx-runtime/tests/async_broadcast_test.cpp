@@ -65,7 +65,9 @@ TEST(AsyncBroadcast, SlowReceiverLearnsItsLagAndResumesAtTheOldestValue) {
             for (int value = 1; value <= c.sent; ++value) {
                 EXPECT_EQ(sender.send(value), 1u);
             }
-            { auto closing = std::move(sender); }
+            {
+                auto closing = std::move(sender);
+            }
             co_return co_await read_all(std::move(receiver));
         }());
         EXPECT_EQ(seen, c.seen);
@@ -87,7 +89,9 @@ TEST(AsyncBroadcast, EveryReceiverSeesTheValuesSentAfterItSubscribedInOrder) {
                 co_await testing::sleep_for(1ms);
                 EXPECT_EQ(sender.send(value), 2u);
             }
-            { auto closing = std::move(sender); }
+            {
+                auto closing = std::move(sender);
+            }
             co_return std::pair{(co_await early_reader.join()).value(),
                                 (co_await late_reader.join()).value()};
         }());
@@ -98,11 +102,15 @@ TEST(AsyncBroadcast, EveryReceiverSeesTheValuesSentAfterItSubscribedInOrder) {
 TEST(AsyncBroadcast, SendWithoutReceiversReportsItAndDropsTheValue) {
     auto seen = run_async([]() -> awaitable<std::vector<std::string>> {
         auto [sender, receiver] = broadcast_channel<int>(4);
-        { auto dropped = std::move(receiver); }
+        {
+            auto dropped = std::move(receiver);
+        }
         EXPECT_EQ(sender.send(1), std::unexpected(AsyncError(async_error::NoReceivers{})));
         auto subscriber = sender.subscribe();
         EXPECT_EQ(sender.send(2), 1u);
-        { auto closing = std::move(sender); }
+        {
+            auto closing = std::move(sender);
+        }
         co_return co_await read_all(std::move(subscriber));
     }());
     EXPECT_EQ(seen, texts({"2", "closed"}));
@@ -112,7 +120,9 @@ TEST(AsyncBroadcast, ClosesOnlyWhenTheLastSenderIsGone) {
     auto seen = run_async([]() -> awaitable<std::vector<std::string>> {
         auto [sender, receiver] = broadcast_channel<int>(4);
         std::optional<BroadcastSender<int>> copy(sender);
-        { auto first_gone = std::move(sender); }
+        {
+            auto first_gone = std::move(sender);
+        }
         EXPECT_EQ(copy->send(1), 1u);
         copy.reset();
         co_return co_await read_all(std::move(receiver));
@@ -126,7 +136,9 @@ TEST(AsyncBroadcast, CancelledWaitLeavesTheReceiverInPlace) {
         auto nothing_yet = co_await with_timeout(receiver.recv(), 5ms);
         EXPECT_EQ(nothing_yet, std::unexpected(AsyncError(async_error::TimedOut{})));
         EXPECT_EQ(sender.send(1), 1u);
-        { auto closing = std::move(sender); }
+        {
+            auto closing = std::move(sender);
+        }
         co_return co_await read_all(std::move(receiver));
     }());
     EXPECT_EQ(seen, texts({"1", "closed"}));

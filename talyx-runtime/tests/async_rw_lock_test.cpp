@@ -138,7 +138,9 @@ TEST(AsyncRwLock, ReaderArrivingWhileWriterWaitsGoesAfterIt) {
         // Gives the late reader time to get in, which a reader-preferring lock would allow.
         co_await sleep_for(20ms);
         log.add("first reader leaves");
-        { auto released = std::move(first_read); }
+        {
+            auto released = std::move(first_read);
+        }
         EXPECT_TRUE(co_await writer.join());
         EXPECT_TRUE(co_await reader.join());
     }());
@@ -163,7 +165,9 @@ TEST(AsyncRwLock, AbortedWriterLetsTheReadersQueuedBehindItIn) {
         EXPECT_TRUE(co_await reader.join());
         EXPECT_TRUE(lock.try_read().has_value());
         EXPECT_FALSE(lock.try_write().has_value());
-        { auto released = std::move(first_read); }
+        {
+            auto released = std::move(first_read);
+        }
         EXPECT_TRUE(lock.try_write().has_value());
     }());
     EXPECT_EQ(log.events(), std::vector<std::string>{"queued reader"});

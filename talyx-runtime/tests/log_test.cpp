@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -8,6 +6,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <talyx/runtime/log.hpp>
 
@@ -78,7 +78,7 @@ void count_allocation(const volatile void*, std::size_t) {
 void ignore_free(const volatile void*) {}
 
 class AllocationCount {
-public:
+  public:
     AllocationCount() {
         static const bool installed =
             __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free) != 0;
@@ -96,7 +96,7 @@ public:
 
 // Every test starts with the default filter and reads plain lines from a stream.
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_filter(Filter{});
         write_to_stream(stream_, Colour::off);

@@ -32,7 +32,7 @@ struct NumericOption {
     const char* value_name;
     const char* help;
     const char* default_text;
-    std::uint64_t Args::*field;
+    std::uint64_t Args::* field;
 };
 
 constexpr NumericOption kNumericOptions[] = {

@@ -1,8 +1,8 @@
 #include "validation/confidential_checks.hpp"
 
-#include <fmt/format.h>
-
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <talyx/crypto/confidential.hpp>
 #include <talyx/crypto/range_proof.hpp>
@@ -22,8 +22,9 @@ ValidationError confidential_error(std::string text) {
 std::optional<std::pair<CheckPosition, ValidationError>> confidential_proof_failure(
     const primitives::Transaction& tx) {
     if (tx.confidential_outputs.empty()) {
-        return std::pair{CheckPosition{kConfidentialStep, 0, 1},
-                         confidential_error("confidential transaction has no confidential outputs")};
+        return std::pair{
+            CheckPosition{kConfidentialStep, 0, 1},
+            confidential_error("confidential transaction has no confidential outputs")};
     }
     if (!tx.balance_commitment) {
         return std::pair{CheckPosition{kConfidentialStep, 0, 2},
@@ -38,17 +39,18 @@ std::optional<std::pair<CheckPosition, ValidationError>> confidential_proof_fail
         const auto& bytes = tx.confidential_outputs[i].range_proof_bytes;
         CheckPosition position{kConfidentialStep, i + 1, 0};
         if (bytes.size() > kMaxRangeProofSize) {
-            decoding_failure.emplace(position, confidential_error(fmt::format(
-                                                   "output {}: range proof exceeds maximum size ({} > {})",
-                                                   i, bytes.size(), kMaxRangeProofSize)));
+            decoding_failure.emplace(
+                position, confidential_error(
+                              fmt::format("output {}: range proof exceeds maximum size ({} > {})",
+                                          i, bytes.size(), kMaxRangeProofSize)));
             break;
         }
         auto proof = crypto::TalyxRangeProof::from_bytes(bytes);
         if (!proof) {
             decoding_failure.emplace(
-                position, confidential_error(fmt::format(
-                              "output {}: range proof deserialization failed: {}", i,
-                              proof.error().message())));
+                position,
+                confidential_error(fmt::format("output {}: range proof deserialization failed: {}",
+                                               i, proof.error().message())));
             break;
         }
         proofs.push_back(std::move(*proof));
@@ -62,8 +64,8 @@ std::optional<std::pair<CheckPosition, ValidationError>> confidential_proof_fail
         for (std::size_t i = 0; i < checks.size(); ++i) {
             if (!proofs[i].verify(checks[i].commitments, 1)) {
                 return std::pair{CheckPosition{kConfidentialStep, i + 1, 0},
-                                 confidential_error(fmt::format(
-                                     "output {}: range proof verification failed", i))};
+                                 confidential_error(
+                                     fmt::format("output {}: range proof verification failed", i))};
             }
         }
     }
@@ -78,7 +80,8 @@ std::expected<void, ValidationError> check_balance(const primitives::Transaction
                                                      confidential::commit(0, blinding));
     blinding.wipe();
     if (!inputs) {
-        return std::unexpected(confidential_error("commitment arithmetic: " + inputs.error().message()));
+        return std::unexpected(
+            confidential_error("commitment arithmetic: " + inputs.error().message()));
     }
     std::vector<confidential::Commitment> commitments;
     for (const auto& output : tx.confidential_outputs) {
@@ -90,7 +93,8 @@ std::expected<void, ValidationError> check_balance(const primitives::Transaction
     }
     auto right = confidential::add_commitments(*outputs, *tx.balance_commitment);
     if (!right) {
-        return std::unexpected(confidential_error("commitment arithmetic: " + right.error().message()));
+        return std::unexpected(
+            confidential_error("commitment arithmetic: " + right.error().message()));
     }
     if (*inputs != *right) {
         return std::unexpected(

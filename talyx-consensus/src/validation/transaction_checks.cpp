@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include <set>
+
+#include <fmt/format.h>
 
 #include <talyx/consensus/validation.hpp>
 #include <talyx/crypto/signature.hpp>
@@ -92,7 +92,7 @@ std::optional<Failure> first_stateless_failure(const Transaction& tx, const Hash
 // Runs the stateful checks in order, handing back the stateless failure wherever it stands
 // first.
 class StatefulPass {
-public:
+  public:
     StatefulPass(const ValidationContext& context, const Transaction& tx,
                  const StatelessResult& stateless)
         : context_(context), tx_(tx), stateless_(stateless) {}
@@ -111,7 +111,7 @@ public:
         return check_fee(input_total);
     }
 
-private:
+  private:
     // Fails with the stateless failure if it comes before the given position.
     std::expected<void, ValidationError> reach(const CheckPosition& position) const {
         if (stateless_.failure && stateless_.failure->first < position) {
@@ -133,8 +133,8 @@ private:
             }
         } else if (context_.current_height && locktime > *context_.current_height) {
             return std::unexpected(validation_error::LocktimeNotReached{
-                locktime,
-                fmt::format("block-height locktime, current height: {}", *context_.current_height)});
+                locktime, fmt::format("block-height locktime, current height: {}",
+                                      *context_.current_height)});
         }
         return {};
     }
@@ -160,8 +160,8 @@ private:
             TALYX_TRY(auto output,
                       context_.chain.unspent_output(input.prev_tx_hash, input.prev_output_index));
             if (!output) {
-                return std::unexpected(validation_error::InputNotFound{fmt::format(
-                    "{}:{}", input.prev_tx_hash.to_hex(), input.prev_output_index)});
+                return std::unexpected(validation_error::InputNotFound{
+                    fmt::format("{}:{}", input.prev_tx_hash.to_hex(), input.prev_output_index)});
             }
             TALYX_TRY(total, total.checked_add(Amount::unchecked(output->value)));
             if (output->is_coinbase) {
@@ -223,8 +223,8 @@ std::expected<Amount, ValidationError> transaction_fee(const ValidationContext& 
                                                        const Transaction& tx) {
     Amount inputs;
     for (const auto& input : tx.inputs) {
-        TALYX_TRY(auto output, context.chain.unspent_output(input.prev_tx_hash,
-                                                            input.prev_output_index));
+        TALYX_TRY(auto output,
+                  context.chain.unspent_output(input.prev_tx_hash, input.prev_output_index));
         if (!output) {
             return std::unexpected(validation_error::InputNotFound{
                 fmt::format("{}:{}", input.prev_tx_hash.to_hex(), input.prev_output_index)});

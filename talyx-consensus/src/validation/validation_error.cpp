@@ -12,7 +12,9 @@ std::string InvalidNonce::message() const {
     return fmt::format("invalid nonce: expected {}, got {}", expected, actual);
 }
 
-std::string FeeTooLow::message() const { return fmt::format("fee too low: {} sat/byte", fee_rate); }
+std::string FeeTooLow::message() const {
+    return fmt::format("fee too low: {} sat/byte", fee_rate);
+}
 
 std::string LocktimeNotReached::message() const {
     return fmt::format("transaction locktime {} not yet reached (context: {})", locktime, context);

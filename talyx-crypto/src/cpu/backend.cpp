@@ -21,9 +21,13 @@ std::atomic<Backend>& choice() {
 
 }  // namespace
 
-bool avx2_supported() { return cpu_has_avx2(); }
+bool avx2_supported() {
+    return cpu_has_avx2();
+}
 
-Backend active_backend() { return choice().load(std::memory_order_relaxed); }
+Backend active_backend() {
+    return choice().load(std::memory_order_relaxed);
+}
 
 bool select_backend(Backend backend) {
     const bool possible = backend != Backend::avx2 || cpu_has_avx2();
@@ -31,6 +35,8 @@ bool select_backend(Backend backend) {
     return possible;
 }
 
-const char* backend_name(Backend backend) { return backend == Backend::avx2 ? "Avx2" : "Portable"; }
+const char* backend_name(Backend backend) {
+    return backend == Backend::avx2 ? "Avx2" : "Portable";
+}
 
 }  // namespace talyx::crypto::cpu

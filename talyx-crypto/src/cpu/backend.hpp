@@ -14,7 +14,9 @@ bool avx2_supported();
 // The backend in use: AVX2 where the CPU has it, unless select_backend chose otherwise.
 Backend active_backend();
 
-inline bool use_avx2() { return active_backend() == Backend::avx2; }
+inline bool use_avx2() {
+    return active_backend() == Backend::avx2;
+}
 
 // For tests and benchmarks: use this backend from now on. Asking for AVX2 on a CPU without it
 // keeps the portable backend and returns false.

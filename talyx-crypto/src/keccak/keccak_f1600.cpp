@@ -1,6 +1,6 @@
-#include <talyx/crypto/keccak.hpp>
-
 #include <bit>
+
+#include <talyx/crypto/keccak.hpp>
 
 #include "keccak/step_constants.hpp"
 

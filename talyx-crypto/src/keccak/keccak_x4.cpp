@@ -26,7 +26,9 @@ Shake4::Shake4(std::size_t rate, std::size_t live) : rate_(rate), live_(live) {
     assert(rate % 8 == 0 && rate < 200 && live >= 1 && live <= 4);
 }
 
-Shake4::~Shake4() { runtime::secure_wipe(states_.data(), sizeof(states_)); }
+Shake4::~Shake4() {
+    runtime::secure_wipe(states_.data(), sizeof(states_));
+}
 
 void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) {
     const std::size_t length = inputs[0].size();

@@ -21,7 +21,7 @@ void permute(std::array<KeccakState, 4>& states, std::size_t live);
 // squeezed a block at a time. Only the first `live` streams are wanted. The states are wiped on
 // destruction.
 class Shake4 {
-public:
+  public:
     Shake4(std::size_t rate, std::size_t live);
     ~Shake4();
     Shake4(const Shake4&) = delete;
@@ -35,7 +35,7 @@ public:
 
     std::size_t rate() const { return rate_; }
 
-private:
+  private:
     std::array<KeccakState, 4> states_{};
     std::size_t rate_;
     std::size_t live_;

@@ -8,7 +8,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
-
 #include <utility>
 
 #define TALYX_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline

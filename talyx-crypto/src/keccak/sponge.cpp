@@ -13,7 +13,9 @@ KeccakSponge::KeccakSponge(std::size_t rate_bytes, std::uint8_t domain_suffix)
     assert(rate_bytes > 0 && rate_bytes < 200 && rate_bytes % 8 == 0);
 }
 
-KeccakSponge::~KeccakSponge() { runtime::secure_wipe(state_.data(), sizeof(state_)); }
+KeccakSponge::~KeccakSponge() {
+    runtime::secure_wipe(state_.data(), sizeof(state_));
+}
 
 void KeccakSponge::reset() {
     runtime::secure_wipe(state_.data(), sizeof(state_));

@@ -9,7 +9,7 @@ namespace {
 // Cuts a byte span into consecutive fixed-size pieces.
 template <typename Byte>
 class Cursor {
-public:
+  public:
     explicit Cursor(std::span<Byte> bytes) : bytes_(bytes) {}
 
     template <std::size_t Size>
@@ -21,7 +21,7 @@ public:
 
     std::size_t position() const { return at_; }
 
-private:
+  private:
     std::span<Byte> bytes_;
     std::size_t at_ = 0;
 };

@@ -36,7 +36,9 @@ inline std::int32_t reduce32(std::int32_t a) {
 }
 
 // Adds q when a is negative.
-inline std::int32_t add_q_if_negative(std::int32_t a) { return a + ((a >> 31) & kQ); }
+inline std::int32_t add_q_if_negative(std::int32_t a) {
+    return a + ((a >> 31) & kQ);
+}
 
 // The hot operations below run on cpu::active_backend(): portable or AVX2, with equal results.
 

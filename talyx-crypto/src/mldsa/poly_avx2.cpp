@@ -11,9 +11,13 @@
 
 namespace talyx::crypto::mldsa::avx2 {
 
-TALYX_MLDSA_AVX2 void ntt(Poly& a) { kernels::ntt(a); }
+TALYX_MLDSA_AVX2 void ntt(Poly& a) {
+    kernels::ntt(a);
+}
 
-TALYX_MLDSA_AVX2 void inverse_ntt_to_montgomery(Poly& a) { kernels::inverse_ntt_to_montgomery(a); }
+TALYX_MLDSA_AVX2 void inverse_ntt_to_montgomery(Poly& a) {
+    kernels::inverse_ntt_to_montgomery(a);
+}
 
 TALYX_MLDSA_AVX2 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
     kernels::pointwise_montgomery(c, a, b);

@@ -68,7 +68,9 @@ std::size_t take_uniform(Poly& a, std::size_t count, std::span<const std::uint8_
 }
 
 // 1 when a < b, for values below 2^31, without a branch.
-inline std::uint32_t less_than(std::uint32_t a, std::uint32_t b) { return (a - b) >> 31; }
+inline std::uint32_t less_than(std::uint32_t a, std::uint32_t b) {
+    return (a - b) >> 31;
+}
 
 // RejBoundedPoly for eta = 2: each half-byte b < 15 gives the coefficient 2 - (b mod 5).
 // `slots` has one spare entry that absorbs the writes of rejected candidates, so every candidate

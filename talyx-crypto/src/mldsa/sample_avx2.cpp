@@ -67,7 +67,9 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> kCompaction = [] {
 namespace talyx::crypto::mldsa::avx2 {
 
 // Never chosen on CPUs without AVX2; present so that the dispatcher links everywhere.
-std::size_t take_uniform_prefix(Poly&, std::size_t&, std::span<const std::uint8_t>) { return 0; }
+std::size_t take_uniform_prefix(Poly&, std::size_t&, std::span<const std::uint8_t>) {
+    return 0;
+}
 
 }  // namespace talyx::crypto::mldsa::avx2
 

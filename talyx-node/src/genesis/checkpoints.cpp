@@ -47,8 +47,7 @@ std::expected<void, CheckpointError> verify_checkpoint(primitives::NetworkKind n
     if (hash == checkpoint) {
         return {};
     }
-    return std::unexpected(
-        checkpoint_error::HashMismatch{0, std::string(expected), hash.to_hex()});
+    return std::unexpected(checkpoint_error::HashMismatch{0, std::string(expected), hash.to_hex()});
 }
 
 }  // namespace checkpoints

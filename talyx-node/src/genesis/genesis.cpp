@@ -21,7 +21,8 @@ GenesisParameters parameters_of(NetworkKind network) {
         case NetworkKind::testnet:
             return {1'774'051'200, 0x1e00ffff, "Talyx Testnet - 21 March 2026"};
         case NetworkKind::mainnet:
-            return {1'774'051'200, 0x1e00ffff, "Talyx Mainnet - 21 March 2026 - proof of work, open to all"};
+            return {1'774'051'200, 0x1e00ffff,
+                    "Talyx Mainnet - 21 March 2026 - proof of work, open to all"};
     }
     return {};
 }

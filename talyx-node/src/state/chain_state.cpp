@@ -1,15 +1,17 @@
+#include <algorithm>
+
 #include <talyx/consensus/block_validation.hpp>
 #include <talyx/consensus/constants.hpp>
 #include <talyx/consensus/retarget.hpp>
 #include <talyx/node/state.hpp>
 
-#include <algorithm>
-
 namespace talyx::node {
 
 namespace {
 
-bool is_zero(const Hash256& hash) { return hash == Hash256{}; }
+bool is_zero(const Hash256& hash) {
+    return hash == Hash256{};
+}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include <set>
+
+#include <fmt/format.h>
 
 #include <talyx/consensus/block_validation.hpp>
 #include <talyx/consensus/reward.hpp>
@@ -58,10 +58,9 @@ StateResult<std::uint64_t> spend_inputs(const Storage& storage, primitives::Netw
         if (__builtin_add_overflow(input_sum, utxo->value, &input_sum)) {
             return std::unexpected(invalid_block("input value overflow"));
         }
-        application.undo.spent_utxos.push_back(UtxoUndo{input.prev_tx_hash,
-                                                        input.prev_output_index, utxo->value,
-                                                        utxo->pubkey_hash, utxo->height,
-                                                        utxo->is_coinbase});
+        application.undo.spent_utxos.push_back(UtxoUndo{input.prev_tx_hash, input.prev_output_index,
+                                                        utxo->value, utxo->pubkey_hash,
+                                                        utxo->height, utxo->is_coinbase});
         application.batch.delete_utxo(input.prev_tx_hash, input.prev_output_index);
     }
     return input_sum;
@@ -77,8 +76,8 @@ StateResult<void> apply_transfer(const Storage& storage, primitives::NetworkKind
     }
     std::uint64_t output_sum = outputs->units();
     if (output_sum > input_sum) {
-        return std::unexpected(invalid_block(fmt::format(
-            "transaction outputs ({}) exceed inputs ({})", output_sum, input_sum)));
+        return std::unexpected(invalid_block(
+            fmt::format("transaction outputs ({}) exceed inputs ({})", output_sum, input_sum)));
     }
     if (__builtin_add_overflow(application.total_fees, input_sum - output_sum,
                                &application.total_fees)) {
@@ -105,7 +104,8 @@ StateResult<void> check_coinbase_limit(const Block& block, std::uint32_t height,
                                        std::uint64_t total_fees) {
     auto value = block.transactions.front().total_output_value();
     if (!value) {
-        return std::unexpected(invalid_block("coinbase output value error: " + value.error().message()));
+        return std::unexpected(
+            invalid_block("coinbase output value error: " + value.error().message()));
     }
     Amount reward = consensus::block_reward(height);
     auto fees = Amount::create(total_fees);
@@ -134,8 +134,8 @@ StateResult<void> ChainState::connect_block(const Block& block) {
 
     TALYX_TRY(auto timestamps, recent_timestamps(11));
     consensus::BlockValidationContext context(std::nullopt, prev, height, false);
-    if (auto valid = consensus::validate_block(context.with_recent_timestamps(std::move(timestamps)),
-                                               block);
+    if (auto valid =
+            consensus::validate_block(context.with_recent_timestamps(std::move(timestamps)), block);
         !valid) {
         return std::unexpected(valid.error());
     }
@@ -165,10 +165,10 @@ StateResult<void> ChainState::connect_block(const Block& block) {
         }
         // Only plain outputs become unspent outputs; confidential ones create no record.
         for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
-            application.batch.put_utxo(txid, static_cast<std::uint32_t>(i),
-                                       UtxoEntry{tx.outputs[i].value.units(),
-                                                 tx.outputs[i].pubkey_hash, height, coinbase,
-                                                 std::nullopt});
+            application.batch.put_utxo(
+                txid, static_cast<std::uint32_t>(i),
+                UtxoEntry{tx.outputs[i].value.units(), tx.outputs[i].pubkey_hash, height, coinbase,
+                          std::nullopt});
         }
     }
     TALYX_TRY_VOID(check_coinbase_limit(block, height, application.total_fees));

@@ -1,11 +1,10 @@
-#include <talyx/node/storage.hpp>
-
 #include <rocksdb/db.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
 
+#include <talyx/node/storage.hpp>
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/primitives/sha256.hpp>
 #include <talyx/runtime/debug.hpp>
@@ -143,7 +142,8 @@ struct Storage::Database {
     }
 
     StorageResult<void> put(const keys::Key& key, std::span<const std::uint8_t> value) {
-        rocksdb::Status status = db->Put(rocksdb::WriteOptions(), partition(), slice(key), slice(value));
+        rocksdb::Status status =
+            db->Put(rocksdb::WriteOptions(), partition(), slice(key), slice(value));
         if (!status.ok()) {
             return std::unexpected(database_error(status));
         }
@@ -154,7 +154,8 @@ struct Storage::Database {
     template <typename Visit>
     StorageResult<void> scan(const keys::Key& prefix, Visit visit) const {
         std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions(), partition()));
-        for (it->Seek(slice(prefix)); it->Valid() && it->key().starts_with(slice(prefix)); it->Next()) {
+        for (it->Seek(slice(prefix)); it->Valid() && it->key().starts_with(slice(prefix));
+             it->Next()) {
             TALYX_TRY_VOID(visit(bytes_of(it->key()), bytes_of(it->value())));
         }
         if (!it->status().ok()) {
@@ -241,7 +242,8 @@ void StorageBatch::index_block_transactions(const Block& block, std::uint32_t he
         TxLocation location{block_hash, static_cast<std::uint32_t>(position), height};
         operations_->put(keys::by_hash(keys::kTxLocation, txid),
                          encode_record(location, records::encode_tx_location));
-        for_each_address_key(tx, txid, [&](const keys::Key& key) { operations_->put(key, kEmpty); });
+        for_each_address_key(tx, txid,
+                             [&](const keys::Key& key) { operations_->put(key, kEmpty); });
     }
 }
 
@@ -297,7 +299,8 @@ StorageBatch Storage::batch() const {
 
 StorageResult<void> Storage::commit(StorageBatch batch) {
     // The default write options append to the journal without a synchronous flush.
-    rocksdb::Status status = database_->db->Write(rocksdb::WriteOptions(), &batch.operations_->batch);
+    rocksdb::Status status =
+        database_->db->Write(rocksdb::WriteOptions(), &batch.operations_->batch);
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }
@@ -313,7 +316,8 @@ StorageResult<Block> Storage::get_block(const Hash256& hash) const {
     if (!value) {
         return std::unexpected(not_found("block", hash));
     }
-    return decode_record<Block>(bytes_of(*value), [](auto& in) { return encoding::decode_block(in); });
+    return decode_record<Block>(bytes_of(*value),
+                                [](auto& in) { return encoding::decode_block(in); });
 }
 
 StorageResult<BlockHeader> Storage::get_header(const Hash256& hash) const {
@@ -357,8 +361,8 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> checked_length(
         return std::optional<std::span<const std::uint8_t>>{};
     }
     if (value->size() != length) {
-        return std::unexpected(storage_error::Corruption{std::string(what) +
-                                                         std::to_string(value->size())});
+        return std::unexpected(
+            storage_error::Corruption{std::string(what) + std::to_string(value->size())});
     }
     return std::optional<std::span<const std::uint8_t>>(bytes_of(*value));
 }
@@ -390,7 +394,8 @@ StorageResult<std::optional<BlockUndo>> Storage::get_block_undo(const Hash256& b
     if (!value) {
         return std::optional<BlockUndo>{};
     }
-    TALYX_TRY(BlockUndo undo, decode_record<BlockUndo>(bytes_of(*value), records::decode_block_undo));
+    TALYX_TRY(BlockUndo undo,
+              decode_record<BlockUndo>(bytes_of(*value), records::decode_block_undo));
     return std::optional<BlockUndo>(std::move(undo));
 }
 
@@ -399,19 +404,21 @@ StorageResult<std::optional<TxLocation>> Storage::get_tx_location(const Hash256&
     if (!value) {
         return std::optional<TxLocation>{};
     }
-    TALYX_TRY(TxLocation location, decode_record<TxLocation>(bytes_of(*value), records::decode_tx_location));
+    TALYX_TRY(TxLocation location,
+              decode_record<TxLocation>(bytes_of(*value), records::decode_tx_location));
     return std::optional<TxLocation>(location);
 }
 
-StorageResult<std::optional<Hash256>> Storage::get_block_hash_at_height(std::uint32_t height) const {
+StorageResult<std::optional<Hash256>> Storage::get_block_hash_at_height(
+    std::uint32_t height) const {
     TALYX_TRY(auto value, database_->get(keys::height_index(height)));
     if (!value) {
         return std::optional<Hash256>{};
     }
     if (value->size() != Hash256::kLength) {
-        return std::unexpected(storage_error::Corruption{
-            "bad height-index value len " + std::to_string(value->size()) + " at height " +
-            std::to_string(height)});
+        return std::unexpected(storage_error::Corruption{"bad height-index value len " +
+                                                         std::to_string(value->size()) +
+                                                         " at height " + std::to_string(height)});
     }
     return std::optional<Hash256>(hash_of(bytes_of(*value)));
 }
@@ -442,7 +449,8 @@ StorageResult<std::optional<Hash256>> stored_hash(
 }  // namespace
 
 StorageResult<std::optional<Hash256>> Storage::get_best_block_hash() const {
-    return stored_hash(database_->get(keys::meta(keys::kBestBlockHash)), "bad best_block_hash len ");
+    return stored_hash(database_->get(keys::meta(keys::kBestBlockHash)),
+                       "bad best_block_hash len ");
 }
 
 StorageResult<std::optional<Hash256>> Storage::get_genesis_hash() const {
@@ -463,14 +471,14 @@ StorageResult<void> Storage::write_height_index(std::uint32_t height, const Hash
 
 StorageResult<std::vector<Hash256>> Storage::get_address_txids(const Hash256& pubkey_hash) const {
     std::vector<Hash256> txids;
-    TALYX_TRY_VOID(database_->scan(
-        keys::by_hash(keys::kAddressIndex, pubkey_hash),
-        [&](std::span<const std::uint8_t> key, std::span<const std::uint8_t>) -> StorageResult<void> {
-            if (key.size() == keys::kAddressIndexKeyLength) {
-                txids.push_back(hash_of(key.subspan(33)));
-            }
-            return {};
-        }));
+    TALYX_TRY_VOID(database_->scan(keys::by_hash(keys::kAddressIndex, pubkey_hash),
+                                   [&](std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t>) -> StorageResult<void> {
+                                       if (key.size() == keys::kAddressIndexKeyLength) {
+                                           txids.push_back(hash_of(key.subspan(33)));
+                                       }
+                                       return {};
+                                   }));
     return txids;
 }
 

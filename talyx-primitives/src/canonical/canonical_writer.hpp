@@ -25,15 +25,22 @@ struct TransactionView {
     bool zero_signatures;
 
     static TransactionView of(const Transaction& tx, bool zero_signatures) {
-        return {tx.version, tx.tx_type,  tx.inputs,  tx.outputs,
-                tx.nonce,   tx.locktime, &tx.memo,   tx.confidential_outputs,
-                &tx.balance_commitment, zero_signatures};
+        return {tx.version,
+                tx.tx_type,
+                tx.inputs,
+                tx.outputs,
+                tx.nonce,
+                tx.locktime,
+                &tx.memo,
+                tx.confidential_outputs,
+                &tx.balance_commitment,
+                zero_signatures};
     }
 };
 
 template <typename Sink>
 class CanonicalWriter {
-public:
+  public:
     explicit CanonicalWriter(Sink& sink) : sink_(sink) {}
 
     void write(const TransactionView& tx) {
@@ -66,7 +73,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::array<std::uint8_t, Signature::kLength> kZeroSignature{};
 
     template <std::size_t N>

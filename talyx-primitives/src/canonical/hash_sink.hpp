@@ -13,7 +13,7 @@ namespace talyx::primitives::canonical {
 // Where the canonical writer puts its bytes: into a buffer, or straight into a hash so that a
 // txid never materialises the encoding.
 class HashSink {
-public:
+  public:
     void append(std::span<const std::uint8_t> bytes) { hasher_.update(bytes); }
     void append(std::string_view text) {
         hasher_.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -23,19 +23,19 @@ public:
         return Hash256{sha256::hash(first)};
     }
 
-private:
+  private:
     sha256::Hasher hasher_;
 };
 
 class BufferSink {
-public:
+  public:
     explicit BufferSink(std::size_t expected_size) { bytes_.reserve(expected_size); }
     void append(std::span<const std::uint8_t> bytes) {
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -19,18 +19,30 @@ canonical::TransactionView signing_view(const Transaction& tx) {
     static const std::optional<Memo> kNoMemo;
     static const std::optional<Bytes32> kNoBalance;
     if (tx.tx_type == TxType::confidential_transfer) {
-        return {2,        TxType::confidential_transfer, tx.inputs, {}, tx.nonce, tx.locktime,
-                &kNoMemo, tx.confidential_outputs, &tx.balance_commitment, true};
+        return {2,
+                TxType::confidential_transfer,
+                tx.inputs,
+                {},
+                tx.nonce,
+                tx.locktime,
+                &kNoMemo,
+                tx.confidential_outputs,
+                &tx.balance_commitment,
+                true};
     }
-    return {1,        TxType::transfer, tx.inputs, tx.outputs, tx.nonce, tx.locktime,
-            &tx.memo, {},               &kNoBalance, true};
+    return {1,           TxType::transfer, tx.inputs, tx.outputs,  tx.nonce,
+            tx.locktime, &tx.memo,         {},        &kNoBalance, true};
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> Transaction::serialize() const { return encode(*this, false); }
+std::vector<std::uint8_t> Transaction::serialize() const {
+    return encode(*this, false);
+}
 
-std::vector<std::uint8_t> Transaction::unsigned_bytes() const { return encode(*this, true); }
+std::vector<std::uint8_t> Transaction::unsigned_bytes() const {
+    return encode(*this, true);
+}
 
 Hash256 Transaction::txid() const {
     canonical::HashSink sink;

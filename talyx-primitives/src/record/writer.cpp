@@ -1,6 +1,6 @@
-#include <talyx/primitives/record/writer.hpp>
-
 #include <bit>
+
+#include <talyx/primitives/record/writer.hpp>
 
 #include "record/varint_tags.hpp"
 
@@ -37,6 +37,8 @@ void Writer::text(std::string_view text) {
     out_.insert(out_.end(), text.begin(), text.end());
 }
 
-void Writer::f64(double value) { little_endian(std::bit_cast<std::uint64_t>(value), 8); }
+void Writer::f64(double value) {
+    little_endian(std::bit_cast<std::uint64_t>(value), 8);
+}
 
 }  // namespace talyx::primitives::record

@@ -97,13 +97,13 @@ std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& mids
 // midstates keep the backend that was active when they were made. The backend must be
 // supported().
 class ScopedBackendOverride {
-public:
+  public:
     explicit ScopedBackendOverride(Backend backend);
     ~ScopedBackendOverride();
     ScopedBackendOverride(const ScopedBackendOverride&) = delete;
     ScopedBackendOverride& operator=(const ScopedBackendOverride&) = delete;
 
-private:
+  private:
     std::optional<Backend> previous_;
 };
 

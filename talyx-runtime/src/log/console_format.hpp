@@ -33,7 +33,7 @@ struct EventText {
     std::string_view name(std::size_t field) const { return piece(1 + 2 * field); }
     std::string_view value(std::size_t field) const { return piece(2 + 2 * field); }
 
-private:
+  private:
     std::string_view piece(std::size_t index) const {
         std::size_t begin = index == 0 ? 0 : ends[index - 1];
         return text.substr(begin, ends[index] - begin);

@@ -1,8 +1,8 @@
-#include <talyx/runtime/log.hpp>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
+
+#include <talyx/runtime/log.hpp>
 
 namespace talyx::runtime::log {
 
@@ -47,7 +47,9 @@ union NeverDestroyed {
 
 constinit NeverDestroyed never_destroyed;
 
-Installed& installed() { return never_destroyed.installed; }
+Installed& installed() {
+    return never_destroyed.installed;
+}
 
 }  // namespace
 

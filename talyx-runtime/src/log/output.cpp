@@ -2,8 +2,6 @@
 // payload is the event's body, written by spdlog sinks whose formatter puts the console line
 // around it (console_format.hpp).
 
-#include <talyx/runtime/log.hpp>
-
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -13,6 +11,8 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <talyx/runtime/log.hpp>
 
 #include "log/console_format.hpp"
 
@@ -53,7 +53,7 @@ constexpr Level from_spdlog(spdlog::level::level_enum level) {
 }
 
 class ConsoleFormatter final : public spdlog::formatter {
-public:
+  public:
     explicit ConsoleFormatter(Colour colour) : colour_(colour) {}
 
     void format(const spdlog::details::log_msg& message, spdlog::memory_buf_t& dest) override {
@@ -66,7 +66,7 @@ public:
         return std::make_unique<ConsoleFormatter>(colour_);
     }
 
-private:
+  private:
     Colour colour_;
 };
 

@@ -36,7 +36,7 @@ struct SpentOutput {
 
 // The chain database as validation reads it; failures come back as the Storage variant.
 class ChainView {
-public:
+  public:
     virtual ~ChainView() = default;
     virtual std::expected<std::optional<SpentOutput>, ValidationError> unspent_output(
         const primitives::Hash256& txid, std::uint32_t index) const = 0;

@@ -46,7 +46,9 @@ struct DustOutput {
     static constexpr std::string_view debug_name = "DustOutput";
     std::uint64_t value = 0;
     std::uint64_t minimum = 0;
-    auto debug_fields() const { return std::tuple{field("value", value), field("minimum", minimum)}; }
+    auto debug_fields() const {
+        return std::tuple{field("value", value), field("minimum", minimum)};
+    }
     std::string message() const;
     bool operator==(const DustOutput&) const = default;
 };
@@ -124,16 +126,16 @@ struct DuplicateInput {
 
 // Why a transaction may not enter the pool.
 struct ValidationError
-    : runtime::ErrorEnum<
-          validation_error::CoinbaseNotAllowed, validation_error::NoInputs,
-          validation_error::NoOutputs, validation_error::DustOutput,
-          validation_error::InvalidNonce, validation_error::InputNotFound,
-          validation_error::InsufficientValue, validation_error::FeeTooLow,
-          validation_error::LocktimeNotReached, validation_error::LocktimePending,
-          validation_error::CoinbaseLocktimeNonZero, validation_error::InvalidSignature,
-          validation_error::Primitives, validation_error::Protocol, validation_error::Storage,
-          validation_error::Crypto, validation_error::CoinbaseImmature,
-          validation_error::DuplicateInput, validation_error::ConfidentialTx> {
+    : runtime::ErrorEnum<validation_error::CoinbaseNotAllowed, validation_error::NoInputs,
+                         validation_error::NoOutputs, validation_error::DustOutput,
+                         validation_error::InvalidNonce, validation_error::InputNotFound,
+                         validation_error::InsufficientValue, validation_error::FeeTooLow,
+                         validation_error::LocktimeNotReached, validation_error::LocktimePending,
+                         validation_error::CoinbaseLocktimeNonZero,
+                         validation_error::InvalidSignature, validation_error::Primitives,
+                         validation_error::Protocol, validation_error::Storage,
+                         validation_error::Crypto, validation_error::CoinbaseImmature,
+                         validation_error::DuplicateInput, validation_error::ConfidentialTx> {
     using ErrorEnum::ErrorEnum;
 };
 

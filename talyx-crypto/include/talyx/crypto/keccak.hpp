@@ -25,7 +25,7 @@ void keccak_f1600(KeccakState& state);
 // A Keccak sponge with a byte-granular rate, the pad10*1 rule and a domain-separation suffix
 // (0x1f for SHAKE, 0x06 for SHA3), as FIPS 202 defines them.
 class KeccakSponge {
-public:
+  public:
     // rate_bytes is below 200 and a multiple of 8; domain_suffix holds the suffix bits followed
     // by the first bit of the padding.
     KeccakSponge(std::size_t rate_bytes, std::uint8_t domain_suffix);
@@ -45,7 +45,7 @@ public:
 
     std::size_t rate() const { return rate_; }
 
-private:
+  private:
     void finish_absorbing();
 
     KeccakState state_{};
@@ -57,14 +57,14 @@ private:
 
 // SHAKE128, the extendable-output function of rate 168 bytes.
 class Shake128 : public KeccakSponge {
-public:
+  public:
     static constexpr std::size_t kRate = 168;
     Shake128() : KeccakSponge(kRate, 0x1f) {}
 };
 
 // SHAKE256, the extendable-output function of rate 136 bytes.
 class Shake256 : public KeccakSponge {
-public:
+  public:
     static constexpr std::size_t kRate = 136;
     Shake256() : KeccakSponge(kRate, 0x1f) {}
 };
@@ -72,7 +72,7 @@ public:
 // A SHA-3 hash with a fixed digest length.
 template <std::size_t DigestBytes>
 class Sha3 {
-public:
+  public:
     using Digest = std::array<std::uint8_t, DigestBytes>;
     static constexpr std::size_t kRate = 200 - 2 * DigestBytes;
 
@@ -91,7 +91,7 @@ public:
         return hasher.finish();
     }
 
-private:
+  private:
     KeccakSponge sponge_{kRate, 0x06};
 };
 

@@ -16,7 +16,7 @@
 namespace talyx::crypto {
 
 class KeyPair {
-public:
+  public:
     static constexpr std::string_view debug_name = "KeyPair";
     static constexpr std::size_t kSecretLength = 32;
 
@@ -56,7 +56,7 @@ public:
 
     bool operator==(const KeyPair& other) const;
 
-private:
+  private:
     KeyPair(std::vector<std::uint8_t> secret, primitives::PublicKey public_key);
 
     // Zeros the secret's bytes and its spare capacity, then releases it.

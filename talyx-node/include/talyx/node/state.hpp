@@ -22,7 +22,7 @@ template <typename T>
 using StateResult = std::expected<T, StateError>;
 
 class ChainState {
-public:
+  public:
     // Reads the tip from the database. The network names the domain of the signatures that
     // connected blocks must carry.
     static StateResult<ChainState> open(Storage storage, primitives::NetworkKind network);
@@ -53,14 +53,14 @@ public:
 
     // The compact target the block at height, on top of prev_hash, must carry.
     StateResult<std::uint32_t> next_difficulty_bits(const Hash256& prev_hash,
-                                                     std::uint32_t height) const;
+                                                    std::uint32_t height) const;
 
     StateResult<std::optional<consensus::ChainWork>> get_chain_work(const Hash256& hash) const;
     StateResult<std::optional<Hash256>> get_block_hash_at_height(std::uint32_t height) const;
     // The stored block, or none.
     StateResult<std::optional<Block>> get_block(const Hash256& hash) const;
 
-private:
+  private:
     ChainState(Storage storage, primitives::NetworkKind network,
                std::optional<Hash256> best_block_hash, std::optional<std::uint32_t> best_height);
 

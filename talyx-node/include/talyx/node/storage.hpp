@@ -38,7 +38,7 @@ class Storage;
 // Writes collected in memory and applied all at once by Storage::commit; reads never see them
 // before that, and a batch dropped uncommitted writes nothing.
 class StorageBatch {
-public:
+  public:
     StorageBatch(StorageBatch&&) noexcept;
     StorageBatch& operator=(StorageBatch&&) noexcept;
     ~StorageBatch();
@@ -62,7 +62,7 @@ public:
     // Removes every entry index_block_transactions adds for the same block.
     void remove_block_transactions_index(const Block& block, std::span<const Hash256> txids);
 
-private:
+  private:
     friend class Storage;
     struct Operations;
 
@@ -80,7 +80,7 @@ struct AddressUtxo {
 };
 
 class Storage {
-public:
+  public:
     // Opens the database in the directory, creating it when absent.
     static StorageResult<Storage> open(const std::filesystem::path& directory);
 
@@ -96,7 +96,8 @@ public:
     // The stored header, or the header of the stored block when only the block is there.
     StorageResult<BlockHeader> get_header(const Hash256& hash) const;
     StorageResult<Transaction> get_transaction(const Hash256& txid) const;
-    StorageResult<std::optional<UtxoEntry>> get_utxo(const Hash256& txid, std::uint32_t index) const;
+    StorageResult<std::optional<UtxoEntry>> get_utxo(const Hash256& txid,
+                                                     std::uint32_t index) const;
     StorageResult<std::optional<std::uint64_t>> get_nonce(const Hash256& pubkey_hash) const;
     StorageResult<std::optional<ChainWork>> get_chain_work(const Hash256& block_hash) const;
     StorageResult<std::optional<BlockUndo>> get_block_undo(const Hash256& block_hash) const;
@@ -118,7 +119,7 @@ public:
     // The saturating sum of the account's unspent outputs, immature coinbase outputs included.
     StorageResult<std::uint64_t> get_balance(const Hash256& pubkey_hash) const;
 
-private:
+  private:
     struct Database;
 
     explicit Storage(std::unique_ptr<Database> database);

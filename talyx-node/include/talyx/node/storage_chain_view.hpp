@@ -7,7 +7,7 @@ namespace talyx::node {
 
 // The chain database as transaction validation reads it.
 class StorageChainView : public consensus::validation::ChainView {
-public:
+  public:
     explicit StorageChainView(const Storage& storage) : storage_(storage) {}
 
     std::expected<std::optional<consensus::validation::SpentOutput>, consensus::ValidationError>
@@ -16,7 +16,7 @@ public:
     std::expected<std::optional<std::uint64_t>, consensus::ValidationError> account_nonce(
         const Hash256& account) const override;
 
-private:
+  private:
     const Storage& storage_;
 };
 

@@ -34,11 +34,10 @@ using Consensus = runtime::WrappedVariant<ConsensusTag, consensus::ConsensusErro
 }  // namespace storage_error
 
 // The error of the chain database.
-struct StorageError
-    : runtime::ErrorEnum<storage_error::Database, storage_error::Serialization,
-                         storage_error::Deserialization, storage_error::NotFound,
-                         storage_error::Corruption, storage_error::Primitives,
-                         storage_error::Protocol, storage_error::Consensus> {
+struct StorageError : runtime::ErrorEnum<storage_error::Database, storage_error::Serialization,
+                                         storage_error::Deserialization, storage_error::NotFound,
+                                         storage_error::Corruption, storage_error::Primitives,
+                                         storage_error::Protocol, storage_error::Consensus> {
     using ErrorEnum::ErrorEnum;
 };
 

@@ -68,9 +68,9 @@ struct UtxoUndo {
     bool is_coinbase = false;
 
     auto debug_fields() const {
-        return std::tuple{field("txid", txid),          field("output_index", output_index),
-                          field("value", value),        field("pubkey_hash", pubkey_hash),
-                          field("height", height),      field("is_coinbase", is_coinbase)};
+        return std::tuple{field("txid", txid),     field("output_index", output_index),
+                          field("value", value),   field("pubkey_hash", pubkey_hash),
+                          field("height", height), field("is_coinbase", is_coinbase)};
     }
     bool operator==(const UtxoUndo&) const = default;
 };

@@ -12,7 +12,7 @@ namespace talyx::primitives {
 // A count of base units. The checked operations never produce a value above kMaxSupply; a value
 // read from a record is kept as it came (see `unchecked`) and limited where amounts are summed.
 class Amount {
-public:
+  public:
     static constexpr std::string_view debug_name = "Amount";
     static constexpr std::uint64_t kMaxSupply = 2'100'000'000'000'000;
 
@@ -30,7 +30,7 @@ public:
     auto debug_values() const { return std::tie(units_); }
     auto operator<=>(const Amount&) const = default;
 
-private:
+  private:
     constexpr explicit Amount(std::uint64_t units) : units_(units) {}
 
     std::uint64_t units_ = 0;

@@ -68,11 +68,10 @@ using InvalidSignatureLength = LengthMismatch<SignatureLengthTag>;
 
 // The error of the ledger value types.
 struct PrimitivesError
-    : runtime::ErrorEnum<primitives_error::Overflow, primitives_error::Underflow,
-                         primitives_error::InvalidAmount, primitives_error::InvalidHashLength,
-                         primitives_error::InvalidPublicKeyLength,
-                         primitives_error::InvalidPrivateKeyLength,
-                         primitives_error::InvalidSignatureLength> {
+    : runtime::ErrorEnum<
+          primitives_error::Overflow, primitives_error::Underflow, primitives_error::InvalidAmount,
+          primitives_error::InvalidHashLength, primitives_error::InvalidPublicKeyLength,
+          primitives_error::InvalidPrivateKeyLength, primitives_error::InvalidSignatureLength> {
     using ErrorEnum::ErrorEnum;
 };
 

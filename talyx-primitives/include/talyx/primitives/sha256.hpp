@@ -20,13 +20,13 @@ Backend active_backend();
 
 // Incremental hashing: any number of update() calls, then one finish().
 class Hasher {
-public:
+  public:
     Hasher();
     void update(std::span<const std::uint8_t> data);
     // Pads and returns the digest; the hasher is spent afterwards.
     Digest finish();
 
-private:
+  private:
     std::array<std::uint32_t, 8> state_;
     std::array<std::uint8_t, 64> buffer_;
     std::size_t buffered_ = 0;
@@ -42,7 +42,7 @@ Digest double_hash(std::span<const std::uint8_t> data);
 // The state after the first 64 bytes of an 80-byte block header, so that a miner changes only
 // the nonce (bytes 76..79, little-endian) and pays two compressions per header.
 class HeaderMidstate {
-public:
+  public:
     explicit HeaderMidstate(std::span<const std::uint8_t, 80> header);
 
     // The double hash of the header with the given nonce.
@@ -53,7 +53,7 @@ public:
     std::array<Digest, 2> double_hash_pair(std::uint32_t first_nonce,
                                            std::uint32_t second_nonce) const;
 
-private:
+  private:
     std::array<std::uint32_t, 8> midstate_;
     // The header's second block: bytes 64..79 followed by the padding for 80 bytes; the nonce
     // goes into bytes 12..15.

@@ -13,6 +13,8 @@ std::uint64_t unix_nanos();
 // A clock that never goes back, for time-outs and intervals.
 using MonotonicClock = std::chrono::steady_clock;
 
-inline MonotonicClock::time_point monotonic_now() { return MonotonicClock::now(); }
+inline MonotonicClock::time_point monotonic_now() {
+    return MonotonicClock::now();
+}
 
 }  // namespace talyx::runtime

@@ -120,7 +120,11 @@ void write(std::string& out, const T& value) {
         write_signed(out, value);
     } else if constexpr (std::convertible_to<const T&, std::string_view>) {
         write_quoted(out, value);
-    } else if constexpr (requires { typename T::value_type; value.has_value(); *value; }) {
+    } else if constexpr (requires {
+                             typename T::value_type;
+                             value.has_value();
+                             *value;
+                         }) {
         if (value.has_value()) {
             out += "Some(";
             write(out, *value);
@@ -130,7 +134,10 @@ void write(std::string& out, const T& value) {
         }
     } else if constexpr (requires { std::variant_size<T>::value; }) {
         std::visit([&](const auto& alternative) { write(out, alternative); }, value);
-    } else if constexpr (requires { std::begin(value); std::end(value); }) {
+    } else if constexpr (requires {
+                             std::begin(value);
+                             std::end(value);
+                         }) {
         write_sequence(out, value);
     } else {
         static_assert(sizeof(T) == 0, "type has no diagnostic form");

@@ -35,8 +35,8 @@ namespace talyx::runtime {
 namespace detail {
 
 template <typename Variant, typename Inner>
-concept WrapsInner = requires { typename Variant::Inner; } &&
-                     std::same_as<typename Variant::Inner, Inner>;
+concept WrapsInner =
+    requires { typename Variant::Inner; } && std::same_as<typename Variant::Inner, Inner>;
 
 template <typename Inner, typename... Variants>
 constexpr int count_wrappers = (0 + ... + (WrapsInner<Variants, Inner> ? 1 : 0));
@@ -54,7 +54,7 @@ auto wrapper_for() {
 
 template <typename... Variants>
 class ErrorEnum {
-public:
+  public:
     using Variant = std::variant<Variants...>;
 
     template <typename V>
@@ -89,7 +89,7 @@ public:
 
     bool operator==(const ErrorEnum&) const = default;
 
-private:
+  private:
     Variant value_;
 };
 
@@ -143,10 +143,10 @@ struct RenderedError {
 }  // namespace talyx::runtime
 
 // Declares the tag `<Name>Tag` of a variant named Name whose text starts with prefix.
-#define TALYX_ERROR_TAG(Name, prefix_text)                        \
-    struct Name##Tag {                                            \
-        static constexpr std::string_view name = #Name;           \
-        static constexpr std::string_view prefix = prefix_text;   \
+#define TALYX_ERROR_TAG(Name, prefix_text)                      \
+    struct Name##Tag {                                          \
+        static constexpr std::string_view name = #Name;         \
+        static constexpr std::string_view prefix = prefix_text; \
     }
 
 #define TALYX_CONCAT_INNER(a, b) a##b
@@ -155,18 +155,18 @@ struct RenderedError {
 // TALYX_TRY(auto value, expression): evaluates an expression that yields a std::expected; on
 // failure returns its error (converted to the enclosing function's error type), otherwise binds
 // the value to the declaration.
-#define TALYX_TRY(declaration, expression)                                      \
-    auto TALYX_CONCAT(talyx_try_, __LINE__) = (expression);                     \
-    if (!TALYX_CONCAT(talyx_try_, __LINE__).has_value()) {                      \
+#define TALYX_TRY(declaration, expression)                                             \
+    auto TALYX_CONCAT(talyx_try_, __LINE__) = (expression);                            \
+    if (!TALYX_CONCAT(talyx_try_, __LINE__).has_value()) {                             \
         return std::unexpected(std::move(TALYX_CONCAT(talyx_try_, __LINE__)).error()); \
-    }                                                                           \
+    }                                                                                  \
     declaration = std::move(*TALYX_CONCAT(talyx_try_, __LINE__))
 
 // TALYX_TRY_VOID(expression): the same for an expression whose value is not needed.
-#define TALYX_TRY_VOID(expression)                                              \
-    do {                                                                        \
-        auto talyx_try_result = (expression);                                   \
-        if (!talyx_try_result.has_value()) {                                    \
-            return std::unexpected(std::move(talyx_try_result).error());        \
-        }                                                                       \
+#define TALYX_TRY_VOID(expression)                                       \
+    do {                                                                 \
+        auto talyx_try_result = (expression);                            \
+        if (!talyx_try_result.has_value()) {                             \
+            return std::unexpected(std::move(talyx_try_result).error()); \
+        }                                                                \
     } while (false)

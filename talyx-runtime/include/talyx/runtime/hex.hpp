@@ -44,7 +44,8 @@ struct InvalidLength {
 
 }  // namespace hex_error
 
-struct HexError : ErrorEnum<hex_error::OddLength, hex_error::InvalidDigit, hex_error::InvalidLength> {
+struct HexError
+    : ErrorEnum<hex_error::OddLength, hex_error::InvalidDigit, hex_error::InvalidLength> {
     using ErrorEnum::ErrorEnum;
 };
 

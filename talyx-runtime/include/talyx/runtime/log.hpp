@@ -47,7 +47,7 @@ std::optional<Level> parse_level(std::string_view text);
 // "talyx_node::network::transport", not "talyx_node::networking"); the longest covering prefix
 // wins. An event passes when its level is at least as severe as its target's threshold.
 class Filter {
-public:
+  public:
     constexpr explicit Filter(Level default_threshold = Level::info)
         : default_(default_threshold) {}
 
@@ -61,7 +61,7 @@ public:
 
     bool operator==(const Filter&) const = default;
 
-private:
+  private:
     struct Override {
         std::string prefix;
         Level threshold;
@@ -88,7 +88,7 @@ void discard_output();
 
 // The state one call site keeps: its target and the threshold the current filter gives it.
 class CallSite {
-public:
+  public:
     constexpr explicit CallSite(std::string_view target) : target_(target) {}
     CallSite(const CallSite&) = delete;
     CallSite& operator=(const CallSite&) = delete;
@@ -97,7 +97,7 @@ public:
 
     inline bool enabled(Level level) noexcept;
 
-private:
+  private:
     std::uint32_t refresh() noexcept;
 
     std::string_view target_;
@@ -136,7 +136,7 @@ bool CallSite::enabled(Level level) noexcept {
 // One event under construction; the TALYX_* macros create it only when the event is enabled,
 // and it is written when the full expression that created it ends.
 class Event {
-public:
+  public:
     template <typename... Args>
     Event(const CallSite& site, Level level, fmt::format_string<Args...> message, Args&&... args)
         : site_(site), level_(level), exceptions_(std::uncaught_exceptions()) {
@@ -164,7 +164,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     const CallSite& site_;
     Level level_;
     int exceptions_;

@@ -17,7 +17,7 @@ void secure_wipe(void* data, std::size_t size);
 
 // A heap buffer of fixed size, zero-initialised, wiped on destruction.
 class SecureBuffer {
-public:
+  public:
     SecureBuffer() = default;
     explicit SecureBuffer(std::size_t size);
     explicit SecureBuffer(std::span<const std::uint8_t> bytes);
@@ -39,7 +39,7 @@ public:
     // The bytes as text, for passwords held in a secure buffer.
     std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.get()), size_}; }
 
-private:
+  private:
     void release();
 
     std::unique_ptr<std::uint8_t[]> bytes_;
@@ -49,7 +49,7 @@ private:
 // An inline array of N secret bytes, wiped on destruction and when moved from.
 template <std::size_t N>
 class SecretArray {
-public:
+  public:
     SecretArray() = default;
     explicit SecretArray(std::span<const std::uint8_t, N> bytes) {
         std::copy(bytes.begin(), bytes.end(), bytes_.begin());
@@ -75,7 +75,7 @@ public:
     std::span<std::uint8_t, N> span() { return bytes_; }
     std::span<const std::uint8_t, N> span() const { return bytes_; }
 
-private:
+  private:
     std::array<std::uint8_t, N> bytes_{};
 };
 

@@ -20,7 +20,9 @@ namespace decode_error {
 struct UnexpectedEnd {
     static constexpr std::string_view debug_name = "UnexpectedEnd";
     std::uint64_t additional = 0;  // bytes still needed
-    auto debug_fields() const { return std::tuple{runtime::debug::field("additional", additional)}; }
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("additional", additional)};
+    }
     bool operator==(const UnexpectedEnd&) const = default;
 };
 

@@ -18,7 +18,7 @@ namespace talyx::primitives::record {
 // Lengths and counts from the input are compared with the bytes present before anything is
 // reserved, and no read reserves more than kMaxReservation bytes ahead of the data.
 class Reader {
-public:
+  public:
     static constexpr std::size_t kMaxReservation = 1 << 20;
 
     template <typename T>
@@ -85,7 +85,7 @@ public:
             std::min<std::uint64_t>(announced, kMaxReservation / element_size));
     }
 
-private:
+  private:
     Result<std::uint64_t> varint(IntegerWidth width);
     Result<std::span<const std::uint8_t>> take(std::uint64_t length);
 

@@ -12,7 +12,7 @@ namespace talyx::primitives::record {
 // Appends values in the record encoding to a byte buffer: compact variable-length integers,
 // length-prefixed byte strings and texts, one-byte option tags. Writing to memory cannot fail.
 class Writer {
-public:
+  public:
     explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
 
     void u8(std::uint8_t value) { out_.push_back(value); }
@@ -24,14 +24,16 @@ public:
     void byte_string(std::span<const std::uint8_t> bytes);
     void text(std::string_view text);
     // The bytes alone: fixed-size arrays carry no length.
-    void fixed(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+    void fixed(std::span<const std::uint8_t> bytes) {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
     void option_tag(bool present) { u8(present ? 1 : 0); }
     void count(std::size_t count) { varint(count); }
     void variant_index(std::uint32_t index) { varint(index); }
     // IEEE-754 binary64, little-endian.
     void f64(double value);
 
-private:
+  private:
     void little_endian(std::uint64_t value, int bytes);
 
     std::vector<std::uint8_t>& out_;
