@@ -1,11 +1,8 @@
 #include "main/mining_loop.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/mining.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
@@ -19,11 +16,6 @@ using Clock = std::chrono::steady_clock;
 // About a tenth of a second of hashing: how long a stop request may wait.
 constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 constexpr std::size_t kOrphanThreshold = 6;
-
-awaitable<void> sleep_for(Clock::duration duration) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
 
 // Tells the search to stop however the waiting task ends, an abort included.
 struct StopOnExit {
@@ -76,7 +68,7 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
             TALYX_INFO("talyx_node",
                        "⏳ Pausing mining — {} orphan blocks pending (syncing with {} peers)",
                        orphans, ready);
-            co_await sleep_for(settings.orphan_pause);
+            co_await runtime::async::sleep_for(settings.orphan_pause);
             paused_in_a_row += settings.orphan_pause;
             continue;
         }
@@ -86,7 +78,7 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
         auto candidate = co_await build_candidate(*node, settings.miner_account);
         if (!candidate) {
             TALYX_ERROR("talyx_node", "Failed to build block: {}", candidate.error().message());
-            co_await sleep_for(settings.failure_pause);
+            co_await runtime::async::sleep_for(settings.failure_pause);
             continue;
         }
         const std::uint32_t height = consensus::block_height(*candidate).value_or(0);
@@ -128,7 +120,7 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
         if (refusal) {
             TALYX_ERROR("talyx_node", "Failed to process mined block: {}", *refusal);
             TALYX_ERROR("talyx_node", "");
-            co_await sleep_for(settings.failure_pause);
+            co_await runtime::async::sleep_for(settings.failure_pause);
             continue;
         }
 
@@ -141,7 +133,7 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
             TALYX_INFO("talyx_node", "✓ Block broadcast to {} peers", reached);
         }
         TALYX_INFO("talyx_node", "");
-        co_await sleep_for(settings.interval);
+        co_await runtime::async::sleep_for(settings.interval);
     }
 }
 

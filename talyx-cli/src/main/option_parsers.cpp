@@ -6,23 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <talyx/runtime/ascii.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
 
 namespace {
-
-// Lower-cases ASCII letters; the accepted names are ASCII, and no other character lower-cases
-// to one of their letters.
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -43,7 +32,7 @@ constexpr std::string_view kAddressPrefix = "tlz";
 }  // namespace
 
 std::expected<primitives::NetworkKind, std::string> parse_network(std::string_view text) {
-    std::string lower = ascii_lower(text);
+    std::string lower = runtime::ascii_lower(text);
     if (lower == "dev" || lower == "devnet") {
         return primitives::NetworkKind::devnet;
     }

@@ -2,11 +2,8 @@
 
 #include <unordered_set>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <talyx/node/hash256_hasher.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
@@ -19,20 +16,17 @@ awaitable<void> tx_broadcast_loop(NodeHandle node, node::network::PeerManager pe
     TALYX_INFO("talyx_node", "Transaction broadcast loop started");
     TALYX_INFO("talyx_node", "{}", kSeparator);
     TALYX_INFO("talyx_node", "");
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     std::size_t largest = 0;
     // What was sent and is still in the pool: a growing pool is not sent whole again.
     std::unordered_set<primitives::Hash256, node::Hash256Hasher> sent;
-    while (true) {
-        timer.expires_after(period);
-        co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await runtime::async::every(period, [&]() -> awaitable<void> {
         std::vector<std::pair<primitives::Hash256, primitives::Transaction>> entries;
         {
             auto held = co_await node->read();
             entries = held->mempool_entries();
         }
         if (entries.size() <= largest) {
-            continue;
+            co_return;
         }
         TALYX_DEBUG("talyx_node", "Mempool size changed: {} -> {} (new: {})", largest,
                     entries.size(), entries.size() - largest);
@@ -52,7 +46,7 @@ awaitable<void> tx_broadcast_loop(NodeHandle node, node::network::PeerManager pe
         std::erase_if(sent,
                       [&](const primitives::Hash256& txid) { return !pooled.contains(txid); });
         largest = entries.size();
-    }
+    });
 }
 
 }  // namespace talyx::cli

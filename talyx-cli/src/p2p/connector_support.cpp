@@ -1,9 +1,5 @@
 #include "p2p/connector_support.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <talyx/runtime/async/timeout.hpp>
 
 namespace talyx::cli::p2p {
@@ -12,11 +8,6 @@ using namespace node::network;
 
 std::uint64_t next_backoff(std::uint64_t current) {
     return current * 2 >= kMaxBackoff ? kMaxBackoff : current * 2;
-}
-
-boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<std::expected<Connection, TransportError>> connect_within(

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <talyx/node/network/transport.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 
 namespace talyx::cli::p2p {
 
@@ -14,8 +15,6 @@ inline constexpr std::uint64_t kMaxBackoff = 60;
 
 // 1, 2, 4, ... 32, then 60 for ever.
 std::uint64_t next_backoff(std::uint64_t current);
-
-boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration);
 
 // An outbound TCP connection that gives up after `limit`.
 boost::asio::awaitable<std::expected<node::network::Connection, node::network::TransportError>>

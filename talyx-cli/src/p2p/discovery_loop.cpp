@@ -86,7 +86,7 @@ boost::asio::awaitable<void> discovery_loop(ContextHandle context, ServiceHandle
             }
             mark_pass(*context);
         }
-        co_await pause(context->timings.discovery_tick);
+        co_await runtime::async::sleep_for(context->timings.discovery_tick);
     }
 }
 

@@ -31,7 +31,7 @@ boost::asio::awaitable<void> accept_loop(Listener listener, ContextHandle contex
         auto accepted = co_await listener.accept();
         if (!accepted) {
             TALYX_ERROR("talyx_node::p2p", "Accept error: {}", accepted.error().message());
-            co_await pause(context->timings.accept_error_pause);
+            co_await runtime::async::sleep_for(context->timings.accept_error_pause);
             continue;
         }
         auto& [connection, peer] = *accepted;

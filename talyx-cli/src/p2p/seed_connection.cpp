@@ -14,7 +14,8 @@ boost::asio::awaitable<void> seed_connection_task(SocketAddress seed, ContextHan
     const auto text = to_string(seed);
     std::uint64_t backoff = 1;
     auto wait = [&]() -> boost::asio::awaitable<void> {
-        co_await pause(context->timings.backoff_unit * static_cast<std::int64_t>(backoff));
+        co_await runtime::async::sleep_for(context->timings.backoff_unit *
+                                           static_cast<std::int64_t>(backoff));
         backoff = next_backoff(backoff);
     };
     while (true) {

@@ -2,6 +2,7 @@
 #include <array>
 #include <mutex>
 
+#include <talyx/runtime/ascii.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::runtime::log {
@@ -25,10 +26,6 @@ bool covers(std::string_view prefix, std::string_view target) {
     }
     auto rest = target.substr(prefix.size());
     return prefix.empty() || rest.empty() || rest.starts_with("::");
-}
-
-char to_lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The installed filter. Call sites read it only when the generation has changed, so one mutex
@@ -63,7 +60,7 @@ std::optional<Level> parse_level(std::string_view text) {
         auto level = static_cast<Level>(index);
         if (level != Level::off && text.size() == name.size() &&
             std::equal(text.begin(), text.end(), name.begin(),
-                       [](char a, char b) { return to_lower_ascii(a) == b; })) {
+                       [](char a, char b) { return runtime::ascii_lower(a) == b; })) {
             return level;
         }
     }

@@ -1,10 +1,7 @@
 #include <algorithm>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <talyx/node/network/peer_manager.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::node::network {
@@ -32,12 +29,7 @@ boost::asio::awaitable<void> PeerManager::sweep() {
 
 boost::asio::awaitable<void> PeerManager::sweep_every(
     std::chrono::steady_clock::duration interval) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    for (;;) {
-        timer.expires_after(interval);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        co_await sweep();
-    }
+    co_await runtime::async::every(interval, [this] { return sweep(); });
 }
 
 }  // namespace talyx::node::network

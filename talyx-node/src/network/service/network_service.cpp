@@ -4,12 +4,9 @@
 #include <unordered_set>
 #include <variant>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/network/network_service.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 
 #include "service_tables.hpp"
@@ -162,12 +159,7 @@ awaitable<void> NetworkService::release_stalled_requests() {
 
 awaitable<void> NetworkService::release_stalled_requests_every(
     std::chrono::steady_clock::duration interval) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (true) {
-        timer.expires_after(interval);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-        co_await release_stalled_requests();
-    }
+    co_await runtime::async::every(interval, [this] { return release_stalled_requests(); });
 }
 
 awaitable<void> NetworkService::dispatch_pending(PeerId peer) {

@@ -15,11 +15,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <talyx/runtime/async/sleep.hpp>
 
 namespace talyx::testing {
 
@@ -50,10 +49,7 @@ T run_async(boost::asio::awaitable<T> main, std::size_t threads = 4,
     return result.get();
 }
 
-inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
+using runtime::async::sleep_for;
 
 // Polls until `condition` holds; the guard of run_async bounds the wait.
 inline boost::asio::awaitable<void> wait_until(std::function<bool()> condition) {
