@@ -28,7 +28,7 @@ std::vector<SocketAddress> seed_file_addresses(const std::filesystem::path& path
     TALYX_INFO("talyx_node", "Loading seed nodes from: {}", path.string());
     auto loaded = load_seed_config(path);
     if (!loaded) {
-        TALYX_WARN("talyx_node", "Failed to load seeds: {}", loaded.error());
+        TALYX_WARN("talyx_node", "Failed to load seeds: {}", loaded.error().message());
         TALYX_WARN("talyx_node", "Continuing without seed nodes");
         return {};
     }
@@ -71,30 +71,27 @@ boost::asio::awaitable<void> sweep_requests(std::shared_ptr<NetworkService> serv
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> load_seed_config(
+std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
     const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
-        return std::unexpected(error.message());
+        return std::unexpected(seed_file_error::Metadata{error.message()});
     }
     if (size > kMaxSeedFileBytes) {
-        return std::unexpected("seeds file is larger than 1 MiB");
+        return std::unexpected(seed_file_error::TooLarge{});
     }
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
-        return std::unexpected("the seeds file could not be read");
+        return std::unexpected(seed_file_error::Unreadable{});
     }
     if (primitives::record::find_invalid_utf8(
             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
-        return std::unexpected("stream did not contain valid UTF-8");
+        return std::unexpected(seed_file_error::NotUtf8{});
     }
-    auto config = read_seed_config(text);
-    if (!config) {
-        return std::unexpected(config.error().message());
-    }
-    return std::move(config->seeds);
+    TALYX_TRY(SeedConfig config, read_seed_config(text));
+    return std::move(config.seeds);
 }
 
 std::expected<PeerNetwork, StartupError> start_peer_network(
