@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include <talyx/node/network/seed_config.hpp>
 #include <talyx/node/network/seeds.hpp>
 #include <talyx/node/network/socket_address_text.hpp>
@@ -11,6 +13,7 @@
 #include <talyx/runtime/log.hpp>
 
 #include "main/peer_addresses.hpp"
+#include "p2p/listener.hpp"
 #include "p2p/start_p2p.hpp"
 
 namespace talyx::cli {
@@ -102,6 +105,16 @@ std::expected<PeerNetwork, StartupError> start_peer_network(
     auto service = std::make_shared<NetworkService>(node, peers, network);
     auto service_handle =
         std::make_shared<runtime::async::RwLock<p2p::PeerService>>(p2p::PeerService{service, node});
+    auto listen = parse_socket_address(args.p2p_bind);
+    if (!listen) {
+        return std::unexpected(StartupError::of(listen.error()));
+    }
+    // Bound now, so that a taken port ends the start-up instead of leaving a node nobody reaches.
+    p2p::Listener listener(executor);
+    if (auto bound = listener.bind(*listen); !bound) {
+        return std::unexpected(StartupError::text(fmt::format(
+            "cannot listen on --p2p-bind {}: {}", args.p2p_bind, bound.error().message())));
+    }
     TALYX_INFO("talyx_node", "✓ P2P networking initialized");
     TALYX_INFO("talyx_node", "  Listening on: {}", args.p2p_bind);
     TALYX_INFO("talyx_node", "");
@@ -123,13 +136,9 @@ std::expected<PeerNetwork, StartupError> start_peer_network(
     }
     TALYX_INFO("talyx_node", "");
 
-    auto listen = parse_socket_address(args.p2p_bind);
-    if (!listen) {
-        return std::unexpected(StartupError::of(listen.error()));
-    }
     auto discovery = std::make_shared<p2p::SharedDiscovery>(PeerDiscovery(std::move(bootstrap)));
     auto context = std::make_shared<p2p::P2pContext>(*listen, peers, std::move(discovery));
-    p2p::start_p2p(executor, context, service_handle);
+    p2p::start_p2p(executor, context, service_handle, std::move(listener));
     runtime::async::spawn(executor, sweep_requests(service));
     return PeerNetwork{std::move(peers), std::move(service), std::move(service_handle),
                        std::move(context)};

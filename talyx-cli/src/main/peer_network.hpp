@@ -33,7 +33,7 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 
 // Builds the peer manager and the network service, gathers the bootstrap addresses (seeds file,
 // --peer, and the built-in seeds when both give none) and starts the listener, the seed
-// connections and discovery. Fails only when --p2p-bind is not a socket address.
+// connections and discovery. Fails when --p2p-bind is not a socket address or cannot be bound.
 std::expected<PeerNetwork, StartupError> start_peer_network(
     const Args& args, primitives::NetworkKind network, NodeHandle node,
     const boost::asio::any_io_executor& executor);
