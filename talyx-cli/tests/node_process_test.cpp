@@ -206,10 +206,14 @@ TEST(NodeProcess, AMiningNodeIsFollowedByItsPeer) {
         return false;
     };
     EXPECT_TRUE(follower.wait_until(reached_five)) << follower.output();
-    follower.interrupt();
+    // Stopped while its peer still talks to it: closing that connection is no failure.
     miner.interrupt();
-    EXPECT_EQ(follower.wait_exit(), 0) << follower.output();
     EXPECT_EQ(miner.wait_exit(), 0) << miner.output();
+    EXPECT_EQ(warnings_after(miner.output(), "Initiating graceful shutdown"),
+              std::vector<std::string>{})
+        << miner.output();
+    follower.interrupt();
+    EXPECT_EQ(follower.wait_exit(), 0) << follower.output();
 }
 
 }  // namespace
