@@ -165,9 +165,12 @@ TEST(TxBroadcastLoop, SendsOnlyWhatItHasNotSentBefore) {
         auto broadcasting = runtime::async::spawn(
             co_await boost::asio::this_coro::executor,
             tx_broadcast_loop(node.handle, peers, std::chrono::milliseconds(5)));
-        auto submit = [&](const primitives::Transaction& tx) -> awaitable<void> {
+        // Under one lock, so that no pass of the loop falls between them.
+        auto submit = [&](std::vector<primitives::Transaction> txs) -> awaitable<void> {
             auto held = co_await node.handle->write();
-            EXPECT_TRUE(held->submit_transaction(tx));
+            for (const auto& tx : txs) {
+                EXPECT_TRUE(held->submit_transaction(tx));
+            }
         };
         auto sent_txids = [&]() -> awaitable<std::vector<Hash256>> {
             std::vector<Hash256> txids;
@@ -179,14 +182,13 @@ TEST(TxBroadcastLoop, SendsOnlyWhatItHasNotSentBefore) {
             }
             co_return txids;
         };
-        co_await submit(first);
-        co_await submit(second);
+        co_await submit({first, second});
         auto round = co_await sent_txids();
         std::ranges::sort(round);
         std::vector<Hash256> expected{first.txid(), second.txid()};
         std::ranges::sort(expected);
         EXPECT_EQ(round, expected);
-        co_await submit(third);
+        co_await submit({third});
         EXPECT_EQ(co_await sent_txids(), std::vector<Hash256>{third.txid()});
         broadcasting.abort();
         (void)co_await broadcasting.join();

@@ -112,6 +112,8 @@ class NodeProcess {
             int raw = 0;
             if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
                 status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                // The last lines may still be in the pipe: the reader ends at its end.
+                reader_.join();
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

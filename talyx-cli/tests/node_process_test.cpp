@@ -1,16 +1,21 @@
 // The talyx-node program as a process: start-up errors, Ctrl+C with the pool kept across a
-// restart, and two processes on 127.0.0.1 where one mines and the other follows.
+// restart, mining to a given address, and two processes on 127.0.0.1 where one mines and the
+// other follows.
 
 #include "node_process.hpp"
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/state.hpp>
 #include <talyx/testing/node_fixture.hpp>
+#include <talyx/wallet/address.hpp>
 
 #include "p2p/p2p_test_support.hpp"
 
@@ -32,6 +37,27 @@ std::vector<std::string> devnet_args(const std::filesystem::path& data_dir,
     return args;
 }
 
+// Peers of its own only: a node under test never dials the built-in seed, which may be another
+// node on this machine.
+std::vector<std::string> standalone_args(const std::filesystem::path& data_dir,
+                                         std::vector<std::string> more = {}) {
+    more.insert(more.end(), {"--peer", "127.0.0.1:1"});
+    return devnet_args(data_dir, std::move(more));
+}
+
+// What the process printed at warn or above after the text.
+std::vector<std::string> warnings_after(const std::string& output, std::string_view text) {
+    std::vector<std::string> found;
+    std::istringstream lines(output.substr(std::min(output.find(text), output.size())));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("  WARN ") != std::string::npos ||
+            line.find(" ERROR ") != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 awaitable<p2p::testing::ScriptedPeer> connect_to(std::uint16_t port, std::uint32_t height) {
     auto connection = co_await connect(p2p::testing::ipv4(127, 0, 0, 1, port));
     p2p::testing::ScriptedPeer peer{std::move(connection).value()};
@@ -42,22 +68,34 @@ awaitable<p2p::testing::ScriptedPeer> connect_to(std::uint16_t port, std::uint32
 TEST(NodeProcess, StartUpErrorsEndWithStatusOne) {
     talyx::testing::TempDir dir;
     const auto data = dir.path() / "data";
+    boost::asio::io_context io;
+    const boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+    const std::string taken_bind = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+    std::string mistyped = wallet::address::format_address(kPayee);
+    mistyped.back() = mistyped.back() == '0' ? '1' : '0';
     const struct {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
         {{"--network", "foo", "--data-dir", data.string()},
          R"x(Error: "Invalid network: foo  (valid: mainnet, testnet, devnet)")x"},
-        {devnet_args(data, {"--mempool-max-size", "0"}),
+        {standalone_args(data, {"--mempool-max-size", "0"}),
          R"x(Error: InvalidMempoolSize("must be > 0"))x"},
         {{"--network", "devnet", "--data-dir", data.string(), "--p2p-bind", "localhost:9000",
           "--peer", "127.0.0.1:1"},
          "Error: AddrParseError(Socket)"},
+        {{"--network", "devnet", "--data-dir", data.string(), "--p2p-bind", taken_bind, "--peer",
+          "127.0.0.1:1"},
+         "Error: \"cannot listen on --p2p-bind " + taken_bind +
+             ": IO error: Address already in use\""},
+        {standalone_args(data, {"--mine", "--miner-address", mistyped}),
+         "Error: \"Invalid miner address: address checksum mismatch \u2014 possible typo\""},
     };
     for (const auto& c : cases) {
         NodeProcess node(c.args);
         EXPECT_EQ(node.wait_exit(), 1) << node.output();
         EXPECT_NE(node.output().find(c.error), std::string::npos) << node.output();
+        EXPECT_EQ(node.output().find("Listening on: " + taken_bind), std::string::npos);
         EXPECT_EQ(node.output().find("Node is running"), std::string::npos);
     }
     // Made by the second start, which got as far as the configuration.
@@ -89,7 +127,7 @@ TEST(NodeProcess, CtrlCSavesThePoolAndARestartServesIt) {
             }
         }
     }
-    const auto args = devnet_args(dir.path(), {"--peer", "127.0.0.1:1"});
+    const auto args = standalone_args(dir.path());
     {
         NodeProcess node(args);
         auto port = node.p2p_port();
@@ -122,11 +160,35 @@ TEST(NodeProcess, CtrlCSavesThePoolAndARestartServesIt) {
     EXPECT_EQ(restarted.wait_exit(), 0) << restarted.output();
 }
 
+TEST(NodeProcess, MinesToACheckedAddressAndStopsQuietly) {
+    talyx::testing::TempDir dir;
+    const std::string address = wallet::address::format_address(kPayee);
+    {
+        NodeProcess node(standalone_args(
+            dir.path(), {"--mine", "--mining-interval", "0", "--miner-address", address}));
+        ASSERT_TRUE(node.wait_for("\u2713 Block mined successfully!")) << node.output();
+        node.interrupt();
+        EXPECT_EQ(node.wait_exit(), 0) << node.output();
+        const auto text = node.output();
+        EXPECT_NE(text.find("\u2713 Mining to address: " + address), std::string::npos) << text;
+        ASSERT_NE(text.find("Shutdown complete. Goodbye!"), std::string::npos) << text;
+        EXPECT_EQ(warnings_after(text, "Shutdown complete. Goodbye!"), std::vector<std::string>{})
+            << text;
+    }
+    node::NodeConfig config;
+    config.data_dir = dir.path();
+    config.network = primitives::NetworkKind::devnet;
+    auto chain = node::Node::open(config).value();
+    const auto& state = chain.chain_state();
+    const auto first = state.get_block_hash_at_height(1).value().value();
+    const auto block = state.get_block(first).value().value();
+    EXPECT_EQ(block.transactions[0].outputs[0].pubkey_hash, kPayee);
+}
+
 TEST(NodeProcess, AMiningNodeIsFollowedByItsPeer) {
     talyx::testing::TempDir miner_dir;
     talyx::testing::TempDir follower_dir;
-    NodeProcess miner(devnet_args(miner_dir.path(),
-                                  {"--mine", "--mining-interval", "0", "--peer", "127.0.0.1:1"}));
+    NodeProcess miner(standalone_args(miner_dir.path(), {"--mine", "--mining-interval", "0"}));
     auto port = miner.p2p_port();
     ASSERT_TRUE(port) << miner.output();
     NodeProcess follower(
@@ -144,10 +206,14 @@ TEST(NodeProcess, AMiningNodeIsFollowedByItsPeer) {
         return false;
     };
     EXPECT_TRUE(follower.wait_until(reached_five)) << follower.output();
-    follower.interrupt();
+    // Stopped while its peer still talks to it: closing that connection is no failure.
     miner.interrupt();
-    EXPECT_EQ(follower.wait_exit(), 0) << follower.output();
     EXPECT_EQ(miner.wait_exit(), 0) << miner.output();
+    EXPECT_EQ(warnings_after(miner.output(), "Initiating graceful shutdown"),
+              std::vector<std::string>{})
+        << miner.output();
+    follower.interrupt();
+    EXPECT_EQ(follower.wait_exit(), 0) << follower.output();
 }
 
 }  // namespace

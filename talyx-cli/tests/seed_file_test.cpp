@@ -9,9 +9,9 @@
 namespace talyx::cli {
 namespace {
 
-std::string outcome(const std::expected<std::vector<std::string>, std::string>& loaded) {
+std::string outcome(const std::expected<std::vector<std::string>, SeedFileError>& loaded) {
     if (!loaded) {
-        return "error: " + loaded.error();
+        return "error: " + loaded.error().message();
     }
     std::string joined;
     for (const auto& seed : *loaded) {

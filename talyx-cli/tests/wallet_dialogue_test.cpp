@@ -26,7 +26,7 @@ class WalletDialogueTest : public ::testing::Test {
     ~WalletDialogueTest() override { runtime::log::discard_output(); }
 
     // Runs the dialogue with the given typed lines; returns the account id or the error.
-    std::expected<std::array<std::uint8_t, 32>, std::string> run(const std::string& typed) {
+    std::expected<std::array<std::uint8_t, 32>, WalletDialogueError> run(const std::string& typed) {
         std::istringstream in(typed);
         out_.str("");
         log_.str("");
@@ -43,8 +43,8 @@ class WalletDialogueTest : public ::testing::Test {
 };
 
 TEST_F(WalletDialogueTest, CreatesThenOpensWithTheTrimmedPassword) {
-    auto created = run("  YES \n  hunter2 \nhunter2\n");
-    ASSERT_TRUE(created.has_value()) << created.error();
+    auto created = run("  YES \n  hunter22 \nhunter22\n");
+    ASSERT_TRUE(created.has_value()) << created.error().message();
 
     // The 24 numbered words went straight to the console, the rest to the log.
     std::string words = out_.str();
@@ -66,17 +66,24 @@ TEST_F(WalletDialogueTest, CreatesThenOpensWithTheTrimmedPassword) {
     ASSERT_EQ(stat(wallet_path().parent_path().c_str(), &folder_mode), 0);
     EXPECT_EQ(folder_mode.st_mode & 0777, 0700u);
 
-    auto opened = run("hunter2\n");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto opened = run("hunter22\n");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
     EXPECT_EQ(*opened, *created);
     EXPECT_NE(log_.str().find("\u2713 Wallet loaded: " + wallet::address::format_address(account)),
               std::string::npos);
     EXPECT_EQ(out_.str(), "Enter wallet password: ");
 }
 
-TEST_F(WalletDialogueTest, EmptyPasswordIsAccepted) {
-    ASSERT_TRUE(run("yes\n\n\n").has_value());
-    EXPECT_TRUE(run("\n").has_value());
+TEST_F(WalletDialogueTest, APasswordShorterThanEightBytesIsRefusedBeforeItsConfirmation) {
+    for (const std::string typed : {"yes\n\n\n", "yes\nseven77\nseven77\n", "yes\n"}) {
+        auto result = run(typed);
+        ASSERT_FALSE(result.has_value()) << typed;
+        EXPECT_EQ(result.error().message(), "password must be at least 8 characters");
+        EXPECT_EQ(out_.str().find("Confirm password: "), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(wallet_path()));
+    }
+    // Bytes count, not characters: four two-byte characters are enough.
+    EXPECT_TRUE(run("yes\n\u00e9\u00e9\u00e9\u00e9\n\u00e9\u00e9\u00e9\u00e9\n").has_value());
 }
 
 TEST_F(WalletDialogueTest, RefusalsWriteNothing) {
@@ -87,8 +94,8 @@ TEST_F(WalletDialogueTest, RefusalsWriteNothing) {
     const Case cases[] = {
         {"y\n", "Wallet creation cancelled."},
         {"", "Wallet creation cancelled."},
-        {"yes\nabc\nabd\n", "Passwords do not match."},
-        {"yes\nabc\nabc \n", ""},  // trimmed: the same password
+        {"yes\nabcdefgh\nabcdefgi\n", "Passwords do not match."},
+        {"yes\nabcdefgh\nabcdefgh \n", ""},  // trimmed: the same password
     };
     for (const auto& c : cases) {
         std::filesystem::remove(wallet_path());
@@ -98,23 +105,24 @@ TEST_F(WalletDialogueTest, RefusalsWriteNothing) {
             continue;
         }
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().message(), c.error);
         EXPECT_FALSE(std::filesystem::exists(wallet_path()));
         EXPECT_TRUE(std::filesystem::exists(wallet_path().parent_path()));
     }
 }
 
 TEST_F(WalletDialogueTest, AnExistingFileIsNeverReplaced) {
-    ASSERT_TRUE(run("yes\npw\npw\n").has_value());
+    ASSERT_TRUE(run("yes\npassword\npassword\n").has_value());
     std::ifstream before_in(wallet_path());
     std::string before((std::istreambuf_iterator<char>(before_in)), {});
 
-    EXPECT_EQ(run("wrong\n").error(), "Wrong password");
+    EXPECT_EQ(run("wrong\n").error().message(), "Wrong password");
 
     std::ofstream(wallet_path()) << "not a key file";
-    auto damaged = run("pw\n");
+    auto damaged = run("password\n");
     ASSERT_FALSE(damaged.has_value());
-    EXPECT_TRUE(damaged.error().starts_with("invalid keystore: ")) << damaged.error();
+    EXPECT_TRUE(damaged.error().message().starts_with("invalid keystore: "))
+        << damaged.error().message();
     std::ifstream after_in(wallet_path());
     std::string after((std::istreambuf_iterator<char>(after_in)), {});
     EXPECT_EQ(after, "not a key file");

@@ -1,6 +1,11 @@
 #include "main/console.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +18,68 @@ constexpr std::size_t kLineLimit = 4096;
 bool is_blank(std::uint8_t c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
+
+// The write end of the pipe that the interrupt handler signals through.
+std::atomic<int> interrupt_pipe{-1};
+
+extern "C" void note_interrupt(int) {
+    const int saved = errno;
+    const int fd = interrupt_pipe.load();
+    const char byte = 0;
+    if (fd >= 0) {
+        // A full pipe has told the wait already.
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+// Catches Ctrl+C and termination requests for its lifetime. The signal may land on any thread,
+// so the handler only writes to a pipe, which the waiting read watches beside the terminal.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(bool active) {
+        if (!active || ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        interrupt_pipe.store(pipe_[1]);
+        struct sigaction action{};
+        action.sa_handler = note_interrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &saved_interrupt_);
+        ::sigaction(SIGTERM, &action, &saved_terminate_);
+        active_ = true;
+    }
+    ~InterruptWatch() {
+        if (active_) {
+            ::sigaction(SIGINT, &saved_interrupt_, nullptr);
+            ::sigaction(SIGTERM, &saved_terminate_, nullptr);
+            interrupt_pipe.store(-1);
+            ::close(pipe_[0]);
+            ::close(pipe_[1]);
+        }
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    bool active() const { return active_; }
+
+    // Waits until standard input can be read (true) or a signal came (false).
+    bool wait_for_input() const {
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+        int ready = 0;
+        do {
+            ready = ::poll(watched, 2, -1);
+        } while (ready < 0 && errno == EINTR);
+        // A failed poll leaves it to the read to report.
+        return ready < 0 || watched[1].revents == 0;
+    }
+
+  private:
+    int pipe_[2] = {-1, -1};
+    bool active_ = false;
+    struct sigaction saved_interrupt_{};
+    struct sigaction saved_terminate_{};
+};
 
 // Turns terminal echo off for its lifetime.
 class EchoOff {
@@ -39,26 +106,57 @@ class EchoOff {
     bool active_ = false;
 };
 
-}  // namespace
-
-Console Console::standard() {
-    return Console{std::cin, std::cout, isatty(STDIN_FILENO) == 1};
-}
-
-std::expected<runtime::SecureBuffer, std::string> read_trimmed_line(Console& console) {
-    runtime::SecureBuffer line(kLineLimit);
+// One line of the terminal, byte by byte from its descriptor so that nothing is buffered past
+// the line and the wait can be interrupted.
+std::expected<std::size_t, ConsoleError> read_terminal_line(const InterruptWatch& watch,
+                                                            runtime::SecureBuffer& line) {
     std::size_t length = 0;
-    for (int c = console.in.get(); c != std::char_traits<char>::eof() && c != '\n';
-         c = console.in.get()) {
+    while (true) {
+        if (!watch.wait_for_input()) {
+            return std::unexpected(console_error::Interrupted{});
+        }
+        char c = 0;
+        const ssize_t count = ::read(STDIN_FILENO, &c, 1);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (count < 0) {
+            return std::unexpected(console_error::ReadFailed{});
+        }
+        if (count == 0 || c == '\n') {
+            return length;
+        }
         // A longer line is cut: nothing typed at a prompt needs more.
         if (length < kLineLimit) {
             line.data()[length++] = static_cast<std::uint8_t>(c);
         }
     }
-    if (console.in.bad()) {
-        return std::unexpected(std::string("failed to read from standard input"));
+}
+
+std::expected<std::size_t, ConsoleError> read_stream_line(std::istream& in,
+                                                          runtime::SecureBuffer& line) {
+    std::size_t length = 0;
+    for (int c = in.get(); c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
+        if (length < kLineLimit) {
+            line.data()[length++] = static_cast<std::uint8_t>(c);
+        }
+    }
+    if (in.bad()) {
+        return std::unexpected(console_error::ReadFailed{});
+    }
+    return length;
+}
+
+std::expected<runtime::SecureBuffer, ConsoleError> read_line(Console& console,
+                                                             const InterruptWatch& watch) {
+    runtime::SecureBuffer line(kLineLimit);
+    auto read =
+        watch.active() ? read_terminal_line(watch, line) : read_stream_line(console.in, line);
+    if (!read) {
+        return std::unexpected(std::move(read).error());
     }
     std::size_t start = 0;
+    std::size_t length = *read;
     while (start < length && is_blank(line.data()[start])) {
         ++start;
     }
@@ -68,13 +166,27 @@ std::expected<runtime::SecureBuffer, std::string> read_trimmed_line(Console& con
     return runtime::SecureBuffer(line.span().subspan(start, length - start));
 }
 
-std::expected<runtime::SecureBuffer, std::string> prompt(Console& console, std::string_view text) {
+}  // namespace
+
+Console Console::standard() {
+    return Console{std::cin, std::cout, isatty(STDIN_FILENO) == 1};
+}
+
+std::expected<runtime::SecureBuffer, ConsoleError> read_trimmed_line(Console& console) {
+    InterruptWatch watch(console.terminal);
+    return read_line(console, watch);
+}
+
+std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std::string_view text) {
+    // Watching first, so that echo always comes back; both before the prompt shows, so that
+    // nothing the operator types after it is echoed or kills the process.
+    InterruptWatch watch(console.terminal);
+    EchoOff echo_off(console.terminal);
     console.out << text << std::flush;
     if (!console.out) {
-        return std::unexpected(std::string("failed to write to standard output"));
+        return std::unexpected(console_error::WriteFailed{});
     }
-    EchoOff echo_off(console.hide_typing);
-    auto line = read_trimmed_line(console);
+    auto line = read_line(console, watch);
     if (echo_off.active()) {
         // The operator's Enter was not echoed either.
         console.out << "\n" << std::flush;

@@ -5,29 +5,31 @@
 
 #include <expected>
 #include <iosfwd>
-#include <string>
 #include <string_view>
 
 #include <talyx/runtime/secure_buffer.hpp>
+
+#include "main/console_error.hpp"
 
 namespace talyx::cli {
 
 struct Console {
     std::istream& in;
     std::ostream& out;
-    // Switch the terminal's echo off while a password is typed (only for a real terminal).
-    bool hide_typing = false;
+    // Standard input is a terminal: lines are read from it directly, so that Ctrl+C can end the
+    // wait, and password typing is not echoed.
+    bool terminal = false;
 
     // The process's standard streams.
     static Console standard();
 };
 
-// Writes the prompt, flushes, reads one line (without echo when hide_typing) and returns it
-// trimmed of white space at both ends; end of input gives the empty text. The line only ever
-// lives in wiped memory.
-std::expected<runtime::SecureBuffer, std::string> prompt(Console& console, std::string_view text);
+// Writes the prompt, flushes, reads one line (without echo on a terminal) and returns it trimmed
+// of white space at both ends; end of input gives the empty text. The line only ever lives in
+// wiped memory.
+std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std::string_view text);
 
 // Reads one line into wiped memory, trimmed; end of input gives the empty text.
-std::expected<runtime::SecureBuffer, std::string> read_trimmed_line(Console& console);
+std::expected<runtime::SecureBuffer, ConsoleError> read_trimmed_line(Console& console);
 
 }  // namespace talyx::cli

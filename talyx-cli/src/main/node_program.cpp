@@ -57,9 +57,9 @@ awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
         auto parsed = parse_miner_address(*args.miner_address);
         if (!parsed) {
             TALYX_ERROR("talyx_node", "Invalid miner address '{}': {}", *args.miner_address,
-                        parsed.error());
+                        parsed.error().message());
             co_return std::unexpected(
-                StartupError::text("Invalid miner address: " + parsed.error()));
+                StartupError::text("Invalid miner address: " + parsed.error().message()));
         }
         TALYX_INFO("talyx_node", "✓ Mining to address: {}", *args.miner_address);
         account.bytes = *parsed;
@@ -79,8 +79,8 @@ awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
         co_return std::unexpected(StartupError::text(wallet.error().message()));
     }
     if (!*wallet) {
-        TALYX_ERROR("talyx_node", "Wallet error: {}", wallet->error());
-        co_return std::unexpected(StartupError::text(wallet->error()));
+        TALYX_ERROR("talyx_node", "Wallet error: {}", wallet->error().message());
+        co_return std::unexpected(StartupError::text(wallet->error().message()));
     }
     account.bytes = **wallet;
     co_return account;
@@ -90,7 +90,7 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     log_banner(args);
     const auto network = parse_network(args.network);
     if (!network) {
-        co_return std::unexpected(StartupError::text(network.error()));
+        co_return std::unexpected(StartupError::text(network.error().message()));
     }
     auto node = open_node(args, *network);
     if (!node) {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include <talyx/node/network/seed_config.hpp>
 #include <talyx/node/network/seeds.hpp>
 #include <talyx/node/network/socket_address_text.hpp>
@@ -11,6 +13,7 @@
 #include <talyx/runtime/log.hpp>
 
 #include "main/peer_addresses.hpp"
+#include "p2p/listener.hpp"
 #include "p2p/start_p2p.hpp"
 
 namespace talyx::cli {
@@ -28,7 +31,7 @@ std::vector<SocketAddress> seed_file_addresses(const std::filesystem::path& path
     TALYX_INFO("talyx_node", "Loading seed nodes from: {}", path.string());
     auto loaded = load_seed_config(path);
     if (!loaded) {
-        TALYX_WARN("talyx_node", "Failed to load seeds: {}", loaded.error());
+        TALYX_WARN("talyx_node", "Failed to load seeds: {}", loaded.error().message());
         TALYX_WARN("talyx_node", "Continuing without seed nodes");
         return {};
     }
@@ -71,30 +74,27 @@ boost::asio::awaitable<void> sweep_requests(std::shared_ptr<NetworkService> serv
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> load_seed_config(
+std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
     const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
-        return std::unexpected(error.message());
+        return std::unexpected(seed_file_error::Metadata{error.message()});
     }
     if (size > kMaxSeedFileBytes) {
-        return std::unexpected("seeds file is larger than 1 MiB");
+        return std::unexpected(seed_file_error::TooLarge{});
     }
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
-        return std::unexpected("the seeds file could not be read");
+        return std::unexpected(seed_file_error::Unreadable{});
     }
     if (primitives::record::find_invalid_utf8(
             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
-        return std::unexpected("stream did not contain valid UTF-8");
+        return std::unexpected(seed_file_error::NotUtf8{});
     }
-    auto config = read_seed_config(text);
-    if (!config) {
-        return std::unexpected(config.error().message());
-    }
-    return std::move(config->seeds);
+    TALYX_TRY(SeedConfig config, read_seed_config(text));
+    return std::move(config.seeds);
 }
 
 std::expected<PeerNetwork, StartupError> start_peer_network(
@@ -105,6 +105,16 @@ std::expected<PeerNetwork, StartupError> start_peer_network(
     auto service = std::make_shared<NetworkService>(node, peers, network);
     auto service_handle =
         std::make_shared<runtime::async::RwLock<p2p::PeerService>>(p2p::PeerService{service, node});
+    auto listen = parse_socket_address(args.p2p_bind);
+    if (!listen) {
+        return std::unexpected(StartupError::of(listen.error()));
+    }
+    // Bound now, so that a taken port ends the start-up instead of leaving a node nobody reaches.
+    p2p::Listener listener(executor);
+    if (auto bound = listener.bind(*listen); !bound) {
+        return std::unexpected(StartupError::text(fmt::format(
+            "cannot listen on --p2p-bind {}: {}", args.p2p_bind, bound.error().message())));
+    }
     TALYX_INFO("talyx_node", "✓ P2P networking initialized");
     TALYX_INFO("talyx_node", "  Listening on: {}", args.p2p_bind);
     TALYX_INFO("talyx_node", "");
@@ -126,13 +136,9 @@ std::expected<PeerNetwork, StartupError> start_peer_network(
     }
     TALYX_INFO("talyx_node", "");
 
-    auto listen = parse_socket_address(args.p2p_bind);
-    if (!listen) {
-        return std::unexpected(StartupError::of(listen.error()));
-    }
     auto discovery = std::make_shared<p2p::SharedDiscovery>(PeerDiscovery(std::move(bootstrap)));
     auto context = std::make_shared<p2p::P2pContext>(*listen, peers, std::move(discovery));
-    p2p::start_p2p(executor, context, service_handle);
+    p2p::start_p2p(executor, context, service_handle, std::move(listener));
     runtime::async::spawn(executor, sweep_requests(service));
     return PeerNetwork{std::move(peers), std::move(service), std::move(service_handle),
                        std::move(context)};

@@ -13,6 +13,7 @@
 
 #include "main/args.hpp"
 #include "main/node_handle.hpp"
+#include "main/seed_file_error.hpp"
 #include "main/startup_error.hpp"
 #include "p2p/p2p_context.hpp"
 
@@ -27,12 +28,12 @@ struct PeerNetwork {
 };
 
 // The "seeds" texts of a seeds file, or what went wrong reading it.
-std::expected<std::vector<std::string>, std::string> load_seed_config(
+std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
     const std::filesystem::path& path);
 
 // Builds the peer manager and the network service, gathers the bootstrap addresses (seeds file,
 // --peer, and the built-in seeds when both give none) and starts the listener, the seed
-// connections and discovery. Fails only when --p2p-bind is not a socket address.
+// connections and discovery. Fails when --p2p-bind is not a socket address or cannot be bound.
 std::expected<PeerNetwork, StartupError> start_peer_network(
     const Args& args, primitives::NetworkKind network, NodeHandle node,
     const boost::asio::any_io_executor& executor);

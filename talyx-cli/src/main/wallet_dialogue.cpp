@@ -13,7 +13,6 @@
 #include <talyx/wallet/keystore_file.hpp>
 #include <talyx/wallet/seed.hpp>
 
-#include "main/option_parsers.hpp"
 #include "main/private_file.hpp"
 
 namespace talyx::cli {
@@ -24,6 +23,8 @@ using AccountId = std::array<std::uint8_t, 32>;
 
 // The key file holds a few hundred bytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxWalletFileSize = 1 << 20;
+// As the key generator asks of a new key file's password.
+constexpr std::size_t kMinPasswordBytes = 8;
 
 void say(std::string_view message) {
     TALYX_INFO("talyx_node", "{}", message);
@@ -37,44 +38,50 @@ std::string rule() {
     return line;
 }
 
-std::expected<std::string, std::string> read_wallet_text(const std::filesystem::path& path) {
+// A refusal of the wallet library, in its own words.
+template <typename Error>
+WalletDialogueError wallet_refusal(const Error& error) {
+    return wallet_dialogue_error::Wallet{runtime::RenderedError::of(error)};
+}
+
+std::expected<std::string, FileError> read_wallet_text(const std::filesystem::path& path) {
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
     if (error) {
-        return std::unexpected("cannot read " + path.string() + ": " + error.message());
+        return std::unexpected(file_error::Read{path.string(), error.message()});
     }
     if (size > kMaxWalletFileSize) {
-        return std::unexpected("cannot read " + path.string() + ": file too large");
+        return std::unexpected(file_error::Read{path.string(), "file too large"});
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) {
-        return std::unexpected("cannot read " + path.string());
+        return std::unexpected(file_error::Read{path.string(), ""});
     }
     return text.str();
 }
 
-std::expected<AccountId, std::string> open_wallet(const std::filesystem::path& path,
-                                                  Console& console) {
+std::expected<AccountId, WalletDialogueError> open_wallet(const std::filesystem::path& path,
+                                                          Console& console) {
     TALYX_TRY(std::string text, read_wallet_text(path));
     auto file = wallet::KeystoreFile::from_json(text);
     if (!file) {
-        return std::unexpected(file.error().message());
+        return std::unexpected(wallet_refusal(file.error()));
     }
     TALYX_TRY(runtime::SecureBuffer password, prompt(console, "Enter wallet password: "));
     auto secret = wallet::keystore::decrypt_keystore(*file, password.span());
     if (!secret) {
-        return std::unexpected(std::string("Wrong password"));
+        return std::unexpected(wallet_dialogue_error::WrongPassword{});
     }
     auto key_pair = crypto::KeyPair::from_secret_bytes(
         std::vector<std::uint8_t>(secret->span().begin(), secret->span().end()));
     if (!key_pair) {
-        return std::unexpected(key_pair.error().message());
+        return std::unexpected(wallet_refusal(key_pair.error()));
     }
-    std::string address = wallet::address::format_address(key_pair->pubkey_hash());
-    say("\u2713 Wallet loaded: " + address);
-    return parse_miner_address(address);
+    const primitives::Hash256 account = key_pair->pubkey_hash();
+    say("\u2713 Wallet loaded: " + wallet::address::format_address(account));
+    return account.bytes;
 }
 
 void show_phrase(const runtime::SecureBuffer& phrase, Console& console) {
@@ -104,9 +111,9 @@ bool confirmed(const runtime::SecureBuffer& answer) {
     return true;
 }
 
-std::expected<AccountId, std::string> create_wallet(const WalletDialogueOptions& options,
-                                                    const std::filesystem::path& path,
-                                                    Console& console) {
+std::expected<AccountId, WalletDialogueError> create_wallet(const WalletDialogueOptions& options,
+                                                            const std::filesystem::path& path,
+                                                            Console& console) {
     wallet::seed::Mnemonic mnemonic = wallet::seed::generate_mnemonic();
     say("");
     say(rule());
@@ -123,38 +130,41 @@ std::expected<AccountId, std::string> create_wallet(const WalletDialogueOptions&
     console.out << "  Type 'yes' to confirm you wrote the seed phrase down: " << std::flush;
     TALYX_TRY(runtime::SecureBuffer answer, read_trimmed_line(console));
     if (!confirmed(answer)) {
-        return std::unexpected(std::string("Wallet creation cancelled."));
+        return std::unexpected(wallet_dialogue_error::Cancelled{});
     }
     say("");
 
     auto key_pair = wallet::seed::derive_keypair(mnemonic.bip39_seed.span(), 0);
     if (!key_pair) {
-        return std::unexpected(key_pair.error().message());
+        return std::unexpected(wallet_refusal(key_pair.error()));
     }
-    std::string address = wallet::address::format_address(key_pair->pubkey_hash());
+    const primitives::Hash256 account = key_pair->pubkey_hash();
 
     TALYX_TRY(runtime::SecureBuffer password, prompt(console, "Choose a wallet password: "));
+    if (password.size() < kMinPasswordBytes) {
+        return std::unexpected(wallet_dialogue_error::PasswordTooShort{});
+    }
     TALYX_TRY(runtime::SecureBuffer confirmation, prompt(console, "Confirm password: "));
     if (password.text() != confirmation.text()) {
-        return std::unexpected(std::string("Passwords do not match."));
+        return std::unexpected(wallet_dialogue_error::PasswordMismatch{});
     }
     auto file = wallet::keystore::encrypt_keystore_with_params(
         key_pair->secret_bytes(), password.span(), options.kdf_memory_kib, options.kdf_passes,
         options.kdf_lanes);
     if (!file) {
-        return std::unexpected(file.error().message());
+        return std::unexpected(wallet_refusal(file.error()));
     }
     auto json = file->to_json();
     if (!json) {
-        return std::unexpected(json.error().message());
+        return std::unexpected(wallet_refusal(json.error()));
     }
     TALYX_TRY_VOID(write_private_file(path, *json));
 
     say("");
     say("  \u2713 Wallet created and saved to: " + path.string());
-    say("  \u2713 Mining address: " + address);
+    say("  \u2713 Mining address: " + wallet::address::format_address(account));
     say("");
-    return parse_miner_address(address);
+    return account.bytes;
 }
 
 }  // namespace
@@ -169,8 +179,8 @@ std::filesystem::path home_folder() {
     return ".";
 }
 
-std::expected<AccountId, std::string> load_or_create_wallet(const WalletDialogueOptions& options,
-                                                            Console& console) {
+std::expected<AccountId, WalletDialogueError> load_or_create_wallet(
+    const WalletDialogueOptions& options, Console& console) {
     std::filesystem::path folder = options.home / ".talyx";
     TALYX_TRY_VOID(create_private_folder(folder));
     std::filesystem::path path = folder / "wallet.json";

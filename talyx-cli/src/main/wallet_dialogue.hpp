@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string>
 
 #include <talyx/wallet/keystore.hpp>
 
 #include "main/console.hpp"
+#include "main/wallet_dialogue_error.hpp"
 
 namespace talyx::cli {
 
@@ -27,7 +27,7 @@ struct WalletDialogueOptions {
 // The current user's home folder, or "." when it cannot be found.
 std::filesystem::path home_folder();
 
-std::expected<std::array<std::uint8_t, 32>, std::string> load_or_create_wallet(
+std::expected<std::array<std::uint8_t, 32>, WalletDialogueError> load_or_create_wallet(
     const WalletDialogueOptions& options, Console& console);
 
 }  // namespace talyx::cli

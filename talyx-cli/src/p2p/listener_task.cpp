@@ -1,5 +1,6 @@
 #include "p2p/listener_task.hpp"
 
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <talyx/runtime/async/task.hpp>
@@ -12,24 +13,22 @@ namespace talyx::cli::p2p {
 
 using namespace node::network;
 
-boost::asio::awaitable<void> listener_task(ContextHandle context, ServiceHandle service) {
-    Listener listener(co_await boost::asio::this_coro::executor);
-    if (auto bound = listener.bind(context->listen_addr); !bound) {
-        TALYX_ERROR("talyx_node::p2p", "Listener error: {}", bound.error().message());
-        co_return;
-    }
-    // The bound address: with port 0 it names the port the system chose.
-    TALYX_INFO("talyx_node::p2p", "P2P listener started on {}",
-               to_string(listener.local_address().value_or(context->listen_addr)));
-    co_await accept_loop(std::move(listener), std::move(context), std::move(service));
-}
-
 boost::asio::awaitable<void> accept_loop(Listener listener, ContextHandle context,
                                          ServiceHandle service) {
     auto executor = co_await boost::asio::this_coro::executor;
+    // The bound address: with port 0 it names the port the system chose.
+    TALYX_INFO("talyx_node::p2p", "P2P listener started on {}",
+               to_string(listener.local_address().value_or(context->listen_addr)));
     while (true) {
         auto accepted = co_await listener.accept();
         if (!accepted) {
+            // An aborted task's accept ends this way at shutdown: nothing went wrong.
+            const auto cancelled =
+                (co_await boost::asio::this_coro::cancellation_state).cancelled();
+            if (cancelled != boost::asio::cancellation_type::none) {
+                TALYX_DEBUG("talyx_node::p2p", "Listener stopped: {}", accepted.error().message());
+                co_return;
+            }
             TALYX_ERROR("talyx_node::p2p", "Accept error: {}", accepted.error().message());
             co_await runtime::async::sleep_for(context->timings.accept_error_pause);
             continue;

@@ -39,8 +39,13 @@ boost::asio::awaitable<void> message_handler_task(NetworkMessage message, Socket
     }
     auto sent = co_await writer.send(**handled);
     if (!sent) {
-        TALYX_ERROR("talyx_node::p2p", "RESPONSE_SEND_ERROR: peer={}, error={}", to_string(peer),
-                    sent.error().message());
+        // A send on a connection this side has closed (the peer was let go, or the node is
+        // stopping) is no failure.
+        const auto level = sent.error().is<transport_error::ConnectionClosed>()
+                               ? runtime::log::Level::debug
+                               : runtime::log::Level::error;
+        TALYX_EVENT(level, "talyx_node::p2p", "RESPONSE_SEND_ERROR: peer={}, error={}",
+                    to_string(peer), sent.error().message());
     }
 }
 

@@ -41,7 +41,12 @@ boost::asio::awaitable<void> outbound_writer_task(SocketAddress peer,
         log_if_block(peer, **frame);
         auto sent = co_await writer.send_frame(*frame);
         if (!sent) {
-            TALYX_ERROR("talyx_node::p2p", "OUTBOUND_SEND_ERROR: peer={}, error={}",
+            // A send on a connection this side has closed (the peer was let go, or the node is
+            // stopping) is no failure.
+            const auto level = sent.error().is<transport_error::ConnectionClosed>()
+                                   ? runtime::log::Level::debug
+                                   : runtime::log::Level::error;
+            TALYX_EVENT(level, "talyx_node::p2p", "OUTBOUND_SEND_ERROR: peer={}, error={}",
                         to_string(peer), sent.error().message());
             // Later sends to this peer fail once the queue no longer takes frames.
             queue->close();

@@ -23,10 +23,10 @@ std::vector<SocketAddress> bootstrap_list(P2pContext& context) {
 }  // namespace
 
 void start_p2p(const boost::asio::any_io_executor& executor, ContextHandle context,
-               ServiceHandle service) {
+               ServiceHandle service, Listener listener) {
     runtime::async::spawn(executor,
                           context->peer_manager.sweep_every(context->timings.sweep_interval));
-    runtime::async::spawn(executor, listener_task(context, service));
+    runtime::async::spawn(executor, accept_loop(std::move(listener), context, service));
     auto seeds = bootstrap_list(*context);
     TALYX_INFO("talyx_node::p2p", "DISCOVERY: connecting to {} seed nodes", seeds.size());
     for (const auto& seed : seeds) {

@@ -188,12 +188,6 @@ TEST(DiscoveryLoop, ThreeNodesFindEachOther) {
     EXPECT_EQ(occurrences(text, "DISCOVERY_LOOP: attempting 1 new peers"), 1u) << text;
 }
 
-// A loopback port that nothing listens on right now.
-awaitable<SocketAddress> released_port() {
-    auto probe = loopback_acceptor(co_await boost::asio::this_coro::executor);
-    co_return to_socket_address(probe.local_endpoint());
-}
-
 TEST(StartP2p, ListensAndDialsEveryBootstrapAddressButItsOwn) {
     CapturedLog log(runtime::log::Level::debug);
     ListeningNode seed(std::make_shared<RecordingReceiver>(0), {});
@@ -201,12 +195,14 @@ TEST(StartP2p, ListensAndDialsEveryBootstrapAddressButItsOwn) {
     run_async([&]() -> awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         co_await seed.listen();
-        auto listen = co_await released_port();
+        Listener listener(executor);
+        EXPECT_TRUE(listener.bind(ipv4(127, 0, 0, 1, 0)));
+        auto listen = *listener.local_address();
         node.emplace(std::make_shared<RecordingReceiver>(0), PeerDiscovery::WallClock{});
         node->context->listen_addr = listen;
         node->context->discovery = std::make_shared<SharedDiscovery>(
             PeerDiscovery({listen, ipv4(0, 0, 0, 0, listen.port), seed.context->listen_addr}));
-        start_p2p(executor, node->context, node->service);
+        start_p2p(executor, node->context, node->service, std::move(listener));
         co_await wait_until(
             [&] { return log.text().find("PEER_SEED_CONNECTED") != std::string::npos; });
         // The node answers on its listening address.
@@ -223,35 +219,6 @@ TEST(StartP2p, ListensAndDialsEveryBootstrapAddressButItsOwn) {
     EXPECT_NE(text.find("P2P listener started on 127.0.0.1:"), std::string::npos) << text;
     EXPECT_EQ(occurrences(text, "PEER_SEED_CONNECTED"), 1u) << text;
     EXPECT_EQ(occurrences(text, "to seed"), 0u) << text;
-}
-
-TEST(StartP2p, ABindFailureLeavesTheOutboundSideWorking) {
-    CapturedLog log;
-    ListeningNode seed(std::make_shared<RecordingReceiver>(0), {});
-    std::optional<ListeningNode> node;
-    run_async([&]() -> awaitable<void> {
-        auto executor = co_await boost::asio::this_coro::executor;
-        co_await seed.listen();
-        auto taken = loopback_acceptor(executor);
-        node.emplace(std::make_shared<RecordingReceiver>(0), PeerDiscovery::WallClock{});
-        node->context->listen_addr = to_socket_address(taken.local_endpoint());
-        node->context->discovery =
-            std::make_shared<SharedDiscovery>(PeerDiscovery({seed.context->listen_addr}));
-        start_p2p(executor, node->context, node->service);
-        co_await wait_until([&] {
-            auto text = log.text();
-            return text.find("Listener error") != std::string::npos;
-        });
-        co_await wait_for_peers(node->context->peer_manager, 1);
-        co_await wait_for_peers(seed.context->peer_manager, 1);
-        for (auto* side : {&seed, &*node}) {
-            co_await forget_peers(side->context->peer_manager);
-        }
-    }());
-    auto text = log.text();
-    EXPECT_NE(text.find("Listener error: IO error: Address already in use"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("P2P listener started"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include <talyx/runtime/error.hpp>
+
+namespace talyx::cli {
+
+namespace console_error {
+
+TALYX_ERROR_TAG(WriteFailed, "failed to write to standard output");
+TALYX_ERROR_TAG(ReadFailed, "failed to read from standard input");
+TALYX_ERROR_TAG(Interrupted, "interrupted at the prompt");
+
+using WriteFailed = runtime::UnitVariant<WriteFailedTag>;
+using ReadFailed = runtime::UnitVariant<ReadFailedTag>;
+using Interrupted = runtime::UnitVariant<InterruptedTag>;
+
+}  // namespace console_error
+
+// Why the operator's console gave no line.
+struct ConsoleError : runtime::ErrorEnum<console_error::WriteFailed, console_error::ReadFailed,
+                                         console_error::Interrupted> {
+    using ErrorEnum::ErrorEnum;
+};
+
+}  // namespace talyx::cli

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string_view>
+
+#include <talyx/runtime/error.hpp>
+
+#include "main/console_error.hpp"
+#include "main/file_error.hpp"
+
+namespace talyx::cli {
+
+namespace wallet_dialogue_error {
+
+TALYX_ERROR_TAG(File, "");
+TALYX_ERROR_TAG(Console, "");
+TALYX_ERROR_TAG(Wallet, "");
+TALYX_ERROR_TAG(WrongPassword, "Wrong password");
+TALYX_ERROR_TAG(Cancelled, "Wallet creation cancelled.");
+TALYX_ERROR_TAG(PasswordTooShort, "password must be at least 8 characters");
+TALYX_ERROR_TAG(PasswordMismatch, "Passwords do not match.");
+
+using File = runtime::WrappedVariant<FileTag, FileError>;
+using Console = runtime::WrappedVariant<ConsoleTag, ConsoleError>;
+// A refusal of the wallet library (key file, key pair, seed), shown as it words it.
+using Wallet = runtime::WrappedVariant<WalletTag, runtime::RenderedError>;
+using WrongPassword = runtime::UnitVariant<WrongPasswordTag>;
+using Cancelled = runtime::UnitVariant<CancelledTag>;
+using PasswordTooShort = runtime::UnitVariant<PasswordTooShortTag>;
+using PasswordMismatch = runtime::UnitVariant<PasswordMismatchTag>;
+
+}  // namespace wallet_dialogue_error
+
+// Why the operator's wallet gave no account to mine to.
+struct WalletDialogueError
+    : runtime::ErrorEnum<wallet_dialogue_error::File, wallet_dialogue_error::Console,
+                         wallet_dialogue_error::Wallet, wallet_dialogue_error::WrongPassword,
+                         wallet_dialogue_error::Cancelled, wallet_dialogue_error::PasswordTooShort,
+                         wallet_dialogue_error::PasswordMismatch> {
+    using ErrorEnum::ErrorEnum;
+};
+
+}  // namespace talyx::cli

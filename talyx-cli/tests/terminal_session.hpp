@@ -1,0 +1,133 @@
+#pragma once
+
+// A talyx-node process whose standard streams are a pseudo-terminal, as when an operator types
+// at it.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace talyx::cli::testing {
+
+class TerminalSession {
+  public:
+    TerminalSession(std::vector<std::string> arguments, const std::filesystem::path& home) {
+        arguments.insert(arguments.begin(), TALYX_NODE_BINARY);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        // Built before the fork: the child only calls exec.
+        std::vector<std::string> variables{"HOME=" + home.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (!std::string_view(*variable).starts_with("HOME=")) {
+                variables.emplace_back(*variable);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ < 0) {
+            throw std::runtime_error("forkpty failed");
+        }
+        if (pid_ == 0) {
+            ::execve(TALYX_NODE_BINARY, argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    ~TerminalSession() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            int ignored = 0;
+            ::waitpid(pid_, &ignored, 0);
+        }
+        ::close(terminal_);
+    }
+
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    const std::string& output() const { return output_; }
+
+    // Whether the text appears on the terminal within the time.
+    bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !read_some()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Keys as the operator types them: "\x03" is Ctrl+C.
+    void type(std::string_view keys) const {
+        if (::write(terminal_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            throw std::runtime_error("cannot type at the terminal");
+        }
+    }
+
+    // Whether the terminal echoes what is typed.
+    bool echo_on() const {
+        termios mode{};
+        return ::tcgetattr(terminal_, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+    }
+
+    // The exit status (128 + the signal for death by a signal), or nothing when the process has
+    // not ended within the time. Its last words are read first.
+    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (read_some() && std::chrono::steady_clock::now() < deadline) {
+        }
+        int raw = 0;
+        while (::waitpid(pid_, &raw, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status_;
+    }
+
+  private:
+    // Reads what the terminal has within a second; false once the process's side is closed.
+    bool read_some() {
+        pollfd watched{terminal_, POLLIN, 0};
+        if (::poll(&watched, 1, 1000) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t count = ::read(terminal_, buffer, sizeof buffer);
+        if (count <= 0) {
+            return false;
+        }
+        output_.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    int terminal_ = -1;
+    std::optional<int> status_;
+    std::string output_;
+};
+
+}  // namespace talyx::cli::testing
