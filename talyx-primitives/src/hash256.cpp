@@ -18,8 +18,8 @@ std::string Hash256::to_hex() const {
     return runtime::to_hex(bytes);
 }
 
-std::string Hash256::short_hex() const {
-    return runtime::to_hex(std::span(bytes).first(8));
+std::string Hash256::prefix_hex(std::size_t count) const {
+    return runtime::to_hex(std::span(bytes).first(std::min(count, kLength)));
 }
 
 }  // namespace talyx::primitives

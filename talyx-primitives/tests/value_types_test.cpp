@@ -35,6 +35,16 @@ TEST(Amount, CheckedArithmetic) {
     EXPECT_EQ(failure(amount(0).checked_sub(amount(1))), "arithmetic underflow");
 }
 
+TEST(Hash256, HexPrefixesCountBytesFromTheFirst) {
+    Hash256 hash;
+    for (std::size_t i = 0; i < Hash256::kLength; ++i) {
+        hash.bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    EXPECT_EQ(hash.short_hex(), "0001020304050607");
+    EXPECT_EQ(hash.prefix_hex(16), "000102030405060708090a0b0c0d0e0f");
+    EXPECT_EQ(hash.prefix_hex(99), hash.to_hex());
+}
+
 TEST(Hash256, FromSliceNeedsExactly32Bytes) {
     std::vector<std::uint8_t> bytes(33, 7);
     for (std::size_t length : {31u, 33u, 0u}) {

@@ -3,7 +3,6 @@
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/mining.hpp>
 #include <talyx/runtime/async/sleep.hpp>
-#include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
@@ -28,10 +27,6 @@ awaitable<node::NodeResult<primitives::Block>> build_candidate(
     runtime::async::RwLock<node::Node>& node, const primitives::Hash256& account) {
     auto held = co_await node.read();
     co_return held->build_block_template(account);
-}
-
-std::string hash_prefix(const primitives::Hash256& hash) {
-    return runtime::to_hex(std::span(hash.bytes.data(), 16));
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
                 ++mined;
                 const std::chrono::duration<double> elapsed = Clock::now() - started;
                 TALYX_INFO("talyx_node", "✓ Block mined successfully!");
-                TALYX_INFO("talyx_node", "  Hash: {}", hash_prefix(hash));
+                TALYX_INFO("talyx_node", "  Hash: {}", hash.prefix_hex(16));
                 TALYX_INFO("talyx_node", "  Height: {}", height);
                 TALYX_INFO("talyx_node", "  Transactions: {}", transactions);
                 TALYX_INFO("talyx_node", "  Time: {:.2f}s", elapsed.count());

@@ -23,8 +23,10 @@ struct Hash256 {
 
     // Lower-case hexadecimal, byte 0 first.
     std::string to_hex() const;
-    // Its first 8 bytes the same way: how events name a hash.
-    std::string short_hex() const;
+    // Its first `count` bytes (at most 32) the same way.
+    std::string prefix_hex(std::size_t count) const;
+    // Its first 8 bytes: how events name a hash.
+    std::string short_hex() const { return prefix_hex(8); }
 
     auto debug_values() const { return std::tie(bytes); }
     auto operator<=>(const Hash256&) const = default;
