@@ -67,8 +67,7 @@ std::expected<AccountId, std::string> open_wallet(const std::filesystem::path& p
     if (!secret) {
         return std::unexpected(std::string("Wrong password"));
     }
-    auto key_pair = crypto::KeyPair::from_secret_bytes(
-        std::vector<std::uint8_t>(secret->span().begin(), secret->span().end()));
+    auto key_pair = crypto::KeyPair::from_secret_bytes(secret->span());
     if (!key_pair) {
         return std::unexpected(key_pair.error().message());
     }
