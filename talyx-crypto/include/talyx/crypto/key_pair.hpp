@@ -48,8 +48,8 @@ class KeyPair {
     // SHA-256 of the public key: the account id.
     primitives::Hash256 pubkey_hash() const;
 
-    // The 4627-byte ML-DSA-87 signature of the message: empty context, deterministic. The
-    // secret's type holds it at 32 bytes, so no error arises today.
+    // The 4627-byte ML-DSA-87 signature of the message: empty context, deterministic. It does
+    // not fail: the secret's type holds it at 32 bytes.
     std::expected<primitives::Signature, CryptoError> sign(
         std::span<const std::uint8_t> message) const;
 
