@@ -220,8 +220,7 @@ void BM_KeyPair_FromSecret(benchmark::State& state) {
     use_backend(state);
     timed(state, [&](std::uint64_t i) {
         const auto seed = seed_for(i);
-        auto key_pair = talyx::crypto::KeyPair::from_secret_bytes(
-            std::vector<std::uint8_t>(seed.begin(), seed.end()));
+        auto key_pair = talyx::crypto::KeyPair::from_secret_bytes(seed);
         benchmark::DoNotOptimize(key_pair);
     });
 }

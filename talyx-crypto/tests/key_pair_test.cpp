@@ -77,17 +77,16 @@ TEST(KeyPair, FromSeedUsesTheFirst32BytesAndRefusesFewer) {
     const Bytes first32(long_seed.begin(), long_seed.begin() + 32);
     EXPECT_EQ(key_pair_from(long_seed), key_pair_from(first32));
     EXPECT_EQ(KeyPair::from_seed(counting_bytes(31)).error(),
-              WalletError(wallet_error::InvalidPrivateKey{}));
+              CryptoError(crypto_error::InvalidPrivateKey{}));
 }
 
 TEST(KeyPair, FromSecretBytesNeedsExactly32) {
-    EXPECT_EQ(KeyPair::from_secret_bytes(counting_bytes(33)).error(),
-              WalletError(wallet_error::InvalidPrivateKey{}));
-    EXPECT_EQ(KeyPair::from_secret_bytes(counting_bytes(31)).error(),
-              WalletError(wallet_error::InvalidPrivateKey{}));
-    Bytes with_spare_capacity = counting_bytes(32);
-    with_spare_capacity.reserve(100);
-    const auto key_pair = KeyPair::from_secret_bytes(std::move(with_spare_capacity));
+    for (std::size_t length : {0, 31, 33, 64}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(KeyPair::from_secret_bytes(counting_bytes(length)).error(),
+                  CryptoError(crypto_error::InvalidPrivateKey{}));
+    }
+    const auto key_pair = KeyPair::from_secret_bytes(counting_bytes(32));
     ASSERT_TRUE(key_pair.has_value());
     EXPECT_EQ(*key_pair, key_pair_from(counting_bytes(32)));
 }
@@ -99,9 +98,9 @@ TEST(KeyPair, PublicKeyFromSeedNeedsExactly32Bytes) {
     EXPECT_EQ(runtime::to_hex(public_key->bytes),
               vectors()["keygen"][1]["public_key"].get<std::string>());
     EXPECT_EQ(mldsa::public_key_from_seed(counting_bytes(31)).error(),
-              WalletError(wallet_error::InvalidPrivateKey{}));
+              CryptoError(crypto_error::InvalidPrivateKey{}));
     EXPECT_EQ(mldsa::public_key_from_seed(counting_bytes(64)).error(),
-              WalletError(wallet_error::InvalidPrivateKey{}));
+              CryptoError(crypto_error::InvalidPrivateKey{}));
 }
 
 TEST(KeyPair, PubkeyHashIsTheSha256OfThePublicKeyAndStableAcrossInstances) {
@@ -127,6 +126,8 @@ TEST(KeyPair, ClonesAndMovesKeepTheKey) {
     EXPECT_EQ(copy, original);
     const KeyPair moved = std::move(original);
     EXPECT_EQ(moved, copy);
+    // The object moved from keeps no copy of the secret.
+    EXPECT_EQ(Bytes(original.secret_bytes().begin(), original.secret_bytes().end()), Bytes(32, 0));
     KeyPair assigned = key_pair_from(counting_bytes(32, 4));
     assigned = moved.clone();
     EXPECT_EQ(assigned, copy);

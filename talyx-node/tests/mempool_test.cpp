@@ -461,7 +461,7 @@ class MempoolSnapshotTest : public MempoolTest {
 
     // The node's validator as it sees a chain where every stored transaction still passes:
     // the fee it computes is ten units per byte.
-    static std::expected<std::uint64_t, std::string> passes(const Transaction& tx) {
+    static std::expected<std::uint64_t, consensus::ValidationError> passes(const Transaction& tx) {
         return 10 * tx.canonical_size();
     }
 
@@ -495,7 +495,8 @@ TEST_F(MempoolSnapshotTest, RoundTripRevalidatesEveryEntry) {
     Mempool restored = make_pool();
     testing::LogCapture log;
     auto loaded = restored.load_from_file(file(), [&](const Transaction& tx) {
-        return tx == stale ? std::unexpected(std::string("input spent")) : passes(tx);
+        return tx == stale ? std::unexpected(consensus::validation_error::InputNotFound{"spent"})
+                           : passes(tx);
     });
 
     ASSERT_TRUE(loaded);

@@ -13,8 +13,6 @@
 namespace talyx::wallet {
 namespace {
 
-namespace wallet_error = crypto::wallet_error;
-using crypto::WalletError;
 using primitives::Hash256;
 
 Hash256 hash_of(const nlohmann::json& value) {

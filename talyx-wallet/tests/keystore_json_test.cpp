@@ -9,9 +9,6 @@
 namespace talyx::wallet {
 namespace {
 
-using crypto::WalletError;
-namespace wallet_error = crypto::wallet_error;
-
 KeystoreFile sample_file() {
     return KeystoreFile{
         .version = 1,

@@ -17,9 +17,7 @@ namespace talyx::wallet {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using crypto::WalletError;
 using testing::hex_bytes;
-namespace wallet_error = crypto::wallet_error;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

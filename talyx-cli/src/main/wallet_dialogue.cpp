@@ -74,8 +74,7 @@ std::expected<AccountId, WalletDialogueError> open_wallet(const std::filesystem:
     if (!secret) {
         return std::unexpected(wallet_dialogue_error::WrongPassword{});
     }
-    auto key_pair = crypto::KeyPair::from_secret_bytes(
-        std::vector<std::uint8_t>(secret->span().begin(), secret->span().end()));
+    auto key_pair = crypto::KeyPair::from_secret_bytes(secret->span());
     if (!key_pair) {
         return std::unexpected(wallet_refusal(key_pair.error()));
     }

@@ -12,7 +12,7 @@ namespace {
 MempoolResult<std::vector<snapshot::StoredEntry>> read_snapshot(const std::filesystem::path& path) {
     auto bytes = snapshot::read_file(path);
     if (!bytes) {
-        return std::unexpected(mempool_error::Persistence{bytes.error()});
+        return std::unexpected(mempool_error::Persistence{bytes.error().message()});
     }
     auto stored = snapshot::decode(*bytes);
     if (!stored) {
@@ -33,7 +33,7 @@ MempoolResult<void> Mempool::save_to_file(const std::filesystem::path& path) con
         }
     }
     if (auto written = snapshot::replace_file(path, snapshot::encode(young)); !written) {
-        return std::unexpected(mempool_error::Persistence{written.error()});
+        return std::unexpected(mempool_error::Persistence{written.error().message()});
     }
     TALYX_INFO("talyx_node::mempool", "mempool persisted to disk")
         .field("saved", young.size())

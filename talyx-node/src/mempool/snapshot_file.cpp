@@ -1,19 +1,18 @@
 #include "mempool/snapshot_file.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace talyx::node::snapshot {
 
 namespace {
 
-std::string failure(std::string_view action, const std::filesystem::path& path) {
-    return fmt::format("cannot {} {}: {}", action, path.string(), std::strerror(errno));
+// The refusal of the call that just failed, by its errno.
+template <typename Variant>
+std::unexpected<FileError> refused(const std::filesystem::path& path) {
+    return std::unexpected<FileError>(Variant{path.string(), errno});
 }
 
 // Closes the descriptor when the scope ends, unless it was closed on purpose before.
@@ -37,11 +36,11 @@ class FileDescriptor {
     int fd_;
 };
 
-std::expected<void, std::string> write_and_sync(const std::filesystem::path& path,
-                                                std::span<const std::uint8_t> bytes) {
+std::expected<void, FileError> write_and_sync(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file.valid()) {
-        return std::unexpected(failure("create", path));
+        return refused<file_error::Create>(path);
     }
     while (!bytes.empty()) {
         ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
@@ -49,25 +48,25 @@ std::expected<void, std::string> write_and_sync(const std::filesystem::path& pat
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(failure("write", path));
+            return refused<file_error::Write>(path);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     if (::fsync(file.get()) != 0) {
-        return std::unexpected(failure("flush", path));
+        return refused<file_error::Flush>(path);
     }
     if (!file.close()) {
-        return std::unexpected(failure("close", path));
+        return refused<file_error::Close>(path);
     }
     return {};
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
-        return std::unexpected(failure("open", path));
+        return refused<file_error::Open>(path);
     }
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[1 << 16];
@@ -77,7 +76,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::files
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(failure("read", path));
+            return refused<file_error::Read>(path);
         }
         if (got == 0) {
             return bytes;
@@ -86,8 +85,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::files
     }
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> bytes) {
+std::expected<void, FileError> replace_file(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     if (auto written = write_and_sync(temporary, bytes); !written) {
@@ -95,9 +94,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
         return written;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::string text = failure("rename onto", path);
+        auto failed = refused<file_error::Rename>(path);
         ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return failed;
     }
     return {};
 }

@@ -81,13 +81,11 @@ NodeResult<Node> Node::open(NodeConfig config) {
         auto context = node.submission_context(view);
         auto loaded = node.mempool_.load_from_file(
             snapshot,
-            [&context](
-                const primitives::Transaction& tx) -> std::expected<std::uint64_t, std::string> {
-                auto fee = consensus::validation::validate_transaction(context, tx);
-                if (!fee) {
-                    return std::unexpected(fee.error().message());
-                }
-                return fee->units();
+            [&context](const primitives::Transaction& tx)
+                -> std::expected<std::uint64_t, consensus::ValidationError> {
+                TALYX_TRY(primitives::Amount fee,
+                          consensus::validation::validate_transaction(context, tx));
+                return fee.units();
             });
         if (loaded) {
             TALYX_INFO("talyx_node::node", "restored mempool from disk").field("loaded", *loaded);

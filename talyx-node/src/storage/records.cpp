@@ -98,13 +98,10 @@ std::vector<std::uint8_t> UtxoEntry::encode() const {
     return bytes;
 }
 
-std::expected<UtxoEntry, std::string> UtxoEntry::decode(std::span<const std::uint8_t> bytes) {
+std::expected<UtxoEntry, UtxoDecodeError> UtxoEntry::decode(std::span<const std::uint8_t> bytes) {
     records::Reader in(bytes);
-    auto entry = records::decode_utxo_entry(in);
-    if (!entry) {
-        return std::unexpected("failed to deserialize UTXO: " + entry.error().message());
-    }
-    return *entry;
+    TALYX_TRY(UtxoEntry entry, records::decode_utxo_entry(in));
+    return entry;
 }
 
 }  // namespace talyx::node

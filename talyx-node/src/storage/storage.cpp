@@ -347,7 +347,7 @@ StorageResult<std::optional<UtxoEntry>> Storage::get_utxo(const Hash256& txid,
     }
     auto entry = UtxoEntry::decode(bytes_of(*value));
     if (!entry) {
-        return std::unexpected(storage_error::Deserialization{entry.error()});
+        return std::unexpected(storage_error::Deserialization{entry.error().message()});
     }
     return std::optional<UtxoEntry>(std::move(*entry));
 }
@@ -494,7 +494,7 @@ StorageResult<std::vector<AddressUtxo>> Storage::get_utxos_for_address(
             }
             auto entry = UtxoEntry::decode(value);
             if (!entry) {
-                return std::unexpected(storage_error::Deserialization{entry.error()});
+                return std::unexpected(storage_error::Deserialization{entry.error().message()});
             }
             if (entry->pubkey_hash == pubkey_hash) {
                 utxos.push_back(AddressUtxo{

@@ -8,12 +8,16 @@ namespace talyx::node {
 
 namespace {
 
-std::uint64_t process_key() {
-    static const std::uint64_t key = (std::uint64_t{arc4random()} << 32) | arc4random();
+const Hash256Hasher::Key& process_key() {
+    static const Hash256Hasher::Key key = [] {
+        Hash256Hasher::Key drawn;
+        arc4random_buf(drawn.data(), sizeof drawn);
+        return drawn;
+    }();
     return key;
 }
 
-// The splitmix64 finaliser: every input bit reaches every output bit.
+// The splitmix64 finaliser: a bijection in which every input bit reaches every output bit.
 std::uint64_t mix(std::uint64_t value) {
     value ^= value >> 30;
     value *= 0xbf58476d1ce4e5b9;
@@ -24,10 +28,21 @@ std::uint64_t mix(std::uint64_t value) {
 
 }  // namespace
 
+std::size_t Hash256Hasher::keyed(const primitives::Hash256& hash, const Key& key) noexcept {
+    static_assert(sizeof hash.bytes == sizeof(std::uint64_t) * std::tuple_size_v<Key>);
+    // Each word is mixed on its own, so the four run side by side; a bijection per word and a
+    // sum keep a change in any one word from ever cancelling out.
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, hash.bytes.data() + i * sizeof word, sizeof word);
+        sum += mix(word ^ key[i]);
+    }
+    return static_cast<std::size_t>(sum);
+}
+
 std::size_t Hash256Hasher::operator()(const primitives::Hash256& hash) const noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, hash.bytes.data(), sizeof word);
-    return static_cast<std::size_t>(mix(word ^ process_key()));
+    return keyed(hash, process_key());
 }
 
 }  // namespace talyx::node

@@ -9,9 +9,6 @@ namespace talyx::wallet::address {
 
 namespace {
 
-using crypto::WalletError;
-namespace wallet_error = crypto::wallet_error;
-
 constexpr std::string_view kPrefix = "tlz";
 constexpr std::string_view kChecksumDomain = "talyx-addr-v2:";
 constexpr std::size_t kHexDigitsOfHash = 2 * primitives::Hash256::kLength;

@@ -10,9 +10,6 @@ namespace talyx::wallet::keystore {
 
 namespace {
 
-using crypto::WalletError;
-namespace wallet_error = crypto::wallet_error;
-
 std::unexpected<WalletError> invalid(std::string text) {
     return std::unexpected<WalletError>(wallet_error::InvalidKeystore{std::move(text)});
 }

@@ -13,9 +13,6 @@ namespace talyx::wallet::keystore {
 
 namespace {
 
-using crypto::WalletError;
-namespace wallet_error = crypto::wallet_error;
-
 // Refuses the costs of a hostile file before Argon2 allocates or runs anything.
 std::optional<std::string> beyond_limits(const KdfParams& params) {
     if (params.m_cost > kMaxMemoryKib) {

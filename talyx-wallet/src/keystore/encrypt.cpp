@@ -12,9 +12,6 @@ namespace talyx::wallet::keystore {
 
 namespace {
 
-using crypto::WalletError;
-namespace wallet_error = crypto::wallet_error;
-
 constexpr std::size_t kSaltLength = 32;
 constexpr std::size_t kIdLength = 16;
 

@@ -14,11 +14,10 @@ namespace talyx::wallet {
 
 namespace {
 
-using crypto::WalletError;
 using keystore::Json;
 
 std::unexpected<WalletError> invalid(std::string text) {
-    return std::unexpected<WalletError>(crypto::wallet_error::InvalidKeystore{std::move(text)});
+    return std::unexpected<WalletError>(wallet_error::InvalidKeystore{std::move(text)});
 }
 
 // Parses the text, refusing an object that names a key twice: the JSON reader alone would keep

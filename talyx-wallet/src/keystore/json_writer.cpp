@@ -22,7 +22,7 @@ Json object_of(const std::array<std::string_view, N>& keys, std::array<Json, N> 
 
 }  // namespace
 
-std::expected<std::string, crypto::WalletError> KeystoreFile::to_json() const {
+std::expected<std::string, WalletError> KeystoreFile::to_json() const {
     try {
         const Json document =
             object_of(keystore::kFileKeys,
@@ -34,7 +34,7 @@ std::expected<std::string, crypto::WalletError> KeystoreFile::to_json() const {
         return document.dump(2);
     } catch (const std::exception& error) {
         // The writer refuses text that is not UTF-8.
-        return std::unexpected(crypto::wallet_error::KeystoreEncryption{error.what()});
+        return std::unexpected(wallet_error::KeystoreEncryption{error.what()});
     }
 }
 

@@ -7,11 +7,11 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <vector>
 
-#include <talyx/crypto/wallet_error.hpp>
+#include <talyx/crypto/crypto_error.hpp>
 #include <talyx/primitives/hash256.hpp>
 #include <talyx/primitives/keys.hpp>
+#include <talyx/runtime/secure_buffer.hpp>
 
 namespace talyx::crypto {
 
@@ -23,16 +23,17 @@ class KeyPair {
     // A fresh secret from the operating system's cryptographic random source.
     static KeyPair generate();
 
-    // The vector becomes the secret; any length but 32 gives InvalidPrivateKey (and the vector
-    // is wiped).
-    static std::expected<KeyPair, WalletError> from_secret_bytes(std::vector<std::uint8_t> secret);
+    // A copy of the bytes becomes the secret; any length but 32 gives InvalidPrivateKey. The
+    // caller's bytes stay the caller's to wipe.
+    static std::expected<KeyPair, CryptoError> from_secret_bytes(
+        std::span<const std::uint8_t> secret);
 
     // The first 32 bytes of the slice become the secret; a shorter slice gives InvalidPrivateKey.
-    static std::expected<KeyPair, WalletError> from_seed(std::span<const std::uint8_t> seed);
+    static std::expected<KeyPair, CryptoError> from_seed(std::span<const std::uint8_t> seed);
 
-    ~KeyPair();
-    KeyPair(KeyPair&& other) noexcept;
-    KeyPair& operator=(KeyPair&& other) noexcept;
+    // Moves and drops wipe the secret left behind (SecretArray); copies are explicit.
+    KeyPair(KeyPair&&) noexcept = default;
+    KeyPair& operator=(KeyPair&&) noexcept = default;
     KeyPair(const KeyPair&) = delete;
     KeyPair& operator=(const KeyPair&) = delete;
 
@@ -40,15 +41,16 @@ class KeyPair {
     KeyPair clone() const;
 
     // The 32-byte seed, for the key file; treat it as secret.
-    std::span<const std::uint8_t> secret_bytes() const { return secret_; }
+    std::span<const std::uint8_t, kSecretLength> secret_bytes() const { return secret_.span(); }
 
     const primitives::PublicKey& public_key() const { return public_; }
 
     // SHA-256 of the public key: the account id.
     primitives::Hash256 pubkey_hash() const;
 
-    // The 4627-byte ML-DSA-87 signature of the message: empty context, deterministic.
-    std::expected<primitives::Signature, WalletError> sign(
+    // The 4627-byte ML-DSA-87 signature of the message: empty context, deterministic. It does
+    // not fail: the secret's type holds it at 32 bytes.
+    std::expected<primitives::Signature, CryptoError> sign(
         std::span<const std::uint8_t> message) const;
 
     // KeyPair { secret: Redacted, public: PublicKey([...]) }: the secret never appears.
@@ -57,12 +59,11 @@ class KeyPair {
     bool operator==(const KeyPair& other) const;
 
   private:
-    KeyPair(std::vector<std::uint8_t> secret, primitives::PublicKey public_key);
+    using Secret = runtime::SecretArray<kSecretLength>;
 
-    // Zeros the secret's bytes and its spare capacity, then releases it.
-    void wipe_secret();
+    KeyPair(Secret secret, primitives::PublicKey public_key);
 
-    std::vector<std::uint8_t> secret_;
+    Secret secret_;
     primitives::PublicKey public_;
 };
 
@@ -70,7 +71,7 @@ namespace mldsa {
 
 // ML-DSA-87 key generation (ML-DSA.KeyGen_internal with xi = seed): the 2592-byte public key.
 // A seed of any length but 32 gives InvalidPrivateKey.
-std::expected<primitives::PublicKey, WalletError> public_key_from_seed(
+std::expected<primitives::PublicKey, CryptoError> public_key_from_seed(
     std::span<const std::uint8_t> seed);
 
 }  // namespace mldsa

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <talyx/consensus/validation_error.hpp>
 #include <talyx/node/hash256_hasher.hpp>
 #include <talyx/node/mempool_error.hpp>
 #include <talyx/node/monotonic_source.hpp>
@@ -73,8 +74,8 @@ using MempoolResult = std::expected<T, MempoolError>;
 
 // Supplied by the node when a snapshot is restored: the fee of the transaction as validated
 // against the current chain, or the reason it no longer passes.
-using SnapshotValidator =
-    std::function<std::expected<std::uint64_t, std::string>(const primitives::Transaction&)>;
+using SnapshotValidator = std::function<std::expected<std::uint64_t, consensus::ValidationError>(
+    const primitives::Transaction&)>;
 
 class Mempool {
   public:

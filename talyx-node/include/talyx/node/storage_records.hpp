@@ -7,19 +7,33 @@
 #include <expected>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <talyx/primitives/hash256.hpp>
+#include <talyx/primitives/record/decode_error.hpp>
 #include <talyx/primitives/record/reader.hpp>
 #include <talyx/primitives/record/writer.hpp>
 #include <talyx/runtime/debug.hpp>
+#include <talyx/runtime/error.hpp>
 
 namespace talyx::node {
 
 using primitives::Hash256;
 using runtime::debug::field;
+
+namespace utxo_decode_error {
+
+TALYX_ERROR_TAG(Record, "failed to deserialize UTXO: ");
+using Record = runtime::WrappedVariant<RecordTag, primitives::record::RecordDecodeError>;
+
+}  // namespace utxo_decode_error
+
+// Why a stored unspent output could not be read; the queries report its text as Deserialization.
+struct UtxoDecodeError : runtime::ErrorEnum<utxo_decode_error::Record> {
+    using ErrorEnum::ErrorEnum;
+};
 
 struct UtxoEntry {
     static constexpr std::string_view debug_name = "UtxoEntry";
@@ -31,8 +45,8 @@ struct UtxoEntry {
     std::optional<std::array<std::uint8_t, 32>> confidential_commitment;
 
     std::vector<std::uint8_t> encode() const;
-    // Reads the record at the start of bytes; on failure, the text the queries report.
-    static std::expected<UtxoEntry, std::string> decode(std::span<const std::uint8_t> bytes);
+    // Reads the record at the start of bytes; what follows it is ignored.
+    static std::expected<UtxoEntry, UtxoDecodeError> decode(std::span<const std::uint8_t> bytes);
 
     auto debug_fields() const {
         return std::tuple{field("value", value), field("pubkey_hash", pubkey_hash),

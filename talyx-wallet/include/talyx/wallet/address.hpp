@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <talyx/crypto/wallet_error.hpp>
 #include <talyx/primitives/hash256.hpp>
+#include <talyx/wallet/wallet_error.hpp>
 
 namespace talyx::wallet::address {
 
@@ -24,6 +24,6 @@ std::string format_address(const primitives::Hash256& account);
 
 // Reads the 75-character form (checksum tested) or the 67-character form without checksum.
 // The prefix is case-sensitive, the hex digits are not.
-std::expected<primitives::Hash256, crypto::WalletError> parse_address(std::string_view text);
+std::expected<primitives::Hash256, WalletError> parse_address(std::string_view text);
 
 }  // namespace talyx::wallet::address

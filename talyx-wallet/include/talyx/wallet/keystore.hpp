@@ -8,9 +8,9 @@
 #include <expected>
 #include <span>
 
-#include <talyx/crypto/wallet_error.hpp>
 #include <talyx/runtime/secure_buffer.hpp>
 #include <talyx/wallet/keystore_file.hpp>
+#include <talyx/wallet/wallet_error.hpp>
 
 namespace talyx::wallet::keystore {
 
@@ -27,20 +27,20 @@ inline constexpr std::uint32_t kMaxPasses = 1000;
 inline constexpr std::uint32_t kMaxLanes = 255;
 
 // Argon2id (version 0x13) of the password with the file's salt and costs: the 32-byte key.
-std::expected<runtime::SecretArray<kKeyLength>, crypto::WalletError> derive_key(
+std::expected<runtime::SecretArray<kKeyLength>, WalletError> derive_key(
     std::span<const std::uint8_t> password, const KdfParams& params);
 
 // Seals the secret under a fresh salt and nonce with the given Argon2id costs.
-std::expected<KeystoreFile, crypto::WalletError> encrypt_keystore_with_params(
+std::expected<KeystoreFile, WalletError> encrypt_keystore_with_params(
     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> password,
     std::uint32_t m_cost, std::uint32_t t_cost, std::uint32_t p_cost);
 
 // Seals the secret with the default costs.
-std::expected<KeystoreFile, crypto::WalletError> encrypt_keystore(
-    std::span<const std::uint8_t> secret, std::span<const std::uint8_t> password);
+std::expected<KeystoreFile, WalletError> encrypt_keystore(std::span<const std::uint8_t> secret,
+                                                          std::span<const std::uint8_t> password);
 
 // The secret sealed in the file; a wrong password or an altered file gives KeystoreDecryption.
-std::expected<runtime::SecureBuffer, crypto::WalletError> decrypt_keystore(
+std::expected<runtime::SecureBuffer, WalletError> decrypt_keystore(
     const KeystoreFile& file, std::span<const std::uint8_t> password);
 
 }  // namespace talyx::wallet::keystore

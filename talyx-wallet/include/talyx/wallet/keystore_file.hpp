@@ -11,8 +11,8 @@
 #include <string_view>
 #include <tuple>
 
-#include <talyx/crypto/wallet_error.hpp>
 #include <talyx/runtime/debug.hpp>
+#include <talyx/wallet/wallet_error.hpp>
 
 namespace talyx::wallet {
 
@@ -60,11 +60,11 @@ struct KeystoreFile {
     std::string ciphertext_hex;  // ciphertext followed by the 16-byte tag
 
     // Two-space indented JSON with the keys in declaration order and no final line break.
-    std::expected<std::string, crypto::WalletError> to_json() const;
+    std::expected<std::string, WalletError> to_json() const;
 
     // Accepts the keys in any order (others are ignored) or an array of the values in
     // declaration order, for the inner objects too; a missing or repeated key is refused.
-    static std::expected<KeystoreFile, crypto::WalletError> from_json(std::string_view text);
+    static std::expected<KeystoreFile, WalletError> from_json(std::string_view text);
 
     auto debug_fields() const {
         return std::tuple{runtime::debug::field("version", version),

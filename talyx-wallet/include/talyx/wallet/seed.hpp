@@ -9,8 +9,8 @@
 #include <span>
 
 #include <talyx/crypto/key_pair.hpp>
-#include <talyx/crypto/wallet_error.hpp>
 #include <talyx/runtime/secure_buffer.hpp>
+#include <talyx/wallet/wallet_error.hpp>
 
 namespace talyx::wallet::seed {
 
@@ -26,7 +26,7 @@ Mnemonic generate_mnemonic();
 
 // The key pair of the account: HKDF-SHA512 of the seed with the account's label as info, whose
 // first 32 bytes are the ML-DSA-87 secret. Any seed length is accepted.
-std::expected<crypto::KeyPair, crypto::WalletError> derive_keypair(
-    std::span<const std::uint8_t> bip39_seed, std::uint32_t account);
+std::expected<crypto::KeyPair, WalletError> derive_keypair(std::span<const std::uint8_t> bip39_seed,
+                                                           std::uint32_t account);
 
 }  // namespace talyx::wallet::seed

@@ -11,7 +11,7 @@
 #include <talyx/runtime/debug.hpp>
 #include <talyx/runtime/error.hpp>
 
-namespace talyx::crypto {
+namespace talyx::wallet {
 
 namespace wallet_error {
 
@@ -52,7 +52,7 @@ using WalletLocked = runtime::UnitVariant<WalletLockedTag>;
 using WeakPassword = runtime::TextVariant<WeakPasswordTag>;
 using InsufficientFunds = runtime::UnitVariant<InsufficientFundsTag>;
 using Other = runtime::TextVariant<OtherTag>;  // the text alone
-using Crypto = runtime::WrappedVariant<CryptoTag, CryptoError>;
+using Crypto = runtime::WrappedVariant<CryptoTag, crypto::CryptoError>;
 using Primitives = runtime::WrappedVariant<PrimitivesTag, primitives::PrimitivesError>;
 using Protocol = runtime::WrappedVariant<ProtocolTag, primitives::ProtocolError>;
 
@@ -93,8 +93,9 @@ struct FeeTooHigh {
 
 }  // namespace wallet_error
 
-// The error of the wallet layer: key pairs, addresses, the key file and the seed
-// phrase, and the transaction-building code of the programs that use them.
+// The error of the wallet layer: addresses, the key file and the seed phrase, and the
+// transaction-building code of the programs that use them. A key pair's own failures arrive
+// wrapped as Crypto.
 struct WalletError
     : runtime::ErrorEnum<wallet_error::InvalidPrivateKey, wallet_error::InvalidPublicKey,
                          wallet_error::InvalidAddress, wallet_error::InvalidChecksum,
@@ -110,4 +111,4 @@ struct WalletError
     using ErrorEnum::ErrorEnum;
 };
 
-}  // namespace talyx::crypto
+}  // namespace talyx::wallet

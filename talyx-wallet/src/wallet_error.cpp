@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include <talyx/crypto/wallet_error.hpp>
+#include <talyx/wallet/wallet_error.hpp>
 
-namespace talyx::crypto {
+namespace talyx::wallet {
 
 namespace wallet_error {
 
@@ -20,4 +20,4 @@ std::string FeeTooHigh::message() const {
 
 }  // namespace wallet_error
 
-}  // namespace talyx::crypto
+}  // namespace talyx::wallet
