@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include <talyx/crypto/key_pair.hpp>
-#include <talyx/primitives/sha256.hpp>
+#include <talyx/primitives/account.hpp>
 #include <talyx/runtime/debug.hpp>
 #include <talyx/runtime/random.hpp>
 #include <talyx/runtime/secure_buffer.hpp>
@@ -93,7 +93,7 @@ void KeyPair::wipe_secret() {
 }
 
 primitives::Hash256 KeyPair::pubkey_hash() const {
-    return primitives::Hash256{primitives::sha256::hash(public_.bytes)};
+    return primitives::account_id(public_);
 }
 
 std::expected<primitives::Signature, WalletError> KeyPair::sign(

@@ -4,6 +4,7 @@
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/block_validation.hpp>
+#include <talyx/consensus/constants.hpp>
 #include <talyx/node/fork_choice_log.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/header_work.hpp>
@@ -190,7 +191,7 @@ NodeResult<void> Node::connect_block(const Block& block) {
     if (!bits) {
         return std::unexpected(bits.error());
     }
-    auto recent = chain_state_.recent_timestamps(kMedianTimeBlocks);
+    auto recent = chain_state_.recent_timestamps(consensus::kMedianTimeWindow);
     if (!recent) {
         return std::unexpected(recent.error());
     }

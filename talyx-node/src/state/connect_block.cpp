@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <talyx/consensus/block_validation.hpp>
+#include <talyx/consensus/constants.hpp>
 #include <talyx/consensus/reward.hpp>
 #include <talyx/crypto/signature.hpp>
 #include <talyx/node/state.hpp>
-#include <talyx/primitives/sha256.hpp>
+#include <talyx/primitives/account.hpp>
 
 namespace talyx::node {
 
@@ -18,10 +19,6 @@ using primitives::TxType;
 
 StateError invalid_block(std::string text) {
     return consensus::ConsensusError(consensus::consensus_error::InvalidBlock{std::move(text)});
-}
-
-Hash256 account_of(const primitives::PublicKey& pubkey) {
-    return Hash256{primitives::sha256::hash(pubkey.bytes)};
 }
 
 using Outpoint = std::pair<Hash256, std::uint32_t>;
@@ -50,7 +47,7 @@ StateResult<std::uint64_t> spend_inputs(const Storage& storage, primitives::Netw
             return std::unexpected(invalid_block(fmt::format(
                 "input not found: {}:{}", input.prev_tx_hash.to_hex(), input.prev_output_index)));
         }
-        if (account_of(input.pubkey) != utxo->pubkey_hash ||
+        if (primitives::account_id(input.pubkey) != utxo->pubkey_hash ||
             !crypto::verify_signature(signing_hash.bytes, input.signature.bytes,
                                       input.pubkey.bytes)) {
             return std::unexpected(invalid_block("signature verification failed"));
@@ -88,7 +85,7 @@ StateResult<void> apply_transfer(const Storage& storage, primitives::NetworkKind
     if (tx.inputs.empty()) {
         return std::unexpected(invalid_block("transaction has no inputs"));
     }
-    Hash256 sender = account_of(tx.inputs.front().pubkey);
+    Hash256 sender = primitives::account_id(tx.inputs.front().pubkey);
     TALYX_TRY(auto previous, storage.get_nonce(sender));
     application.undo.nonce_updates.push_back(NonceUndo{sender, previous.value_or(0)});
     if (tx.nonce == std::numeric_limits<std::uint64_t>::max()) {
@@ -132,7 +129,7 @@ StateResult<void> ChainState::connect_block(const Block& block) {
     std::uint32_t height = best_height_ ? *best_height_ + 1 : 1;
     Hash256 prev = best_block_hash_.value_or(Hash256{});
 
-    TALYX_TRY(auto timestamps, recent_timestamps(11));
+    TALYX_TRY(auto timestamps, recent_timestamps(consensus::kMedianTimeWindow));
     consensus::BlockValidationContext context(std::nullopt, prev, height, false);
     if (auto valid =
             consensus::validate_block(context.with_recent_timestamps(std::move(timestamps)), block);
