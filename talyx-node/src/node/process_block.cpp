@@ -196,15 +196,16 @@ NodeResult<void> Node::connect_block(const Block& block) {
         return std::unexpected(recent.error());
     }
     consensus::BlockValidationContext context(*bits, parent, height, proves_work(config_.network));
-    if (auto valid =
-            consensus::validate_block(context.with_recent_timestamps(std::move(*recent)), block);
-        !valid) {
-        return std::unexpected(valid.error());
+    auto txids =
+        consensus::validate_block(context.with_recent_timestamps(std::move(*recent)), block);
+    if (!txids) {
+        return std::unexpected(txids.error());
     }
     if (auto checked = checkpoints::verify_checkpoint(config_.network, height, hash); !checked) {
         return std::unexpected(checked.error());
     }
-    if (auto connected = chain_state_.connect_block(block); !connected) {
+    // Validated once, here, with the target and proof of work: the chain state only applies it.
+    if (auto connected = chain_state_.connect_block(block, *txids); !connected) {
         return std::unexpected(connected.error());
     }
     mempool_.remove_for_block(block);
