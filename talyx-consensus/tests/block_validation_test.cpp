@@ -33,6 +33,15 @@ TEST(ValidateBlock, TheFixturePassesEveryRule) {
     EXPECT_EQ(validation_message([](auto&, auto&) {}), "passed");
 }
 
+// What follows validation uses these instead of hashing the transactions again.
+TEST(ValidateBlock, AValidBlockHandsBackItsTxidsInBlockOrder) {
+    Block block = valid_block();
+    auto txids = validate_block(valid_context(), block, kNow);
+    ASSERT_TRUE(txids) << txids.error().message();
+    EXPECT_EQ(*txids, (std::vector{block.transactions[0].txid(), block.transactions[1].txid(),
+                                   block.transactions[2].txid()}));
+}
+
 // Each case breaks one rule of a valid block; the rules are listed in the order they apply.
 TEST(ValidateBlock, ReportsEachBrokenRule) {
     const RuleCase cases[] = {

@@ -8,6 +8,8 @@
 #include <talyx/primitives/record/writer.hpp>
 #include <talyx/testing/vectors.hpp>
 
+#include "fake_chain_view.hpp"
+
 namespace talyx::consensus::validation {
 namespace {
 
@@ -18,6 +20,7 @@ using primitives::Transaction;
 using primitives::TxInput;
 using primitives::TxOutput;
 using primitives::TxType;
+using testing::FakeChain;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
@@ -30,36 +33,6 @@ Hash256 filled(std::uint8_t byte) {
     hash.bytes.fill(byte);
     return hash;
 }
-
-// The chain as a pair of maps.
-class FakeChain : public ChainView {
-  public:
-    std::map<std::pair<Hash256, std::uint32_t>, SpentOutput> outputs;
-    std::map<Hash256, std::uint64_t> nonces;
-    bool failing = false;
-
-    std::expected<std::optional<SpentOutput>, ValidationError> unspent_output(
-        const Hash256& txid, std::uint32_t index) const override {
-        if (failing) {
-            return std::unexpected(storage_failure());
-        }
-        auto found = outputs.find({txid, index});
-        return found == outputs.end() ? std::nullopt : std::optional(found->second);
-    }
-    std::expected<std::optional<std::uint64_t>, ValidationError> account_nonce(
-        const Hash256& account) const override {
-        if (failing) {
-            return std::unexpected(storage_failure());
-        }
-        auto found = nonces.find(account);
-        return found == nonces.end() ? std::nullopt : std::optional(found->second);
-    }
-
-    static ValidationError storage_failure() {
-        return validation_error::Storage{
-            runtime::RenderedError{"database error: disk", "Database(\"disk\")"}};
-    }
-};
 
 class ValidationTest : public ::testing::Test {
   protected:

@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include <talyx/crypto/key_pair.hpp>
-#include <talyx/primitives/sha256.hpp>
+#include <talyx/primitives/account.hpp>
 #include <talyx/runtime/debug.hpp>
 #include <talyx/runtime/random.hpp>
 #include <talyx/runtime/secure_buffer.hpp>
@@ -62,7 +62,7 @@ KeyPair KeyPair::clone() const {
 }
 
 primitives::Hash256 KeyPair::pubkey_hash() const {
-    return primitives::Hash256{primitives::sha256::hash(public_.bytes)};
+    return primitives::account_id(public_);
 }
 
 std::expected<primitives::Signature, CryptoError> KeyPair::sign(

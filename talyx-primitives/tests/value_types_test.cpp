@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <talyx/primitives/account.hpp>
 #include <talyx/primitives/amount.hpp>
 #include <talyx/primitives/hash256.hpp>
 #include <talyx/primitives/keys.hpp>
@@ -102,6 +103,13 @@ TEST(ValueTypes, ZeroedSignatureAndMemoPresence) {
     Transaction with_zero_memo = without_memo;
     with_zero_memo.memo = Memo{};
     EXPECT_NE(without_memo, with_zero_memo);
+}
+
+// One SHA-256, not the double hash of txids: outputs already on the chain pay to these ids.
+TEST(ValueTypes, AccountIdIsTheSingleSha256OfTheKey) {
+    PublicKey key{{'a', 'b', 'c'}};
+    EXPECT_EQ(account_id(key).to_hex(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

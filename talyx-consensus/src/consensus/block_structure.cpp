@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include <fmt/core.h>
 
 #include <talyx/consensus/block_contents.hpp>
@@ -25,24 +23,22 @@ std::expected<void, ConsensusError> check_block_structure(const primitives::Bloc
     if (size > kMaxBlockSize) {
         return invalid_block(fmt::format("block size {} exceeds maximum {}", size, kMaxBlockSize));
     }
-    for (std::size_t i = 0; i < transactions.size(); ++i) {
-        const std::size_t tx_size = transactions[i].canonical_size();
-        if (tx_size > kMaxTransactionSize) {
-            return invalid_block(fmt::format("transaction {} size {} exceeds maximum {}", i,
-                                             tx_size, kMaxTransactionSize));
-        }
+    if (auto oversized = first_oversized_transaction(transactions)) {
+        return invalid_block(fmt::format("transaction {} size {} exceeds maximum {}",
+                                         oversized->index, oversized->size, kMaxTransactionSize));
     }
-    // now + 600 < timestamp, written so that a large `now` cannot wrap.
     const std::uint32_t timestamp = block.header.timestamp;
-    if (timestamp > now && timestamp - now > kMaxFutureBlockSeconds) {
+    if (too_far_ahead(timestamp, now)) {
         return invalid_block(
             fmt::format("block timestamp {} is too far in future (now: {})", timestamp, now));
     }
-    if (!is_coinbase(transactions.front())) {
-        return invalid_block("first transaction is not coinbase");
-    }
-    if (std::any_of(transactions.begin() + 1, transactions.end(), is_coinbase)) {
-        return invalid_block("non-first coinbase transaction");
+    switch (coinbase_placement(transactions)) {
+        case CoinbasePlacement::first_not_coinbase:
+            return invalid_block("first transaction is not coinbase");
+        case CoinbasePlacement::later_coinbase:
+            return invalid_block("non-first coinbase transaction");
+        case CoinbasePlacement::first_only:
+            break;
     }
     return check_output_totals(transactions);
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <span>
 
 #include <fmt/core.h>
 
@@ -38,7 +39,8 @@ std::expected<void, ConsensusError> check_coinbase(const Transaction& coinbase,
     return {};
 }
 
-bool has_duplicate(std::vector<Hash256> txids) {
+bool has_duplicate(std::span<const Hash256> block_txids) {
+    std::vector<Hash256> txids(block_txids.begin(), block_txids.end());
     std::ranges::sort(txids);
     return std::ranges::adjacent_find(txids) != txids.end();
 }
@@ -46,9 +48,9 @@ bool has_duplicate(std::vector<Hash256> txids) {
 std::expected<void, ConsensusError> check_timestamp(std::uint32_t timestamp,
                                                     std::vector<std::uint64_t> recent,
                                                     std::uint64_t now) {
-    // The clock is read as 32-bit seconds, like the header field; the sum cannot wrap in 64 bits.
+    // The clock is read as 32-bit seconds, like the header field.
     const auto now32 = static_cast<std::uint32_t>(now);
-    if (timestamp > std::uint64_t{now32} + kMaxFutureBlockSeconds) {
+    if (too_far_ahead(timestamp, now32)) {
         return invalid_block(
             fmt::format("block timestamp {} is more than {} seconds in the future (now: {})",
                         timestamp, kMaxFutureBlockSeconds, now32));
@@ -65,7 +67,7 @@ std::expected<void, ConsensusError> check_timestamp(std::uint32_t timestamp,
     return {};
 }
 
-std::expected<void, ConsensusError> check_sizes(const std::vector<Transaction>& transactions) {
+std::expected<void, ConsensusError> check_sizes(std::span<const Transaction> transactions) {
     const std::uint64_t size = block_size(transactions);
     if (size > kMaxBlockSize) {
         return invalid_block(fmt::format("block size {} exceeds maximum {}", size, kMaxBlockSize));
@@ -74,12 +76,9 @@ std::expected<void, ConsensusError> check_sizes(const std::vector<Transaction>& 
         return invalid_block(fmt::format("transaction count {} exceeds maximum {}",
                                          transactions.size(), kMaxBlockTransactions));
     }
-    for (const auto& tx : transactions) {
-        const std::size_t tx_size = tx.canonical_size();
-        if (tx_size > kMaxTransactionSize) {
-            return invalid_block(fmt::format("transaction size {} exceeds maximum {}", tx_size,
-                                             kMaxTransactionSize));
-        }
+    if (auto oversized = first_oversized_transaction(transactions)) {
+        return invalid_block(fmt::format("transaction size {} exceeds maximum {}", oversized->size,
+                                         kMaxTransactionSize));
     }
     return {};
 }
@@ -93,8 +92,8 @@ BlockValidationContext BlockValidationContext::with_recent_timestamps(
     return context;
 }
 
-std::expected<void, ConsensusError> validate_block(const BlockValidationContext& context,
-                                                   const Block& block, std::uint64_t now) {
+std::expected<std::vector<Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const Block& block, std::uint64_t now) {
     const auto& header = block.header;
     const auto& transactions = block.transactions;
     if (transactions.empty()) {
@@ -109,14 +108,16 @@ std::expected<void, ConsensusError> validate_block(const BlockValidationContext&
     if (header.merkle_root != merkle_root_of_txids(txids)) {
         return invalid_block("merkle root mismatch");
     }
-    if (!is_coinbase(transactions.front())) {
-        return invalid_block("first transaction is not coinbase");
-    }
-    if (std::any_of(transactions.begin() + 1, transactions.end(), is_coinbase)) {
-        return invalid_block("multiple coinbase transactions");
+    switch (coinbase_placement(transactions)) {
+        case CoinbasePlacement::first_not_coinbase:
+            return invalid_block("first transaction is not coinbase");
+        case CoinbasePlacement::later_coinbase:
+            return invalid_block("multiple coinbase transactions");
+        case CoinbasePlacement::first_only:
+            break;
     }
     TALYX_TRY_VOID(check_coinbase(transactions.front(), context.height));
-    if (has_duplicate(std::move(txids))) {
+    if (has_duplicate(txids)) {
         return invalid_block("duplicate transaction in block");
     }
     TALYX_TRY_VOID(check_timestamp(header.timestamp, context.recent_timestamps, now));
@@ -130,11 +131,11 @@ std::expected<void, ConsensusError> validate_block(const BlockValidationContext&
             fmt::format("difficulty target mismatch: expected 0x{:08x}, got 0x{:08x}",
                         *context.expected_bits, header.difficulty_target));
     }
-    return {};
+    return txids;
 }
 
-std::expected<void, ConsensusError> validate_block(const BlockValidationContext& context,
-                                                   const Block& block) {
+std::expected<std::vector<Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const Block& block) {
     return validate_block(context, block, runtime::unix_seconds());
 }
 

@@ -4,7 +4,7 @@
 
 #include <talyx/consensus/validation.hpp>
 #include <talyx/crypto/signature.hpp>
-#include <talyx/primitives/sha256.hpp>
+#include <talyx/primitives/account.hpp>
 
 #include "validation/confidential_checks.hpp"
 
@@ -31,10 +31,6 @@ enum Step : int {
 };
 enum InputStep : int { kZeroSignature = 1, kSignature, kLookup };
 
-Hash256 account_of(const primitives::PublicKey& pubkey) {
-    return Hash256{primitives::sha256::hash(pubkey.bytes)};
-}
-
 using Failure = std::pair<CheckPosition, ValidationError>;
 
 std::optional<Failure> first_stateless_failure(const Transaction& tx, const Hash256& signing_hash) {
@@ -59,15 +55,15 @@ std::optional<Failure> first_stateless_failure(const Transaction& tx, const Hash
             return Failure{at(kOutputs), validation_error::NoOutputs{}};
         }
         for (const auto& output : tx.outputs) {
-            if (output.value.units() < kDustLimit) {
-                return Failure{at(kOutputs),
-                               validation_error::DustOutput{output.value.units(), kDustLimit}};
+            if (policy::is_dust(output.value.units())) {
+                return Failure{at(kOutputs), validation_error::DustOutput{output.value.units(),
+                                                                          policy::kDustLimit}};
             }
         }
     }
-    Hash256 signer = account_of(tx.inputs.front().pubkey);
+    Hash256 signer = primitives::account_id(tx.inputs.front().pubkey);
     for (const auto& input : tx.inputs) {
-        if (account_of(input.pubkey) != signer) {
+        if (primitives::account_id(input.pubkey) != signer) {
             return Failure{at(kSingleSigner), validation_error::InvalidSignature{}};
         }
     }
@@ -140,7 +136,8 @@ class StatefulPass {
     }
 
     std::expected<void, ValidationError> check_nonce() const {
-        TALYX_TRY(auto stored, context_.chain.account_nonce(account_of(tx_.inputs.front().pubkey)));
+        TALYX_TRY(auto stored,
+                  context_.chain.account_nonce(primitives::account_id(tx_.inputs.front().pubkey)));
         constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
         if (stored == kMax) {
             return std::unexpected(validation_error::InvalidNonce{kMax, tx_.nonce});
@@ -173,7 +170,7 @@ class StatefulPass {
                         blocks_since, context_.coinbase_maturity});
                 }
             }
-            if (account_of(input.pubkey) != output->pubkey_hash) {
+            if (primitives::account_id(input.pubkey) != output->pubkey_hash) {
                 return std::unexpected(validation_error::InvalidSignature{});
             }
         }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/node/tx_anomaly.hpp>
 #include <talyx/runtime/clock.hpp>
 
@@ -12,7 +13,6 @@ namespace talyx::node {
 namespace {
 
 constexpr std::size_t kFanOutThreshold = 20;
-constexpr std::uint64_t kDustBelow = 546;
 constexpr std::size_t kFloodThreshold = 10;
 constexpr std::size_t kInputsThreshold = 50;
 
@@ -39,7 +39,8 @@ std::optional<Finding> dust(std::size_t count) {
         return std::nullopt;
     }
     return Finding{"DUST_OUTPUT",
-                   fmt::format("{} dust output(s) detected (< {} sat each)", count, kDustBelow),
+                   fmt::format("{} dust output(s) detected (< {} sat each)", count,
+                               consensus::policy::kDustLimit),
                    count <= 3 ? TxAnomalySeverity::medium : TxAnomalySeverity::high,
                    std::min(0.1 * static_cast<double>(count), 0.4)};
 }
@@ -103,7 +104,7 @@ double TxAnomalyDetector::analyze_transaction(const primitives::Hash256& txid,
                     return output.value.units() >= low && output.value.units() <= high;
                 }));
         };
-        findings.push_back(dust(value_in(1, kDustBelow - 1)));
+        findings.push_back(dust(value_in(1, consensus::policy::kDustLimit - 1)));
         findings.push_back(zero_value(value_in(0, 0)));
         findings.push_back(address_flood(count_in_window(tx.outputs.front().pubkey_hash, now)));
     }

@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <limits>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/node/mempool.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::node {
 
 namespace {
+
+namespace policy = consensus::policy;
 
 std::uint64_t fee_rate_of(std::uint64_t fee, std::uint64_t size) {
     if (size == 0) {
@@ -33,13 +36,14 @@ MempoolResult<void> Mempool::add_transaction(primitives::Transaction tx, std::ui
     if (entries_.contains(txid)) {
         return std::unexpected(mempool_error::AlreadyInMempool{});
     }
-    if (size > kMaxTransactionSize) {
-        return std::unexpected(mempool_error::TransactionTooLarge{size, kMaxTransactionSize});
+    if (size > policy::kMaxTransactionSize) {
+        return std::unexpected(
+            mempool_error::TransactionTooLarge{size, policy::kMaxTransactionSize});
     }
     bool coinbase = tx.tx_type == primitives::TxType::coinbase;
     if (!coinbase) {
         for (const auto& output : tx.outputs) {
-            if (output.value.units() <= kDustLimit) {
+            if (policy::is_dust(output.value.units())) {
                 return std::unexpected(mempool_error::DustOutput{output.value.units()});
             }
         }
@@ -49,7 +53,7 @@ MempoolResult<void> Mempool::add_transaction(primitives::Transaction tx, std::ui
         return std::unexpected(mempool_error::FeeTooLow{fee_rate, floor});
     }
     TALYX_TRY(std::set<Hash256> replaced, find_replaced(tx, fee_rate));
-    if (std::size_t ancestors = count_ancestors(tx, replaced); ancestors > kMaxAncestors) {
+    if (std::size_t ancestors = count_ancestors(tx, replaced); ancestors > policy::kMaxAncestors) {
         return std::unexpected(mempool_error::TooManyAncestors{ancestors});
     }
     TALYX_TRY(std::vector<Hash256> evicted, find_evicted(size, fee_rate, replaced));

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/node/mempool.hpp>
 #include <talyx/runtime/log.hpp>
 
@@ -69,7 +70,7 @@ std::size_t Mempool::evict_expired_at(TimePoint now) {
     std::vector<Hash256> expired;
     for (const auto& [added, txid] : by_age_) {
         // An entry stamped after now counts as new.
-        if (added > now || now - added < kTtl) {
+        if (added > now || now - added < consensus::policy::kPoolExpiry) {
             break;
         }
         expired.push_back(txid);
@@ -113,8 +114,8 @@ std::uint64_t Mempool::dynamic_min_fee_rate() const {
     double ratio =
         max_bytes_ == 0 ? 0.0 : static_cast<double>(total_bytes_) / static_cast<double>(max_bytes_);
     std::uint64_t multiplier = ratio >= 0.9 ? 8 : ratio >= 0.75 ? 4 : ratio >= 0.5 ? 2 : 1;
-    // kMinFeeRate × 8 cannot overflow, so the product needs no saturation.
-    return kMinFeeRate * multiplier;
+    // The minimum fee rate × 8 cannot overflow, so the product needs no saturation.
+    return consensus::policy::kMinFeeRate * multiplier;
 }
 
 void Mempool::insert(const Hash256& txid, primitives::Transaction tx, std::uint64_t fee,

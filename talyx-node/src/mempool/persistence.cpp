@@ -1,3 +1,4 @@
+#include <talyx/consensus/policy.hpp>
 #include <talyx/node/mempool.hpp>
 #include <talyx/runtime/log.hpp>
 
@@ -28,7 +29,7 @@ MempoolResult<void> Mempool::save_to_file(const std::filesystem::path& path) con
     std::vector<const MempoolEntry*> young;
     young.reserve(entries_.size());
     for (const auto& [txid, entry] : entries_) {
-        if (entry.added > now || now - entry.added < kTtl) {
+        if (entry.added > now || now - entry.added < consensus::policy::kPoolExpiry) {
             young.push_back(&entry);
         }
     }

@@ -8,8 +8,8 @@
 #include <talyx/consensus/constants.hpp>
 #include <talyx/consensus/reward.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/primitives/account.hpp>
 #include <talyx/primitives/encoding.hpp>
-#include <talyx/primitives/sha256.hpp>
 
 namespace talyx::node {
 
@@ -86,7 +86,7 @@ class Selection {
         if (tx.inputs.empty()) {
             return false;
         }
-        Hash256 account{primitives::sha256::hash(tx.inputs.front().pubkey.bytes)};
+        Hash256 account = primitives::account_id(tx.inputs.front().pubkey);
         if (nonces_.contains({account, tx.nonce})) {
             return false;
         }
@@ -202,7 +202,7 @@ NodeResult<Block> Node::build_block_template(const Hash256& pubkey_hash) const {
     if (!bits) {
         return std::unexpected(bits.error());
     }
-    auto recent = chain_state_.recent_timestamps(kMedianTimeBlocks);
+    auto recent = chain_state_.recent_timestamps(consensus::kMedianTimeWindow);
     if (!recent) {
         return std::unexpected(recent.error());
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/node.hpp>
 #include <talyx/node/storage_chain_view.hpp>
@@ -109,12 +110,13 @@ NodeResult<Node> Node::open(NodeConfig config) {
 consensus::validation::ValidationContext Node::submission_context(
     const consensus::validation::ChainView& chain) const {
     bool devnet = config_.network == primitives::NetworkKind::devnet;
-    return consensus::validation::ValidationContext{config_.network,
-                                                    chain_state_.best_height().value_or(0),
-                                                    chain,
-                                                    config_.min_fee_rate,
-                                                    devnet ? 5u : 100u,
-                                                    runtime::unix_seconds()};
+    return consensus::validation::ValidationContext{
+        config_.network,
+        chain_state_.best_height().value_or(0),
+        chain,
+        config_.min_fee_rate,
+        devnet ? consensus::policy::kDevnetCoinbaseMaturity : consensus::policy::kCoinbaseMaturity,
+        runtime::unix_seconds()};
 }
 
 NodeResult<void> Node::save_mempool() const {
@@ -247,7 +249,7 @@ std::optional<FeeRateStats> Node::mempool_fee_rate_stats() const {
 }
 
 FeeRateEstimates Node::estimate_fee_rates() const {
-    std::uint64_t floor = Mempool::kMinFeeRate;
+    std::uint64_t floor = consensus::policy::kMinFeeRate;
     FeeRateEstimates estimates{floor, floor, floor, floor, mempool_.dynamic_min_fee_rate()};
     if (auto stats = mempool_.fee_rate_stats()) {
         estimates.low = std::max(stats->p25, floor);

@@ -4,6 +4,7 @@
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/block_validation.hpp>
+#include <talyx/consensus/constants.hpp>
 #include <talyx/node/fork_choice_log.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/header_work.hpp>
@@ -190,20 +191,21 @@ NodeResult<void> Node::connect_block(const Block& block) {
     if (!bits) {
         return std::unexpected(bits.error());
     }
-    auto recent = chain_state_.recent_timestamps(kMedianTimeBlocks);
+    auto recent = chain_state_.recent_timestamps(consensus::kMedianTimeWindow);
     if (!recent) {
         return std::unexpected(recent.error());
     }
     consensus::BlockValidationContext context(*bits, parent, height, proves_work(config_.network));
-    if (auto valid =
-            consensus::validate_block(context.with_recent_timestamps(std::move(*recent)), block);
-        !valid) {
-        return std::unexpected(valid.error());
+    auto txids =
+        consensus::validate_block(context.with_recent_timestamps(std::move(*recent)), block);
+    if (!txids) {
+        return std::unexpected(txids.error());
     }
     if (auto checked = checkpoints::verify_checkpoint(config_.network, height, hash); !checked) {
         return std::unexpected(checked.error());
     }
-    if (auto connected = chain_state_.connect_block(block); !connected) {
+    // Validated once, here, with the target and proof of work: the chain state only applies it.
+    if (auto connected = chain_state_.connect_block(block, *txids); !connected) {
         return std::unexpected(connected.error());
     }
     mempool_.remove_for_block(block);

@@ -5,8 +5,8 @@
 #include <rocksdb/write_batch.h>
 
 #include <talyx/node/storage.hpp>
+#include <talyx/primitives/account.hpp>
 #include <talyx/primitives/encoding.hpp>
-#include <talyx/primitives/sha256.hpp>
 #include <talyx/runtime/debug.hpp>
 
 #include "storage/keys.hpp"
@@ -76,10 +76,6 @@ Hash256 hash_of(std::span<const std::uint8_t> bytes) {
     return hash;
 }
 
-Hash256 account_of(const primitives::PublicKey& pubkey) {
-    return Hash256{primitives::sha256::hash(pubkey.bytes)};
-}
-
 // The address-index keys of one transaction: the owners of its plain outputs and, unless it is
 // a coinbase, the signers of its inputs.
 template <typename Visit>
@@ -89,7 +85,7 @@ void for_each_address_key(const Transaction& tx, const Hash256& txid, Visit visi
     }
     if (tx.tx_type != primitives::TxType::coinbase) {
         for (const auto& input : tx.inputs) {
-            visit(keys::address_index(account_of(input.pubkey), txid));
+            visit(keys::address_index(primitives::account_id(input.pubkey), txid));
         }
     }
 }

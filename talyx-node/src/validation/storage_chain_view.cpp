@@ -2,13 +2,10 @@
 
 namespace talyx::node {
 
-namespace {
-
-consensus::ValidationError storage_failure(const StorageError& error) {
+consensus::ValidationError StorageChainView::storage_failure(const StorageError& error) const {
+    last_failure_ = error;
     return consensus::validation_error::Storage{runtime::RenderedError::of(error)};
 }
-
-}  // namespace
 
 std::expected<std::optional<consensus::validation::SpentOutput>, consensus::ValidationError>
 StorageChainView::unspent_output(const Hash256& txid, std::uint32_t index) const {

@@ -56,11 +56,11 @@ std::expected<void, ConsensusError> check_block_structure(const primitives::Bloc
                                                           std::uint64_t now);
 
 // Every block rule, against the wall clock. Fees are not added to the coinbase allowance here.
-std::expected<void, ConsensusError> validate_block(const BlockValidationContext& context,
-                                                   const primitives::Block& block);
+// A valid block's txids come back in block order, so that nothing after this hashes them again.
+std::expected<std::vector<primitives::Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const primitives::Block& block);
 // The same against the given time in UNIX seconds.
-std::expected<void, ConsensusError> validate_block(const BlockValidationContext& context,
-                                                   const primitives::Block& block,
-                                                   std::uint64_t now);
+std::expected<std::vector<primitives::Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const primitives::Block& block, std::uint64_t now);
 
 }  // namespace talyx::consensus

@@ -13,6 +13,8 @@ inline constexpr std::uint64_t kMaxBlockSize = 4'000'000;
 inline constexpr std::uint64_t kMaxTransactionSize = 100'000;
 // How far a block's timestamp may run ahead of the validating node's clock.
 inline constexpr std::uint64_t kMaxFutureBlockSeconds = 600;
+// A block on the tip must be later than the median timestamp of this many blocks before it.
+inline constexpr std::size_t kMedianTimeWindow = 11;
 
 // The easiest allowed target, in compact form.
 inline constexpr std::uint32_t kPowLimitBits = 0x1e00ffff;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <tuple>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/consensus/validation_error.hpp>
 #include <talyx/primitives/amount.hpp>
 #include <talyx/primitives/network.hpp>
@@ -22,7 +23,6 @@
 
 namespace talyx::consensus::validation {
 
-inline constexpr std::uint64_t kDustLimit = 546;
 inline constexpr std::uint32_t kLocktimeThreshold = 500'000'000;
 inline constexpr std::size_t kMaxRangeProofSize = 16'384;
 
@@ -48,8 +48,8 @@ struct ValidationContext {
     primitives::NetworkKind network;  // its id text is the signing domain
     std::optional<std::uint32_t> current_height;
     const ChainView& chain;
-    std::uint64_t min_fee_rate = 1;
-    std::uint32_t coinbase_maturity = 100;
+    std::uint64_t min_fee_rate = policy::kMinFeeRate;
+    std::uint32_t coinbase_maturity = policy::kCoinbaseMaturity;
     std::uint64_t now = 0;  // wall-clock UNIX seconds, for time lock times
 };
 

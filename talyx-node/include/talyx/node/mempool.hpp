@@ -79,13 +79,6 @@ using SnapshotValidator = std::function<std::expected<std::uint64_t, consensus::
 
 class Mempool {
   public:
-    static constexpr std::uint64_t kMinFeeRate = 1;
-    static constexpr std::uint64_t kMaxTransactionSize = 100'000;
-    // A plain output of at most this value is dust.
-    static constexpr std::uint64_t kDustLimit = 545;
-    static constexpr std::size_t kMaxAncestors = 25;
-    static constexpr std::chrono::seconds kTtl{259'200};
-
     using EntryMap = std::unordered_map<Hash256, MempoolEntry, Hash256Hasher>;
 
     Mempool(std::uint64_t max_bytes, std::uint64_t max_count,
@@ -104,7 +97,7 @@ class Mempool {
     // block removed (expired ones not counted).
     std::size_t remove_for_block(const primitives::Block& block);
 
-    // Removes every entry at least kTtl old; returns how many.
+    // Removes every entry at least policy::kPoolExpiry old; returns how many.
     std::size_t evict_expired();
 
     // Every entry, highest (fee rate, txid) first: the order of block templates and listings.
@@ -113,12 +106,12 @@ class Mempool {
     // None for an empty pool.
     std::optional<FeeRateStats> fee_rate_stats() const;
 
-    // The fee-rate floor admission applies now: kMinFeeRate times 1, 2, 4 or 8 as the pool's
-    // bytes reach half, three quarters and nine tenths of its limit.
+    // The fee-rate floor admission applies now: policy::kMinFeeRate times 1, 2, 4 or 8 as the
+    // pool's bytes reach half, three quarters and nine tenths of its limit.
     std::uint64_t dynamic_min_fee_rate() const;
 
-    // Writes the entries younger than kTtl to a temporary file beside path, flushes it to disk
-    // and renames it over path, so a crash leaves the old snapshot or the new one.
+    // Writes the entries younger than policy::kPoolExpiry to a temporary file beside path, flushes
+    // it to disk and renames it over path, so a crash leaves the old snapshot or the new one.
     MempoolResult<void> save_to_file(const std::filesystem::path& path) const;
 
     // Reads a snapshot and offers each stored transaction, with the fee the validator computes

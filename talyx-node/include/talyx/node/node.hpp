@@ -72,7 +72,6 @@ class Node {
     static constexpr std::uint64_t kMaxForksPerHeight = 8;
     static constexpr std::uint32_t kForkMapWindow = 200;
     static constexpr std::uint32_t kMaxReorgDepth = 200;
-    static constexpr std::size_t kMedianTimeBlocks = 11;
     // The record encoding of a whole template must fit one peer frame.
     static constexpr std::uint64_t kMaxTemplateRecordBytes = 2'000'000;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <talyx/consensus/proof_of_work.hpp>
@@ -35,8 +36,13 @@ class ChainState {
     // Stores the genesis block as height 0. Fails when the database already has one.
     StateResult<void> init_genesis(const Block& genesis);
 
-    // Applies a block that builds on the tip in one batch, or changes nothing.
+    // Validates a block that builds on the tip by the rules the chain state can judge alone (no
+    // target, no proof of work) and applies it in one batch, or changes nothing.
     StateResult<void> connect_block(const Block& block);
+    // Applies a block that builds on the tip and has passed consensus::validate_block there, with
+    // the txids that returned: checks its transactions against the chain and writes it in one
+    // batch, or changes nothing.
+    StateResult<void> connect_block(const Block& block, std::span<const Hash256> txids);
 
     // Reverses the tip block from its undo record: restores the outputs it spent and the nonces
     // it changed, removes the outputs and index entries it created and makes its parent the tip,

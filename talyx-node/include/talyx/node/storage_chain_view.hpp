@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <talyx/consensus/validation.hpp>
 #include <talyx/node/storage.hpp>
 
@@ -16,8 +18,15 @@ class StorageChainView : public consensus::validation::ChainView {
     std::expected<std::optional<std::uint64_t>, consensus::ValidationError> account_nonce(
         const Hash256& account) const override;
 
+    // The storage error behind the last failed read: validation only carries its text, and the
+    // chain state reports it as its own.
+    const std::optional<StorageError>& last_failure() const { return last_failure_; }
+
   private:
+    consensus::ValidationError storage_failure(const StorageError& error) const;
+
     const Storage& storage_;
+    mutable std::optional<StorageError> last_failure_;
 };
 
 }  // namespace talyx::node
