@@ -4,12 +4,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/peer_text.hpp>
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/debug.hpp>
 #include <talyx/runtime/log.hpp>
 
-#include "p2p/block_label.hpp"
 #include "p2p/block_push.hpp"
 #include "p2p/message_handler.hpp"
 #include "p2p/outbound_writer.hpp"

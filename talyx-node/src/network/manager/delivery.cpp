@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include <talyx/consensus/block_contents.hpp>
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/log.hpp>
@@ -15,15 +14,6 @@ std::expected<SharedFrame, CodecError> shared_frame(const NetworkMessage& messag
 }
 
 }  // namespace
-
-std::optional<PeerManager::BlockLabel> PeerManager::block_label(const NetworkMessage& message) {
-    const auto* block = std::get_if<message::Block>(&message);
-    if (block == nullptr) {
-        return std::nullopt;
-    }
-    return BlockLabel{block->block.hash().to_hex(),
-                      consensus::block_height(block->block).value_or(0)};
-}
 
 boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_peer(
     PeerId id, NetworkMessage message) {
