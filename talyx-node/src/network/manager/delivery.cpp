@@ -6,15 +6,6 @@
 
 namespace talyx::node::network {
 
-namespace {
-
-std::expected<SharedFrame, CodecError> shared_frame(const NetworkMessage& message) {
-    TALYX_TRY(FrameBytes frame, encode(message));
-    return std::make_shared<const FrameBytes>(std::move(frame));
-}
-
-}  // namespace
-
 boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_peer(
     PeerId id, NetworkMessage message) {
     auto peers = co_await peers_->read();
@@ -29,7 +20,7 @@ boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_p
     if (!entry.sender) {
         co_return std::unexpected(network_error::Send{"peer has no sender"});
     }
-    auto frame = shared_frame(message);
+    auto frame = encode_shared(message);
     if (!frame) {
         co_return std::unexpected(
             TransportError(transport_error::Message{std::move(frame).error()}));
@@ -55,14 +46,14 @@ boost::asio::awaitable<std::optional<std::size_t>> PeerManager::queued_bytes(Pee
 }
 
 boost::asio::awaitable<std::size_t> PeerManager::broadcast(NetworkMessage message) {
-    auto frame = shared_frame(message);
+    auto frame = encode_shared(message);
     auto peers = co_await peers_->read();
     co_return deliver(*peers, std::nullopt, frame, block_label(message));
 }
 
 boost::asio::awaitable<std::size_t> PeerManager::broadcast_except(PeerId skip,
                                                                   NetworkMessage message) {
-    auto frame = shared_frame(message);
+    auto frame = encode_shared(message);
     auto peers = co_await peers_->read();
     co_return deliver(*peers, skip, frame, std::nullopt);
 }

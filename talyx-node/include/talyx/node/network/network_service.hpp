@@ -45,6 +45,9 @@ class NetworkService final : public MessageReceiver {
     // Once this much waits in a peer's outbound queue, the rest of its GetData is NotFound: the
     // queue's own bound would otherwise end the connection.
     static constexpr std::size_t kServeBudgetBytes = OutboundQueue::kMaxBytes / 2;
+    // The most blocks pushed to a peer after its handshake. A peer further behind would hold the
+    // newest of them as orphans; it fetches them by header-first sync instead.
+    static constexpr std::size_t kMaxPushedBlocks = 500;
 
     NetworkService(NodeHandle node, PeerManager peers, primitives::NetworkKind network,
                    ServiceTimings timings = {}, MonotonicSource clock = runtime::monotonic_now);
@@ -58,8 +61,14 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, ServiceError>>
     handle_message(NetworkMessage message, PeerId sender) override;
     boost::asio::awaitable<LocalTip> local_tip() override;
+    // Levels heights with the peer (see level_heights).
+    boost::asio::awaitable<void> peer_ready(PeerId peer) override;
     // Forgets the peer's fee filter and gives its unanswered block requests to another peer.
     boost::asio::awaitable<void> peer_disconnected(PeerId peer) override;
+
+    // When the peer is behind by at most `limit` blocks, queues them for it, oldest first; when it
+    // is ahead, asks for its tip, whose answer starts header-first sync.
+    boost::asio::awaitable<void> level_heights(PeerId peer, std::size_t limit = kMaxPushedBlocks);
 
     boost::asio::awaitable<std::expected<void, ServiceError>> handle_block(primitives::Block block,
                                                                            PeerId sender);
