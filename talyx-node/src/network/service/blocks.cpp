@@ -123,8 +123,9 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     if (refusal) {
         const std::string reason = refusal->message();
         (void)co_await peers_.send_to_peer(
-            sender, message::Reject{hash.to_hex(),
-                                    static_cast<std::uint8_t>(block_reject_code(reason)), reason});
+            sender,
+            message::Reject{hash.to_hex(), static_cast<std::uint8_t>(block_reject_code(*refusal)),
+                            reason});
         if (blames_sender(*refusal)) {
             TALYX_WARN(kServiceTarget,
                        "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",

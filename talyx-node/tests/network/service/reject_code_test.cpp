@@ -68,7 +68,7 @@ std::vector<Case> refusals() {
         {MempoolError(mempool::Persistence{"disk full"}), kInvalid, kInvalid},
 
         {block_not_found("height overflow"), kInvalid, kInvalid},
-        {block_not_found("block already exists"), kInvalid, RejectCode::duplicate},
+        {node_error::AlreadyStored{}, kInvalid, RejectCode::duplicate},
         {StateError(state_error::GenesisNotInitialized{}), kInvalid, kInvalid},
         {StorageError(storage_error::Database{"io"}), kInvalid, kInvalid},
         {primitives::ProtocolError(primitives::protocol_error::Deserialization{"short"}), kInvalid,
@@ -92,8 +92,26 @@ std::vector<Case> refusals() {
 TEST(RejectCode, EveryRefusalVariantHasTheCodeOfItsPath) {
     for (const Case& c : refusals()) {
         SCOPED_TRACE(c.refusal.message());
-        EXPECT_EQ(tx_reject_code(c.refusal.message()), c.tx);
-        EXPECT_EQ(block_reject_code(c.refusal.message()), c.block);
+        EXPECT_EQ(tx_reject_code(c.refusal), c.tx);
+        EXPECT_EQ(block_reject_code(c.refusal), c.block);
+    }
+}
+
+// The code follows the kind of refusal, never words that its payload happens to contain.
+TEST(RejectCode, WordsInAPayloadDoNotChooseTheCode) {
+    const Case cases[] = {
+        {consensus::ConsensusError(
+             consensus::consensus_error::InvalidBlock{"duplicate transaction in block"}),
+         kInvalid, kInvalid},
+        // A txid whose hex digits spell "fee".
+        {consensus::ValidationError(validation::InputNotFound{"00fee1:0"}), kInvalid, kInvalid},
+        {MempoolError(mempool::Persistence{"checkpoint of a non-standard file"}), kInvalid,
+         kInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.message());
+        EXPECT_EQ(tx_reject_code(c.refusal), c.tx);
+        EXPECT_EQ(block_reject_code(c.refusal), c.block);
     }
 }
 
