@@ -117,6 +117,10 @@ class NetworkService final : public MessageReceiver {
     // Asks a ready peer not in `avoid`, when there is one.
     boost::asio::awaitable<void> dispatch_pending_elsewhere(std::vector<PeerId> avoid);
     boost::asio::awaitable<void> ban(PeerId peer);
+    // Counts a block refused for the sender's orphan limit, or ends the sender's run of them.
+    boost::asio::awaitable<void> note_orphan_refusal(PeerId peer, bool refused);
+    // Logs a run of orphan refusals once, with its count.
+    static void log_orphan_burst(PeerId peer, std::uint64_t count);
     // Asks one ready peer, in turn, for its tip while no block is being fetched, so that a node
     // that fell behind notices.
     boost::asio::awaitable<void> poll_tip_when_idle();
