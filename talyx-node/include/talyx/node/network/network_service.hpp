@@ -80,7 +80,8 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<std::expected<std::uint64_t, ServiceError>> broadcast_transaction(
         primitives::Transaction tx, std::optional<PeerId> excluded);
 
-    // Gives block requests that have waited past the timeout to another peer.
+    // Gives block requests that have waited past the timeout to another peer, and logs the runs
+    // of orphan refusals that grew no further since the last call.
     boost::asio::awaitable<void> release_stalled_requests();
     // Does so every `interval` until the task running it is aborted.
     boost::asio::awaitable<void> release_stalled_requests_every(
