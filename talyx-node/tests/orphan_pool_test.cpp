@@ -137,9 +137,11 @@ TEST_F(OrphanPoolTest, OnePeerHoldsAtMostAQuarterOfThePool) {
         ASSERT_EQ(outcome(pool.add(mined_on(hash_of(0), i), "10.0.0.1:9000")), "pooled");
     }
     Block refused = mined_on(hash_of(0), 25);
+    runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug));
     testing::LogCapture log;
     auto result = pool.add(refused, "10.0.0.1:9000");
-    EXPECT_NE(log.text().find("WARN ORPHAN_REJECTED reason=peer_limit_exceeded "
+    runtime::log::set_filter(runtime::log::Filter());
+    EXPECT_NE(log.text().find("DEBUG ORPHAN_REJECTED reason=peer_limit_exceeded "
                               "peer_id=10.0.0.1:9000 count=25 max=25"),
               std::string::npos)
         << log.text();

@@ -103,8 +103,7 @@ std::expected<PeerNetwork, StartupError> start_peer_network(
     TALYX_INFO("talyx_node", "Initializing P2P networking...");
     PeerManager peers(args.network);
     auto service = std::make_shared<NetworkService>(node, peers, network);
-    auto service_handle =
-        std::make_shared<runtime::async::RwLock<p2p::PeerService>>(p2p::PeerService{service, node});
+    p2p::ServiceHandle service_handle = service;
     auto listen = parse_socket_address(args.p2p_bind);
     if (!listen) {
         return std::unexpected(StartupError::of(listen.error()));

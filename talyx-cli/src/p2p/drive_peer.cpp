@@ -4,13 +4,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <talyx/node/network/block_label.hpp>
+#include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/peer_text.hpp>
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/debug.hpp>
 #include <talyx/runtime/log.hpp>
 
-#include "p2p/block_label.hpp"
-#include "p2p/block_push.hpp"
 #include "p2p/message_handler.hpp"
 #include "p2p/outbound_writer.hpp"
 
@@ -37,11 +37,18 @@ void log_inbound(const SocketAddress& peer, const NetworkMessage& message) {
                 peer_text_for_log(runtime::debug::to_string(message)));
 }
 
-// Only a peer that completed the handshake can have left state in the service, and only such a
-// peer reaches the driver's regular end.
-boost::asio::awaitable<void> notify_departure(const ServiceHandle& service, PeerId id) {
-    auto held = co_await service->read();
-    co_await held->receiver->peer_disconnected(id);
+// The handshake's own frames, queued before the peer is Ready and so before anything else can be.
+std::expected<void, DriveError> queue_message(OutboundQueue& queue, const NetworkMessage& message) {
+    auto frame = encode_shared(message);
+    if (!frame) {
+        return std::unexpected(
+            DriveError{TransportError(transport_error::Message{std::move(frame).error()})});
+    }
+    if (auto queued = queue.push(std::move(*frame)); !queued) {
+        return std::unexpected(DriveError{
+            NetworkError(network_error::Send{"send failed: " + queued.error().message()})});
+    }
+    return {};
 }
 
 void learn_peers(const message::Peers& peers, const SocketAddress& listen_address,
@@ -64,16 +71,12 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
         !attached) {
         co_return std::unexpected(DriveError{attached.error()});
     }
-    LocalTip tip;
-    {
-        auto held = co_await service->read();
-        tip = co_await held->receiver->local_tip();
-    }
-    if (auto sent = co_await connection.send(new_version(peers.network_id(), tip.height)); !sent) {
-        co_return std::unexpected(DriveError{sent.error()});
+    const LocalTip tip = co_await service->local_tip();
+    if (auto queued = queue_message(*queue, new_version(peers.network_id(), tip.height)); !queued) {
+        co_return std::unexpected(std::move(queued).error());
     }
     WriterStop writer_stop{
-        runtime::async::spawn(executor, outbound_writer_task(peer, std::move(queue), writer))};
+        runtime::async::spawn(executor, outbound_writer_task(peer, queue, writer))};
     auto slots = std::make_shared<HandlerSlots>(executor);
     bool handshake_complete = false;
     while (true) {
@@ -96,14 +99,14 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
                 break;
             }
             if (*step) {
-                if (auto sent = co_await connection.send(**step); !sent) {
-                    co_return std::unexpected(DriveError{sent.error()});
+                if (auto queued = queue_message(*queue, **step); !queued) {
+                    co_return std::unexpected(std::move(queued).error());
                 }
             } else if (!is_version) {
                 TALYX_INFO("talyx_node::p2p", "HANDSHAKE_COMPLETE: peer={}", to_string(peer));
                 handshake_complete = true;
                 (void)co_await peers.send_to_peer(id, message::GetPeers{});
-                co_await exchange_blocks_after_handshake(peer, id, service, peers);
+                co_await service->peer_ready(id);
             }
             continue;
         }
@@ -119,12 +122,14 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
             continue;
         }
         runtime::async::spawn(
-            executor, message_handler_task(std::move(message), peer, service, writer, id, slots));
+            executor, message_handler_task(std::move(message), peer, service, peers, id, slots));
     }
     writer_stop.task.abort();
     co_await peers.remove_peer(id);
     TALYX_INFO("talyx_node::p2p", "PEER_DISCONNECTED: {}", to_string(peer));
-    co_await notify_departure(service, id);
+    // Only a peer that completed the handshake can have left state in the service, and only such
+    // a peer reaches the driver's regular end.
+    co_await service->peer_disconnected(id);
     co_return std::expected<void, DriveError>{};
 }
 

@@ -20,15 +20,13 @@ void HandlerSlots::release() {
 }
 
 boost::asio::awaitable<void> message_handler_task(NetworkMessage message, SocketAddress peer,
-                                                  ServiceHandle service, ConnectionWriter writer,
+                                                  ServiceHandle service, PeerManager peers,
                                                   PeerId id, std::shared_ptr<HandlerSlots> slots) {
     struct SlotRelease {
         HandlerSlots& slots;
         ~SlotRelease() { slots.release(); }
     } slot_release{*slots};
-    // Held through the reply's write.
-    auto held = co_await service->read();
-    auto handled = co_await held->receiver->handle_message(std::move(message), id);
+    auto handled = co_await service->handle_message(std::move(message), id);
     if (!handled) {
         TALYX_ERROR("talyx_node::p2p", "MESSAGE_HANDLER_ERROR: peer={}, error={}", to_string(peer),
                     handled.error().message());
@@ -37,7 +35,7 @@ boost::asio::awaitable<void> message_handler_task(NetworkMessage message, Socket
     if (!*handled) {
         co_return;
     }
-    auto sent = co_await writer.send(**handled);
+    auto sent = co_await peers.send_to_peer(id, std::move(**handled));
     if (!sent) {
         // A send on a connection this side has closed (the peer was let go, or the node is
         // stopping) is no failure.

@@ -8,7 +8,7 @@
 
 #include <talyx/node/network/message.hpp>
 #include <talyx/node/network/peer.hpp>
-#include <talyx/node/network/transport.hpp>
+#include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/async/channel.hpp>
 
 #include "p2p/peer_service.hpp"
@@ -32,11 +32,12 @@ class HandlerSlots {
     runtime::async::Channel<bool> taken_;
 };
 
-// Hands one message to the service and writes its reply; gives its slot back when done.
+// Hands one message to the service and queues its reply for the peer, behind what is already
+// queued; gives its slot back when done.
 boost::asio::awaitable<void> message_handler_task(node::network::NetworkMessage message,
                                                   node::network::SocketAddress peer,
                                                   ServiceHandle service,
-                                                  node::network::ConnectionWriter writer,
+                                                  node::network::PeerManager peers,
                                                   node::network::PeerId id,
                                                   std::shared_ptr<HandlerSlots> slots);
 

@@ -1,9 +1,8 @@
 #include "p2p/outbound_writer.hpp"
 
+#include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/codec.hpp>
 #include <talyx/runtime/log.hpp>
-
-#include "p2p/block_label.hpp"
 
 namespace talyx::cli::p2p {
 namespace {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/async/task.hpp>
-#include <talyx/testing/node_fixture.hpp>
 
-#include "p2p/block_push.hpp"
 #include "p2p/drive_peer.hpp"
 #include "p2p_test_support.hpp"
 
@@ -51,12 +49,17 @@ TEST(ConnectionTasks, TwoNodesShakeHandsAndTradeAddresses) {
         EXPECT_EQ(co_await b.peers.ready_peer_count(), 1u);
         // The service saw GetPeers only: handshake messages and Peers stay with the driver.
         EXPECT_EQ(a.receiver->kinds(), std::vector<std::string>{"GetPeers"});
+        // It heard once that the peer became Ready, to level heights with it.
+        EXPECT_EQ(a.receiver->readied, 1);
+        EXPECT_EQ(b.receiver->readied, 1);
 
         closer.disconnect();
         EXPECT_TRUE((co_await a_driver.join()).value());
         EXPECT_TRUE((co_await b_driver.join()).value());
         EXPECT_TRUE((co_await a.peers.peer_ids()).empty());
         EXPECT_TRUE((co_await b.peers.peer_ids()).empty());
+        // And of the departure, to hand the peer's requests to others.
+        EXPECT_EQ(a.receiver->departures, 1);
     }());
     auto text = log.text();
     EXPECT_NE(text.find("PEERS_RECEIVED"), std::string::npos);
@@ -64,110 +67,26 @@ TEST(ConnectionTasks, TwoNodesShakeHandsAndTradeAddresses) {
     EXPECT_NE(text.find("PEER_DISCONNECTED"), std::string::npos);
 }
 
-// A devnet node holding a mined chain of the given height.
-struct MinedChain {
-    explicit MinedChain(std::uint32_t height) {
-        node::NodeConfig config;
-        config.data_dir = directory.path();
-        config.network = primitives::NetworkKind::devnet;
-        auto opened = node::Node::open(config).value();
-        for (std::uint32_t h = 1; h <= height; ++h) {
-            auto block =
-                node::testing::mined_block(*opened.chain_state().best_block_hash(), h, Hash256{});
-            hashes.push_back(block.hash());
-            EXPECT_TRUE(opened.process_block(block, std::nullopt));
-        }
-        node = std::make_shared<runtime::async::RwLock<node::Node>>(std::move(opened));
-    }
-
-    talyx::testing::TempDir directory;
-    std::shared_ptr<runtime::async::RwLock<node::Node>> node;
-    std::vector<Hash256> hashes;
-};
-
-// A node at height 8 facing a peer at height 5: after the handshake the peer gets GetPeers and
-// then the blocks of heights 6, 7 and 8 in that order.
-TEST(ConnectionTasks, LaggingPeerIsPushedTheBlocksItLacks) {
-    MinedChain chain(8);
-    NodeSide side(ipv4(127, 0, 0, 1, 19103), std::make_shared<RecordingReceiver>(8), chain.node);
-    CapturedLog log;
-    run_async([&]() -> awaitable<void> {
-        auto [peer, driver] = co_await scripted(side);
-        co_await peer.handshake(5);
-        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
-        for (std::size_t height = 6; height <= 8; ++height) {
-            auto pushed = co_await peer.next();
-            const auto* block = std::get_if<message::Block>(&pushed);
-            EXPECT_TRUE(block != nullptr && block->block.hash() == chain.hashes[height - 1])
-                << "height " << height;
-        }
-        peer.connection.disconnect();
-        EXPECT_TRUE((co_await driver.join()).value());
-        // The service hears of the departure, to hand the peer's requests to others.
-        EXPECT_EQ(side.receiver->departures, 1);
-    }());
-    EXPECT_NE(log.text().find("IBD_PUSH: peer=127.0.0.1:"), std::string::npos);
-    EXPECT_NE(log.text().find("sending 3 blocks (peer_height=5 our_height=8)"), std::string::npos);
-}
-
-// Our node is at height 8; the limit is 2 blocks.
-TEST(BlockPush, PushesWithinTheLimitOnlyAndAsksAPeerAheadForItsTip) {
-    MinedChain chain(8);
-    NodeSide side(ipv4(127, 0, 0, 1, 19109), std::make_shared<RecordingReceiver>(8), chain.node);
-    CapturedLog log;
-    run_async([&]() -> awaitable<void> {
-        std::uint8_t subnet = 0;
-        auto peer_at = [&](std::uint32_t height) -> awaitable<std::shared_ptr<OutboundQueue>> {
-            auto queue = std::make_shared<OutboundQueue>(co_await boost::asio::this_coro::executor);
-            const auto address = ipv4(10, 0, ++subnet, 1, 9000);
-            auto id = (co_await side.peers.register_peer(address, false)).value();
-            EXPECT_TRUE(co_await side.peers.set_sender(id, PeerSender{queue, [] {}}));
-            EXPECT_TRUE(
-                co_await side.peers.handle_handshake_message(id, new_version(kNetworkId, height)));
-            EXPECT_TRUE(co_await side.peers.handle_handshake_message(id, message::VerAck{}));
-            co_await exchange_blocks_after_handshake(address, id, side.service, side.peers, 2);
-            co_return queue;
-        };
-        auto next_message = [](OutboundQueue& queue) -> awaitable<NetworkMessage> {
-            auto frame = co_await queue.next();
-            co_return decode(**frame).value();
-        };
-
-        auto within = co_await peer_at(6);
-        for (std::size_t height : {7, 8}) {
-            auto pushed = co_await next_message(*within);
-            const auto* block = std::get_if<message::Block>(&pushed);
-            EXPECT_TRUE(block != nullptr && block->block.hash() == chain.hashes[height - 1])
-                << "height " << height;
-        }
-        EXPECT_EQ(within->queued_bytes(), 0u);
-
-        auto too_far = co_await peer_at(5);
-        EXPECT_EQ(too_far->queued_bytes(), 0u);
-
-        auto ahead = co_await peer_at(9);
-        EXPECT_EQ(message_kind_name(co_await next_message(*ahead)), "GetTip");
-        EXPECT_EQ(ahead->queued_bytes(), 0u);
-        co_await forget_peers(side.peers);
-    }());
-    EXPECT_NE(log.text().find("IBD_PUSH_SKIPPED: peer=10.0.2.1:9000, behind by 3 blocks"),
-              std::string::npos);
-}
-
-TEST(ConnectionTasks, PeerAtOurHeightIsPushedNothing) {
+// A reply and a broadcast to the same peer leave in the order they were queued: the service
+// broadcasts an Inv while it answers GetTip, so the Inv goes out before the Tip.
+TEST(ConnectionTasks, RepliesQueueBehindWhatIsAlreadyQueuedForThePeer) {
     NodeSide side(ipv4(127, 0, 0, 1, 19104), std::make_shared<RecordingReceiver>(8));
-    CapturedLog log;
+    const message::Inv announcement{{InvItem{InvType::block, Hash256{{9}}}}};
+    side.receiver->before_tip_reply = [&]() -> awaitable<void> {
+        EXPECT_EQ(co_await side.peers.broadcast(announcement), 1u);
+    };
     run_async([&]() -> awaitable<void> {
         auto [peer, driver] = co_await scripted(side);
         co_await peer.handshake(8);
         EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
-        co_await peer.send(message::GetTip{});
-        // The Tip reply comes next: nothing was pushed before it.
-        EXPECT_EQ(co_await peer.next_kind(), "Tip");
+        for (int round = 0; round < 3; ++round) {
+            co_await peer.send(message::GetTip{});
+            EXPECT_EQ(co_await peer.next_kind(), "Inv") << "round " << round;
+            EXPECT_EQ(co_await peer.next_kind(), "Tip") << "round " << round;
+        }
         peer.connection.disconnect();
         EXPECT_TRUE((co_await driver.join()).value());
     }());
-    EXPECT_EQ(log.text().find("IBD_PUSH"), std::string::npos);
 }
 
 TEST(ConnectionTasks, MessagesBeforeTheHandshakeAreDropped) {

@@ -66,8 +66,7 @@ struct ListeningNode {
         // Reconnects wait long enough not to race the end of a test.
         context->timings = ConnectorTimings{std::chrono::seconds(10), std::chrono::seconds(5),
                                             kShort, kShort, std::chrono::seconds(1)};
-        service = std::make_shared<runtime::async::RwLock<PeerService>>(
-            PeerService{this->receiver, nullptr});
+        service = this->receiver;
     }
 
     // Binds port 0 and starts accepting.
@@ -161,8 +160,7 @@ TEST(DiscoveryLoop, ThreeNodesFindEachOther) {
         // A answers GetPeers with both listening addresses.
         a.receiver = std::make_shared<RecordingReceiver>(
             0, std::vector{b.context->listen_addr, c.context->listen_addr});
-        a.service =
-            std::make_shared<runtime::async::RwLock<PeerService>>(PeerService{a.receiver, nullptr});
+        a.service = a.receiver;
         co_await a.listen();
         for (auto* client : {&b, &c}) {
             runtime::async::spawn(executor, seed_connection_task(a.context->listen_addr,

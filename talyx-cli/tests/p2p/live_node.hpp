@@ -52,7 +52,7 @@ struct LiveNode {
             std::make_shared<runtime::async::RwLock<node::Node>>(node::Node::open(config).value());
         service =
             std::make_shared<NetworkService>(node, peers, primitives::NetworkKind::devnet, timings);
-        handle = std::make_shared<runtime::async::RwLock<PeerService>>(PeerService{service, node});
+        handle = service;
         context = std::make_shared<P2pContext>(
             ipv4(127, 0, 0, 1, 0), peers, std::make_shared<SharedDiscovery>(PeerDiscovery({})));
         // Reconnects wait long enough not to race the end of a test.

@@ -3,6 +3,7 @@
 // Stand-ins for the network service, and the state one node's connections share.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -27,8 +28,9 @@ using node::network::testing::ipv4;
 
 inline const std::string kNetworkId = "talyx-dev-1";
 
-// Records what it is handed; answers GetPeers with its list and GetTip with its tip. While
-// `hold` is set, Ping handlers wait, so that tests can count how many run at once.
+// Records what it is handed; answers GetPeers with its list and GetTip with its tip, after
+// running `before_tip_reply` when set. While `hold` is set, Ping handlers wait, so that tests can
+// count how many run at once.
 class RecordingReceiver : public MessageReceiver {
   public:
     explicit RecordingReceiver(std::uint32_t height, std::vector<SocketAddress> peers = {})
@@ -55,12 +57,20 @@ class RecordingReceiver : public MessageReceiver {
             co_return message::Peers{peers_};
         }
         if (std::holds_alternative<message::GetTip>(message)) {
+            if (before_tip_reply) {
+                co_await before_tip_reply();
+            }
             co_return message::Tip{TipMessage{Hash256{}, height_}};
         }
         co_return std::nullopt;
     }
 
     boost::asio::awaitable<LocalTip> local_tip() override { co_return LocalTip{height_, {}}; }
+
+    boost::asio::awaitable<void> peer_ready(PeerId) override {
+        ++readied;
+        co_return;
+    }
 
     boost::asio::awaitable<void> peer_disconnected(PeerId) override {
         ++departures;
@@ -74,7 +84,9 @@ class RecordingReceiver : public MessageReceiver {
     int in_flight() const { return in_flight_; }
     int max_in_flight() const { return max_in_flight_; }
 
+    std::function<boost::asio::awaitable<void>()> before_tip_reply;
     std::atomic<bool> hold{false};
+    std::atomic<int> readied{0};
     std::atomic<int> pings_done{0};
     std::atomic<int> departures{0};
 
@@ -180,12 +192,10 @@ struct ScriptedPeer {
 
 // One node's side of its connections.
 struct NodeSide {
-    NodeSide(SocketAddress listen, std::shared_ptr<RecordingReceiver> recorder,
-             std::shared_ptr<runtime::async::RwLock<node::Node>> node = nullptr)
+    NodeSide(SocketAddress listen, std::shared_ptr<RecordingReceiver> recorder)
         : listen_address(listen),
           receiver(recorder),
-          service(std::make_shared<runtime::async::RwLock<PeerService>>(
-              PeerService{std::move(recorder), std::move(node)})),
+          service(std::move(recorder)),
           discovery(std::make_shared<SharedDiscovery>(PeerDiscovery({}))) {}
 
     std::vector<SocketAddress> known() const {

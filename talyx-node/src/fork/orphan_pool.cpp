@@ -43,7 +43,8 @@ ForkResult<void> OrphanPool::add(primitives::Block block, std::optional<std::str
     if (peer) {
         if (auto listed = by_peer_.find(*peer);
             listed != by_peer_.end() && listed->second.size() >= kMaxOrphansPerPeer) {
-            TALYX_WARN("talyx_node::fork", "ORPHAN_REJECTED reason=peer_limit_exceeded")
+            // The network service logs a run of these once, with its count.
+            TALYX_DEBUG("talyx_node::fork", "ORPHAN_REJECTED reason=peer_limit_exceeded")
                 .field("peer_id", *peer)
                 .field("count", listed->second.size())
                 .field("max", kMaxOrphansPerPeer);

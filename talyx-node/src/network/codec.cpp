@@ -42,6 +42,11 @@ std::expected<FrameBytes, CodecError> encode(const NetworkMessage& message) {
     return frame;
 }
 
+std::expected<SharedFrame, CodecError> encode_shared(const NetworkMessage& message) {
+    TALYX_TRY(FrameBytes frame, encode(message));
+    return std::make_shared<const FrameBytes>(std::move(frame));
+}
+
 std::expected<NetworkMessage, CodecError> decode(std::span<const std::uint8_t> input) {
     if (input.size() < kFrameHeaderLength) {
         return std::unexpected(codec_error::Deserialization{"message too short"});

@@ -48,7 +48,7 @@ NodeResult<void> Node::process_block(Block block, std::optional<std::string> pee
     if (stored) {
         TALYX_TRY(bool retry, replaces_failed_copy(block, hash));
         if (!retry) {
-            return std::unexpected(block_not_found("block already exists"));
+            return std::unexpected(node_error::AlreadyStored{});
         }
     }
     const Hash256& parent = block.header.prev_block_hash;

@@ -277,7 +277,7 @@ TEST(PeerManager, BlockBroadcastEvents) {
         PeerManager empty(kDevnet);
         EXPECT_EQ(co_await empty.broadcast(message::Block{block}), 0u);
     }());
-    std::string hash = block.hash().to_hex();
+    std::string hash = block.hash().short_hex();
     EXPECT_THAT(log.text(),
                 HasSubstr("BROADCAST_START: hash=" + hash + ", height=21, ready_peers=0/0"));
     EXPECT_THAT(log.text(), HasSubstr("BROADCAST_COMPLETE: hash=" + hash + ", height=21, sent=0"));

@@ -41,6 +41,11 @@ using Reorg = runtime::WrappedVariant<ReorgTag, ReorgError>;
 using Consensus = runtime::WrappedVariant<ConsensusTag, consensus::ConsensusError>;
 using Checkpoint = runtime::WrappedVariant<CheckpointTag, CheckpointError>;
 
+// The block is stored already, perhaps by another task since the caller looked. The text is the
+// one peers have always been sent for it.
+TALYX_ERROR_TAG(AlreadyStored, "state error: block not found: block already exists");
+using AlreadyStored = runtime::UnitVariant<AlreadyStoredTag>;
+
 struct ReorgTooDeep {
     static constexpr std::string_view debug_name = "ReorgTooDeep";
     std::uint32_t depth = 0;
@@ -69,7 +74,8 @@ struct NodeError
     : runtime::ErrorEnum<node_error::State, node_error::Mempool, node_error::Validation,
                          node_error::Storage, node_error::Protocol, node_error::Fork,
                          node_error::Reorg, node_error::Consensus, node_error::Checkpoint,
-                         node_error::ReorgTooDeep, node_error::TooManyForksAtHeight> {
+                         node_error::ReorgTooDeep, node_error::TooManyForksAtHeight,
+                         node_error::AlreadyStored> {
     using ErrorEnum::ErrorEnum;
 };
 

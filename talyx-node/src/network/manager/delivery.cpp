@@ -1,29 +1,10 @@
 #include <algorithm>
 
-#include <talyx/consensus/block_contents.hpp>
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::node::network {
-
-namespace {
-
-std::expected<SharedFrame, CodecError> shared_frame(const NetworkMessage& message) {
-    TALYX_TRY(FrameBytes frame, encode(message));
-    return std::make_shared<const FrameBytes>(std::move(frame));
-}
-
-}  // namespace
-
-std::optional<PeerManager::BlockLabel> PeerManager::block_label(const NetworkMessage& message) {
-    const auto* block = std::get_if<message::Block>(&message);
-    if (block == nullptr) {
-        return std::nullopt;
-    }
-    return BlockLabel{block->block.hash().to_hex(),
-                      consensus::block_height(block->block).value_or(0)};
-}
 
 boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_peer(
     PeerId id, NetworkMessage message) {
@@ -39,7 +20,7 @@ boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_p
     if (!entry.sender) {
         co_return std::unexpected(network_error::Send{"peer has no sender"});
     }
-    auto frame = shared_frame(message);
+    auto frame = encode_shared(message);
     if (!frame) {
         co_return std::unexpected(
             TransportError(transport_error::Message{std::move(frame).error()}));
@@ -65,14 +46,14 @@ boost::asio::awaitable<std::optional<std::size_t>> PeerManager::queued_bytes(Pee
 }
 
 boost::asio::awaitable<std::size_t> PeerManager::broadcast(NetworkMessage message) {
-    auto frame = shared_frame(message);
+    auto frame = encode_shared(message);
     auto peers = co_await peers_->read();
     co_return deliver(*peers, std::nullopt, frame, block_label(message));
 }
 
 boost::asio::awaitable<std::size_t> PeerManager::broadcast_except(PeerId skip,
                                                                   NetworkMessage message) {
-    auto frame = shared_frame(message);
+    auto frame = encode_shared(message);
     auto peers = co_await peers_->read();
     co_return deliver(*peers, skip, frame, std::nullopt);
 }

@@ -30,6 +30,13 @@ bool blames_sender(const NodeError& error) {
     return false;
 }
 
+// The sender already holds its share of the orphan pool: what a peer pushing a branch we cannot
+// link yet runs into, once per block.
+bool is_orphan_limit(const NodeError& error) {
+    const auto* fork = error.get_if<node_error::Fork>();
+    return fork != nullptr && fork->inner.is<fork_error::TooManyOrphansFromPeer>();
+}
+
 // At most `max` bytes, cut back to the start of a UTF-8 character.
 std::string_view leading_bytes(std::string_view text, std::size_t max) {
     if (text.size() <= max) {
@@ -95,8 +102,19 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
                    height_before, chain.best_block_hash().value_or(Hash256{}).short_hex());
         if (auto processed = node->process_block(block, to_string(sender)); !processed) {
             refusal = std::move(processed).error();
-            TALYX_ERROR(kServiceTarget, "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}",
-                        hash_text, height, to_string(sender), refusal->message());
+            if (refusal->is<node_error::AlreadyStored>()) {
+                // Stored since the check above, as the child of a parent that came meanwhile.
+                TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_STORED: hash={}, height={}", hash_text,
+                           height);
+            } else if (is_orphan_limit(*refusal)) {
+                TALYX_DEBUG(kServiceTarget,
+                            "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}", hash_text,
+                            height, to_string(sender), refusal->message());
+            } else {
+                TALYX_ERROR(kServiceTarget,
+                            "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}", hash_text,
+                            height, to_string(sender), refusal->message());
+            }
         } else {
             const std::uint32_t height_after = chain.best_height().value_or(0);
             if (height_before >= height_after) {
@@ -120,11 +138,13 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         }
     }
 
+    co_await note_orphan_refusal(sender, refusal && is_orphan_limit(*refusal));
     if (refusal) {
         const std::string reason = refusal->message();
         (void)co_await peers_.send_to_peer(
-            sender, message::Reject{hash.to_hex(),
-                                    static_cast<std::uint8_t>(block_reject_code(reason)), reason});
+            sender,
+            message::Reject{hash.to_hex(), static_cast<std::uint8_t>(block_reject_code(*refusal)),
+                            reason});
         if (blames_sender(*refusal)) {
             TALYX_WARN(kServiceTarget,
                        "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
@@ -151,6 +171,26 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     co_await mark_relayed(hash);
     TALYX_INFO(kServiceTarget, "BLOCK_INV_ANNOUNCED: hash={}, height={}", hash_text, height);
     co_return std::expected<void, ServiceError>{};
+}
+
+awaitable<void> NetworkService::note_orphan_refusal(PeerId peer, bool refused) {
+    std::optional<std::uint64_t> ended;
+    {
+        auto bursts = co_await tables_->orphan_bursts.lock();
+        if (refused) {
+            bursts->refused(peer);
+        } else {
+            ended = bursts->end(peer);
+        }
+    }
+    if (ended) {
+        log_orphan_burst(peer, *ended);
+    }
+}
+
+void NetworkService::log_orphan_burst(PeerId peer, std::uint64_t count) {
+    TALYX_WARN(kServiceTarget, "ORPHAN_REJECTED: peer={}, count={}, reason=peer_limit_exceeded",
+               to_string(peer), count);
 }
 
 }  // namespace talyx::node::network

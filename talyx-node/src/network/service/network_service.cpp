@@ -88,6 +88,7 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
         auto filters = co_await tables_->fee_filters.write();
         filters->erase(peer);
     }
+    co_await note_orphan_refusal(peer, false);
     BlockRequests::Released released;
     {
         auto requests = co_await tables_->requests.lock();
@@ -155,6 +156,14 @@ awaitable<void> NetworkService::release_stalled_requests() {
     }
     co_await dispatch_pending_elsewhere(std::move(timed_out.peers));
     co_await poll_tip_when_idle();
+    std::vector<std::pair<PeerId, std::uint64_t>> quiet;
+    {
+        auto bursts = co_await tables_->orphan_bursts.lock();
+        quiet = bursts->end_quiet();
+    }
+    for (const auto& [peer, count] : quiet) {
+        log_orphan_burst(peer, count);
+    }
 }
 
 awaitable<void> NetworkService::release_stalled_requests_every(

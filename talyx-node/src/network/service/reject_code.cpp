@@ -1,6 +1,4 @@
-#include <array>
-#include <string>
-#include <utility>
+#include <variant>
 
 #include <talyx/node/network/reject_code.hpp>
 
@@ -8,63 +6,55 @@ namespace talyx::node::network {
 
 namespace {
 
-// The text lower-cased as far as matching ASCII words needs: ASCII letters, and the two
-// characters whose lower-case forms contain ASCII letters (KELVIN SIGN to "k"; LATIN CAPITAL
-// LETTER I WITH DOT ABOVE to "i" and a combining dot). Other bytes cannot form an ASCII word and
-// are kept as they are.
-std::string lower_for_matching(std::string_view text) {
-    std::string lower;
-    lower.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 'A' && byte <= 'Z') {
-            lower += static_cast<char>(byte - 'A' + 'a');
-        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-            lower += 'k';
-            i += 2;
-        } else if (text.substr(i, 2) == "\xC4\xB0") {
-            lower += "i\xCC\x87";
-            i += 1;
-        } else {
-            lower += static_cast<char>(byte);
-        }
-    }
-    return lower;
-}
+namespace validation = consensus::validation_error;
 
-template <std::size_t N>
-RejectCode first_match(std::string_view refusal,
-                       const std::array<std::pair<std::string_view, RejectCode>, N>& words) {
-    const std::string lower = lower_for_matching(refusal);
-    for (const auto& [word, code] : words) {
-        if (lower.find(word) != std::string::npos) {
-            return code;
-        }
-    }
-    return RejectCode::invalid;
-}
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
 
 }  // namespace
 
-RejectCode tx_reject_code(std::string_view refusal) {
-    static constexpr std::array<std::pair<std::string_view, RejectCode>, 6> kWords{{
-        {"duplicate", RejectCode::duplicate},
-        {"fee", RejectCode::insufficient_fee},
-        {"insufficient", RejectCode::insufficient_fee},
-        {"dust", RejectCode::dust},
-        {"nonstandard", RejectCode::nonstandard},
-        {"non-standard", RejectCode::nonstandard},
-    }};
-    return first_match(refusal, kWords);
+RejectCode tx_reject_code(const NodeError& refusal) {
+    return std::visit(Overloaded{
+                          [](const node_error::Validation& error) {
+                              const consensus::ValidationError& inner = error.inner;
+                              if (inner.is<validation::DuplicateInput>()) {
+                                  return RejectCode::duplicate;
+                              }
+                              if (inner.is<validation::FeeTooLow>() ||
+                                  inner.is<validation::InsufficientValue>()) {
+                                  return RejectCode::insufficient_fee;
+                              }
+                              return inner.is<validation::DustOutput>() ? RejectCode::dust
+                                                                        : RejectCode::invalid;
+                          },
+                          [](const node_error::Mempool& error) {
+                              const MempoolError& inner = error.inner;
+                              if (inner.is<mempool_error::FeeTooLow>() ||
+                                  inner.is<mempool_error::InsufficientFeeForReplacement>()) {
+                                  return RejectCode::insufficient_fee;
+                              }
+                              return inner.is<mempool_error::DustOutput>() ? RejectCode::dust
+                                                                           : RejectCode::invalid;
+                          },
+                          [](const auto&) { return RejectCode::invalid; },
+                      },
+                      refusal.variant());
 }
 
-RejectCode block_reject_code(std::string_view refusal) {
-    static constexpr std::array<std::pair<std::string_view, RejectCode>, 3> kWords{{
-        {"checkpoint", RejectCode::checkpoint},
-        {"duplicate", RejectCode::duplicate},
-        {"already exists", RejectCode::duplicate},
-    }};
-    return first_match(refusal, kWords);
+RejectCode block_reject_code(const NodeError& refusal) {
+    return std::visit(Overloaded{
+                          [](const node_error::Checkpoint&) { return RejectCode::checkpoint; },
+                          [](const node_error::AlreadyStored&) { return RejectCode::duplicate; },
+                          [](const node_error::Validation& error) {
+                              return error.inner.is<validation::DuplicateInput>()
+                                         ? RejectCode::duplicate
+                                         : RejectCode::invalid;
+                          },
+                          [](const auto&) { return RejectCode::invalid; },
+                      },
+                      refusal.variant());
 }
 
 }  // namespace talyx::node::network

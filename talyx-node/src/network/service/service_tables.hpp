@@ -11,6 +11,7 @@
 #include <talyx/runtime/async/rw_lock.hpp>
 
 #include "block_requests.hpp"
+#include "orphan_bursts.hpp"
 #include "recent_hashes.hpp"
 
 namespace talyx::node::network {
@@ -49,6 +50,7 @@ struct NetworkService::Tables {
     runtime::async::Mutex<BlockRequests> requests;
     // By the hash of the transaction's whole record: a txid leaves signatures out.
     runtime::async::Mutex<RecentMap<Refusal>> refused_txs{kRefusedCapacity};
+    runtime::async::Mutex<OrphanBursts> orphan_bursts;
 };
 
 }  // namespace talyx::node::network

@@ -47,15 +47,15 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
     CheckedTransaction checked = Node::check_transaction(network_, tx);
     std::uint64_t our_min_fee_rate = 0;
     Hash256 tip;
-    std::optional<std::string> refusal;
+    std::optional<NodeError> refusal;
     {
         auto node = co_await node_->write();
         our_min_fee_rate = node->config().min_fee_rate;
         tip = node->chain_state().best_block_hash().value_or(Hash256{});
         if (auto admitted = node->admit_transaction(std::move(checked)); !admitted) {
-            refusal = admitted.error().message();
+            refusal = std::move(admitted).error();
             TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", txid.short_hex(),
-                       *refusal);
+                       refusal->message());
         } else {
             auto seen = co_await tables_->seen_txs.write();
             seen->insert(txid);
@@ -65,7 +65,7 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
     }
     if (refusal) {
         message::Reject answer{txid.to_hex(), static_cast<std::uint8_t>(tx_reject_code(*refusal)),
-                               *refusal};
+                               refusal->message()};
         {
             auto refused = co_await tables_->refused_txs.lock();
             refused->insert_or_assign(record, Refusal{tip, answer});

@@ -3,7 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <talyx/consensus/block_contents.hpp>
+#include <talyx/node/network/block_label.hpp>
 #include <talyx/runtime/async/timeout.hpp>
 #include <talyx/runtime/log.hpp>
 
@@ -15,23 +15,6 @@ namespace {
 
 using boost::asio::awaitable;
 using Outcome = std::expected<void, TransportError>;
-
-// How transport events name a block: its hash's first 8 bytes, height and frame size.
-struct BlockLabel {
-    std::string hash;
-    std::uint32_t height;
-    std::size_t size;
-};
-
-std::optional<BlockLabel> block_label(const NetworkMessage& message, std::size_t frame_size) {
-    const auto* block = std::get_if<message::Block>(&message);
-    if (block == nullptr) {
-        return std::nullopt;
-    }
-    auto hash = block->block.hash();
-    return BlockLabel{hash.short_hex(), consensus::block_height(block->block).value_or(0),
-                      frame_size};
-}
 
 transport_error::Io io_error(const boost::system::error_code& error) {
     if (error == boost::asio::error::eof) {
@@ -95,25 +78,26 @@ awaitable<Outcome> send_message(detail::Stream& stream, const NetworkMessage& me
     if (!frame) {
         co_return std::unexpected(transport_error::Message{std::move(frame).error()});
     }
-    auto block = block_label(message, frame->size());
+    auto block = block_label(message);
+    const std::size_t size = frame->size();
     if (block && sender == Sender::connection) {
         TALYX_INFO("talyx_node::network::transport",
                    "TRANSPORT_BLOCK_SERIALIZE: hash={}, height={}, size={}", block->hash,
-                   block->height, block->size);
+                   block->height, size);
     } else if (block) {
         TALYX_INFO("talyx_node::network::transport",
                    "CONNWRITER_BLOCK_SERIALIZE: hash={}, height={}, size={}", block->hash,
-                   block->height, block->size);
+                   block->height, size);
     }
     auto written = co_await write_frame(stream, *frame);
     if (written && block && sender == Sender::connection) {
         TALYX_INFO("talyx_node::network::transport",
                    "TRANSPORT_BLOCK_WRITTEN: hash={}, height={}, size={}", block->hash,
-                   block->height, block->size);
+                   block->height, size);
     } else if (written && block) {
         TALYX_INFO("talyx_node::network::transport",
                    "CONNWRITER_BLOCK_WRITTEN: hash={}, height={}, size={}", block->hash,
-                   block->height, block->size);
+                   block->height, size);
     }
     co_return written;
 }
@@ -154,10 +138,10 @@ awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive() c
     if (!message) {
         co_return std::unexpected(transport_error::Message{std::move(message).error()});
     }
-    if (auto block = block_label(*message, frame.size())) {
+    if (auto block = block_label(*message)) {
         TALYX_INFO("talyx_node::network::transport",
                    "TRANSPORT_BLOCK_RECEIVED: hash={}, height={}, size={}", block->hash,
-                   block->height, block->size);
+                   block->height, frame.size());
     }
     co_return std::move(*message);
 }

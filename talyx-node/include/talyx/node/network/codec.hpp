@@ -60,6 +60,8 @@ std::size_t announced_payload_length(std::span<const std::uint8_t> header);
 // The whole frame of the message. Fails with MessageTooLarge when the payload exceeds
 // kMaxPayloadSize.
 std::expected<FrameBytes, CodecError> encode(const NetworkMessage& message);
+// The same, ready to be queued for any number of peers.
+std::expected<SharedFrame, CodecError> encode_shared(const NetworkMessage& message);
 
 // The message of the frame at the start of `input`; bytes after the frame are not looked at.
 // Checks, first failure wins: header present, type known, length within the limit, frame

@@ -18,8 +18,9 @@ struct LocalTip {
 };
 
 // Where a connection hands what its peer sends once the handshake is done. The network service
-// implements it; the connection writes the reply, if any, back on the same connection and only
-// logs a failure.
+// implements it and synchronises itself, so connections share it without a lock; the connection
+// queues the reply, if any, behind whatever is already queued for the peer, and only logs a
+// failure.
 class MessageReceiver {
   public:
     virtual ~MessageReceiver() = default;
@@ -30,6 +31,9 @@ class MessageReceiver {
     // Our best height and hash for our Version and the block push; height 0 and a zero hash
     // without a chain.
     virtual boost::asio::awaitable<LocalTip> local_tip() = 0;
+
+    // The peer has just completed the handshake.
+    virtual boost::asio::awaitable<void> peer_ready(PeerId peer) = 0;
 
     // The connection has ended and the peer has left the table.
     virtual boost::asio::awaitable<void> peer_disconnected(PeerId peer) = 0;

@@ -45,6 +45,9 @@ class NetworkService final : public MessageReceiver {
     // Once this much waits in a peer's outbound queue, the rest of its GetData is NotFound: the
     // queue's own bound would otherwise end the connection.
     static constexpr std::size_t kServeBudgetBytes = OutboundQueue::kMaxBytes / 2;
+    // The most blocks pushed to a peer after its handshake. A peer further behind would hold the
+    // newest of them as orphans; it fetches them by header-first sync instead.
+    static constexpr std::size_t kMaxPushedBlocks = 500;
 
     NetworkService(NodeHandle node, PeerManager peers, primitives::NetworkKind network,
                    ServiceTimings timings = {}, MonotonicSource clock = runtime::monotonic_now);
@@ -58,8 +61,14 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, ServiceError>>
     handle_message(NetworkMessage message, PeerId sender) override;
     boost::asio::awaitable<LocalTip> local_tip() override;
+    // Levels heights with the peer (see level_heights).
+    boost::asio::awaitable<void> peer_ready(PeerId peer) override;
     // Forgets the peer's fee filter and gives its unanswered block requests to another peer.
     boost::asio::awaitable<void> peer_disconnected(PeerId peer) override;
+
+    // When the peer is behind by at most `limit` blocks, queues them for it, oldest first; when it
+    // is ahead, asks for its tip, whose answer starts header-first sync.
+    boost::asio::awaitable<void> level_heights(PeerId peer, std::size_t limit = kMaxPushedBlocks);
 
     boost::asio::awaitable<std::expected<void, ServiceError>> handle_block(primitives::Block block,
                                                                            PeerId sender);
@@ -71,7 +80,8 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<std::expected<std::uint64_t, ServiceError>> broadcast_transaction(
         primitives::Transaction tx, std::optional<PeerId> excluded);
 
-    // Gives block requests that have waited past the timeout to another peer.
+    // Gives block requests that have waited past the timeout to another peer, and logs the runs
+    // of orphan refusals that grew no further since the last call.
     boost::asio::awaitable<void> release_stalled_requests();
     // Does so every `interval` until the task running it is aborted.
     boost::asio::awaitable<void> release_stalled_requests_every(
@@ -108,6 +118,10 @@ class NetworkService final : public MessageReceiver {
     // Asks a ready peer not in `avoid`, when there is one.
     boost::asio::awaitable<void> dispatch_pending_elsewhere(std::vector<PeerId> avoid);
     boost::asio::awaitable<void> ban(PeerId peer);
+    // Counts a block refused for the sender's orphan limit, or ends the sender's run of them.
+    boost::asio::awaitable<void> note_orphan_refusal(PeerId peer, bool refused);
+    // Logs a run of orphan refusals once, with its count.
+    static void log_orphan_burst(PeerId peer, std::uint64_t count);
     // Asks one ready peer, in turn, for its tip while no block is being fetched, so that a node
     // that fell behind notices.
     boost::asio::awaitable<void> poll_tip_when_idle();

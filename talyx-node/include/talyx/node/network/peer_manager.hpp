@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <talyx/node/monotonic_source.hpp>
+#include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/message.hpp>
 #include <talyx/node/network/network_error.hpp>
 #include <talyx/node/network/outbound_queue.hpp>
@@ -102,12 +103,6 @@ class PeerManager {
     boost::asio::awaitable<bool> is_banned(const IpAddress& ip);
     std::optional<NetworkError> limit_refusal(const PeerTable& peers, const SocketAddress& address,
                                               bool is_outbound) const;
-    // How broadcast events name a block.
-    struct BlockLabel {
-        std::string hash;
-        std::uint32_t height = 0;
-    };
-    static std::optional<BlockLabel> block_label(const NetworkMessage& message);
     std::size_t deliver(const PeerTable& peers, std::optional<PeerId> skip,
                         const std::expected<SharedFrame, CodecError>& frame,
                         const std::optional<BlockLabel>& block);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+#include <talyx/node/node_error.hpp>
 
 namespace talyx::node::network {
 
@@ -15,8 +16,8 @@ enum class RejectCode : std::uint8_t {
     checkpoint = 67,
 };
 
-// The code for a refusal text, matched case-insensitively by the words it contains.
-RejectCode tx_reject_code(std::string_view refusal);
-RejectCode block_reject_code(std::string_view refusal);
+// The code a Reject carries for the node's refusal of a peer's transaction or block.
+RejectCode tx_reject_code(const NodeError& refusal);
+RejectCode block_reject_code(const NodeError& refusal);
 
 }  // namespace talyx::node::network

@@ -1,0 +1,61 @@
+// Levelling heights with a peer that has just become Ready.
+
+#include <algorithm>
+#include <vector>
+
+#include <talyx/node/network/network_service.hpp>
+#include <talyx/runtime/log.hpp>
+
+#include "service_tables.hpp"
+
+namespace talyx::node::network {
+
+using boost::asio::awaitable;
+
+awaitable<void> NetworkService::peer_ready(PeerId peer) {
+    co_await level_heights(peer);
+}
+
+awaitable<void> NetworkService::level_heights(PeerId peer, std::size_t limit) {
+    auto record = co_await peers_.get_peer(peer);
+    if (!record) {
+        co_return;
+    }
+    const std::uint32_t peer_height = record->best_height.value_or(0);
+    const std::string address = to_string(record->address);
+    std::vector<primitives::Block> blocks;
+    std::uint32_t our_height = 0;
+    {
+        auto node = co_await node_->read();
+        our_height = node->chain_state().best_height().value_or(0);
+        if (our_height > peer_height && our_height - peer_height <= limit) {
+            // Newest first; nothing when the node cannot read them.
+            auto recent = node->get_recent_blocks(our_height - peer_height);
+            if (recent) {
+                blocks = std::move(*recent);
+            }
+        }
+    }
+    if (our_height < peer_height) {
+        (void)co_await peers_.send_to_peer(peer, message::GetTip{});
+        co_return;
+    }
+    if (our_height == peer_height) {
+        co_return;
+    }
+    if (our_height - peer_height > limit) {
+        TALYX_INFO(kServiceTarget,
+                   "IBD_PUSH_SKIPPED: peer={}, behind by {} blocks (peer_height={} our_height={})",
+                   address, our_height - peer_height, peer_height, our_height);
+        co_return;
+    }
+    std::ranges::reverse(blocks);
+    TALYX_INFO(kServiceTarget,
+               "IBD_PUSH: peer={}, sending {} blocks (peer_height={} our_height={})", address,
+               blocks.size(), peer_height, our_height);
+    for (auto& block : blocks) {
+        (void)co_await peers_.send_to_peer(peer, message::Block{std::move(block)});
+    }
+}
+
+}  // namespace talyx::node::network
