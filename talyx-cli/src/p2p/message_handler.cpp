@@ -37,11 +37,11 @@ boost::asio::awaitable<void> message_handler_task(NetworkMessage message, Socket
     }
     auto sent = co_await peers.send_to_peer(id, std::move(**handled));
     if (!sent) {
-        // A send on a connection this side has closed (the peer was let go, or the node is
-        // stopping) is no failure.
-        const auto level = sent.error().is<transport_error::ConnectionClosed>()
-                               ? runtime::log::Level::debug
-                               : runtime::log::Level::error;
+        // A reply to a peer that has left meanwhile (let go, or the node is stopping) is no
+        // failure.
+        const bool peer_left = sent.error().is<network_error::PeerNotFound>() ||
+                               sent.error().is<network_error::PeerNotReady>();
+        const auto level = peer_left ? runtime::log::Level::debug : runtime::log::Level::error;
         TALYX_EVENT(level, "talyx_node::p2p", "RESPONSE_SEND_ERROR: peer={}, error={}",
                     to_string(peer), sent.error().message());
     }

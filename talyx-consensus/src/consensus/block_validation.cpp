@@ -118,7 +118,7 @@ std::expected<std::vector<Hash256>, ConsensusError> validate_block(
     }
     TALYX_TRY_VOID(check_coinbase(transactions.front(), context.height));
     if (has_duplicate(txids)) {
-        return invalid_block("duplicate transaction in block");
+        return std::unexpected(consensus_error::DuplicateTransaction{});
     }
     TALYX_TRY_VOID(check_timestamp(header.timestamp, context.recent_timestamps, now));
     TALYX_TRY_VOID(check_sizes(transactions));

@@ -25,6 +25,11 @@ using Crypto = runtime::WrappedVariant<CryptoTag, crypto::CryptoError>;
 // The chain could not be read while a block's transactions were checked: no rule was broken.
 using ChainView = runtime::WrappedVariant<ChainViewTag, ValidationError>;
 
+// A rule of its own, though its text reads like any other InvalidBlock: peers are told that the
+// block repeats a transaction.
+TALYX_ERROR_TAG(DuplicateTransaction, "invalid block: duplicate transaction in block");
+using DuplicateTransaction = runtime::UnitVariant<DuplicateTransactionTag>;
+
 }  // namespace consensus_error
 
 // The error of the block rules. Every rule violation is an InvalidBlock with the rule's text; a
@@ -32,7 +37,8 @@ using ChainView = runtime::WrappedVariant<ChainViewTag, ValidationError>;
 struct ConsensusError
     : runtime::ErrorEnum<consensus_error::InvalidBlock, consensus_error::InvalidBlockHeader,
                          consensus_error::Primitives, consensus_error::Protocol,
-                         consensus_error::Crypto, consensus_error::ChainView> {
+                         consensus_error::Crypto, consensus_error::ChainView,
+                         consensus_error::DuplicateTransaction> {
     using ErrorEnum::ErrorEnum;
 };
 

@@ -44,17 +44,22 @@ RejectCode tx_reject_code(const NodeError& refusal) {
 }
 
 RejectCode block_reject_code(const NodeError& refusal) {
-    return std::visit(Overloaded{
-                          [](const node_error::Checkpoint&) { return RejectCode::checkpoint; },
-                          [](const node_error::AlreadyStored&) { return RejectCode::duplicate; },
-                          [](const node_error::Validation& error) {
-                              return error.inner.is<validation::DuplicateInput>()
-                                         ? RejectCode::duplicate
-                                         : RejectCode::invalid;
-                          },
-                          [](const auto&) { return RejectCode::invalid; },
-                      },
-                      refusal.variant());
+    return std::visit(
+        Overloaded{
+            [](const node_error::Checkpoint&) { return RejectCode::checkpoint; },
+            [](const node_error::AlreadyStored&) { return RejectCode::duplicate; },
+            [](const node_error::Validation& error) {
+                return error.inner.is<validation::DuplicateInput>() ? RejectCode::duplicate
+                                                                    : RejectCode::invalid;
+            },
+            [](const node_error::Consensus& error) {
+                return error.inner.is<consensus::consensus_error::DuplicateTransaction>()
+                           ? RejectCode::duplicate
+                           : RejectCode::invalid;
+            },
+            [](const auto&) { return RejectCode::invalid; },
+        },
+        refusal.variant());
 }
 
 }  // namespace talyx::node::network

@@ -82,6 +82,8 @@ std::vector<Case> refusals() {
          kInvalid, kInvalid},
         {consensus::ConsensusError(consensus::consensus_error::InvalidBlockHeader{"bad bits"}),
          kInvalid, kInvalid},
+        {consensus::ConsensusError(consensus::consensus_error::DuplicateTransaction{}), kInvalid,
+         RejectCode::duplicate},
         {CheckpointError(checkpoint_error::HashMismatch{0, "ab", "cd"}), kInvalid,
          RejectCode::checkpoint},
         {node_error::ReorgTooDeep{120, 100}, kInvalid, kInvalid},
@@ -101,7 +103,7 @@ TEST(RejectCode, EveryRefusalVariantHasTheCodeOfItsPath) {
 TEST(RejectCode, WordsInAPayloadDoNotChooseTheCode) {
     const Case cases[] = {
         {consensus::ConsensusError(
-             consensus::consensus_error::InvalidBlock{"duplicate transaction in block"}),
+             consensus::consensus_error::InvalidBlock{"duplicate of a rule text"}),
          kInvalid, kInvalid},
         // A txid whose hex digits spell "fee".
         {consensus::ValidationError(validation::InputNotFound{"00fee1:0"}), kInvalid, kInvalid},
