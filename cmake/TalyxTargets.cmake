@@ -3,6 +3,21 @@
 add_library(talyx-warnings INTERFACE)
 target_compile_options(talyx-warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                                 -Wno-sign-conversion)
+option(TALYX_WARNINGS_AS_ERRORS "Fail the build on any compiler warning" OFF)
+if(TALYX_WARNINGS_AS_ERRORS)
+  target_compile_options(talyx-warnings INTERFACE -Werror)
+endif()
+
+# Every file of a library or test binary parses the same heavy headers (Asio above all): each
+# target compiles them once. ccache keeps these only with the pch_defines and time_macros
+# sloppiness (set in CMakeLists.txt) and without the timestamp clang writes into them.
+option(TALYX_PRECOMPILED_HEADERS "Precompile the heavy headers once per target" ON)
+function(talyx_precompile_headers target)
+  if(TALYX_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/talyx_pch.hpp ${ARGN})
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
 
 # talyx_library(<name> SOURCES <src...> DEPENDS <targets...> [PRIVATE_DEPENDS <targets...>])
 # A static library with public headers under include/talyx/<lib>/.
@@ -12,6 +27,7 @@ function(talyx_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE talyx-warnings ${ARG_PRIVATE_DEPENDS})
+  talyx_precompile_headers(${name})
 endfunction()
 
 # talyx_tests(<library> SOURCES <test sources...> [DEPENDS <extra targets...>])
@@ -33,6 +49,9 @@ function(talyx_tests library)
                                           nlohmann_json::nlohmann_json)
   target_compile_definitions(${target}
     PRIVATE TALYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # Test code runs once per build: optimising it costs more compile time than it saves.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  talyx_precompile_headers(${target} <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (preset "fuzz": libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each of them, at most FUZZ_JOBS (default 3) at a time.
+# Builds the fuzz targets in the asan tree (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer;
+# the unit tests link the same libraries) and runs each of them, at most FUZZ_JOBS (default 3) at
+# a time.
 #
 #   scripts/fuzz.sh [seconds]    every target for that long (default 60), starting from its
-#                                committed corpus; new inputs are kept in build/fuzz/corpus/<target>
+#                                committed corpus; new inputs are kept in
+#                                build/asan/fuzz/corpus/<target>
 #   scripts/fuzz.sh --runs N     every target replays its committed corpus, then runs N mutations
 #                                with a fixed seed: the short check that scripts/test.sh runs
 #
 # A crash, a leak, a hang, an allocation above the limits or a broken invariant fails the script;
-# the input that caused it is in build/fuzz/findings/<target>/ and the output in
-# build/fuzz/logs/<target>.log. Extra targets: list their names after the arguments above.
+# the input that caused it is in build/asan/fuzz/findings/<target>/ and the output in
+# build/asan/fuzz/logs/<target>.log. Extra targets: list their names after the arguments above.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,11 +27,13 @@ elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
 fi
 jobs="${FUZZ_JOBS:-3}"
 
+build=build/asan
 scripts/setup.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-
-build=build/fuzz
+# A configured tree reconfigures itself when a CMakeLists.txt changes.
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake --preset asan >/dev/null
+fi
+cmake --build --preset asan --target talyx-fuzzers
 if (($# > 0)); then
   targets=("$@")
 else
@@ -41,9 +45,9 @@ run_target() {
   # Limits that turn unbounded allocation into a finding: no reader may reserve much ahead of
   # its input, and every target stays far below these.
   local common=(-rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=30 -print_final_stats=1)
-  local work="$build/corpus/$name"
-  local findings="$build/findings/$name"
-  local log="$build/logs/$name.log"
+  local work="$build/fuzz/corpus/$name"
+  local findings="$build/fuzz/findings/$name"
+  local log="$build/fuzz/logs/$name.log"
   local options=("${common[@]}" "-artifact_prefix=$findings/")
   if [[ "$mode" == runs ]]; then
     # A fresh folder each time: the check depends only on the committed corpus and the seed.
@@ -52,7 +56,7 @@ run_target() {
   else
     options+=(-max_total_time="$seconds")
   fi
-  mkdir -p "$work" "$findings" "$build/logs"
+  mkdir -p "$work" "$findings" "$build/fuzz/logs"
   local status=0
   "$build/fuzz/talyx-fuzz-$name" "${options[@]}" "$work" "fuzz/corpus/$name" >"$log" 2>&1 ||
     status=$?

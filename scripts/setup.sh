@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  clang-19 libclang-rt-19-dev libstdc++-12-dev
+  clang-19 libclang-rt-19-dev libstdc++-12-dev clang-format-19 clang-tidy-19
   cmake ninja-build ccache pkg-config
   libboost1.81-dev librocksdb-dev libssl-dev libsodium-dev libargon2-dev
   libspdlog-dev libfmt-dev

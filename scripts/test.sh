@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test: first each fuzz target over its committed corpus and a short run of
-# mutations, then the unit tests.
+# Installs what is missing, checks the formatting with clang-format 19, builds once under
+# AddressSanitizer and UndefinedBehaviorSanitizer (the libraries also carry the fuzzer's coverage
+# instrumentation) and runs every test from that one tree: first each fuzz target over its
+# committed corpus and a short run of mutations, then the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+started="$(mktemp)"
+trap 'rm -f "$started"' EXIT
+
 scripts/setup.sh
+# The tree is kept formatted with clang-format 19 and its .clang-format.
+git ls-files -z '*.cpp' '*.hpp' '*.h' |
+  xargs -0 -r -n 50 -P "$(nproc)" clang-format-19 --dry-run -Werror
 cmake --preset asan
 cmake --build --preset asan
 scripts/fuzz.sh --runs 2000
+
+# The sources compile once: a second tree configured during this run means a step built them
+# again, which the time budget of a small machine does not allow.
+others="$(find build -mindepth 2 -maxdepth 2 -name CMakeCache.txt -newer "$started" \
+  ! -path build/asan/CMakeCache.txt)"
+if [[ -n "$others" ]]; then
+  echo "test: a second build tree was configured: $others" >&2
+  exit 1
+fi
+
 ctest --preset asan --output-on-failure -j "$(nproc)"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -292,13 +293,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
         return 2;
     }
-    const Corpus corpus{fs::path(argv[1])};
-    const auto proofs = vector_proofs();
-    write_records(corpus, sample_transactions(proofs.front().first));
-    write_reader(corpus);
-    write_confidential(corpus, proofs);
-    write_signatures(corpus);
-    write_wallet(corpus);
-    write_wire(corpus, sample_transactions(proofs.front().first));
+    try {
+        const Corpus corpus{fs::path(argv[1])};
+        const auto proofs = vector_proofs();
+        write_records(corpus, sample_transactions(proofs.front().first));
+        write_reader(corpus);
+        write_confidential(corpus, proofs);
+        write_signatures(corpus);
+        write_wallet(corpus);
+        write_wire(corpus, sample_transactions(proofs.front().first));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
+        return 1;
+    }
     return 0;
 }

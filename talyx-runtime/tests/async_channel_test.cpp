@@ -29,6 +29,7 @@ TEST(AsyncChannel, ValuesFromManyProducersArriveInEachProducersOrder) {
         auto executor = co_await boost::asio::this_coro::executor;
         Channel<int> channel(executor, kProducers * kCount);
         std::vector<TaskHandle<void>> producers;
+        producers.reserve(kProducers);
         for (int p = 0; p < kProducers; ++p) {
             producers.push_back(spawn(executor, produce(channel, p, kCount)));
         }

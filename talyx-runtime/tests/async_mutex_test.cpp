@@ -44,6 +44,7 @@ TEST(AsyncMutex, ManyTasksOnSeveralThreadsKeepTheCountExact) {
     run_async([&]() -> awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         std::vector<TaskHandle<void>> tasks;
+        tasks.reserve(kTasks);
         for (int i = 0; i < kTasks; ++i) {
             tasks.push_back(spawn(executor, add_many(mutex, kRounds)));
         }

@@ -67,6 +67,7 @@ TEST(AsyncRwLock, ReadersHoldTheLockTogether) {
     run_async([&]() -> awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         std::vector<TaskHandle<void>> readers;
+        readers.reserve(kReaders);
         for (int i = 0; i < kReaders; ++i) {
             readers.push_back(spawn(executor, read_until_all_inside(lock, inside, kReaders)));
         }
@@ -234,6 +235,7 @@ TEST(AsyncRwLock, ManyTasksOnSeveralThreadsKeepTheCountExact) {
     run_async([&]() -> awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         std::vector<TaskHandle<void>> tasks;
+        tasks.reserve(kTasks);
         for (int i = 0; i < kTasks; ++i) {
             tasks.push_back(
                 spawn(executor, hammer(lock, readers, writers, violations, i % 2 == 0, kRounds)));

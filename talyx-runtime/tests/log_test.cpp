@@ -403,6 +403,7 @@ TEST_F(LogTest, DiscardedOutputWritesNothing) {
 
 TEST_F(LogTest, ThreadsWriteWholeLines) {
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int thread = 0; thread < 4; ++thread) {
         threads.emplace_back([thread] {
             for (int event = 0; event < 100; ++event) {

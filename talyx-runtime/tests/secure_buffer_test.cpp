@@ -20,8 +20,8 @@ TEST(SecretArray, MovingWipesTheSource) {
     std::array<std::uint8_t, 4> bytes{9, 9, 9, 9};
     SecretArray<4> secret{std::span<const std::uint8_t, 4>(bytes)};
     SecretArray<4> moved(std::move(secret));
-    EXPECT_EQ(std::count(secret.data(), secret.data() + 4, 0),
-              4);  // NOLINT(bugprone-use-after-move)
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is checked.
+    EXPECT_EQ(std::count(secret.data(), secret.data() + 4, 0), 4);
     EXPECT_EQ(std::count(moved.data(), moved.data() + 4, 9), 4);
 }
 

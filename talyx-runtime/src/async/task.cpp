@@ -52,7 +52,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
             strand_, std::move(body),
             boost::asio::bind_cancellation_slot(
                 signal_.slot(), [self = shared_from_this()](std::exception_ptr failure) {
-                    self->finish(failure);
+                    self->finish(std::move(failure));
                 }));
     }
 
@@ -90,7 +90,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
         if (!failure) {
             outcome_.emplace();
         } else {
-            outcome_.emplace(std::unexpected(describe(failure)));
+            outcome_.emplace(std::unexpected(describe(std::move(failure))));
         }
         ended_.wake_all();
     }
@@ -102,7 +102,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
             return async_error::Cancelled{};
         }
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(std::move(failure));
         } catch (const std::exception& error) {
             return async_error::Failed{error.what()};
         } catch (...) {

@@ -117,7 +117,7 @@ void submit(const CallSite& site, Level level, std::string_view text,
         for (const auto& sink : *sinks) {
             sink->log(message);
         }
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
         // A failing output must not take the emitting code down with it: the event is lost.
     }
 }

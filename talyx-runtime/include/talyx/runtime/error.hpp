@@ -154,13 +154,15 @@ struct RenderedError {
 
 // TALYX_TRY(auto value, expression): evaluates an expression that yields a std::expected; on
 // failure returns its error (converted to the enclosing function's error type), otherwise binds
-// the value to the declaration.
+// the value to the declaration (which, being a declaration, cannot stand in parentheses).
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TALYX_TRY(declaration, expression)                                             \
     auto TALYX_CONCAT(talyx_try_, __LINE__) = (expression);                            \
     if (!TALYX_CONCAT(talyx_try_, __LINE__).has_value()) {                             \
         return std::unexpected(std::move(TALYX_CONCAT(talyx_try_, __LINE__)).error()); \
     }                                                                                  \
     declaration = std::move(*TALYX_CONCAT(talyx_try_, __LINE__))
+// NOLINTEND(bugprone-macro-parentheses)
 
 // TALYX_TRY_VOID(expression): the same for an expression whose value is not needed.
 #define TALYX_TRY_VOID(expression)                                       \

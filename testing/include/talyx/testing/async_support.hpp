@@ -36,6 +36,7 @@ T run_async(boost::asio::awaitable<T> main, std::size_t threads = 4,
     auto result = boost::asio::co_spawn(boost::asio::make_strand(*context), std::move(main),
                                         boost::asio::use_future);
     std::vector<std::jthread> runners;
+    runners.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         runners.emplace_back([&context, guard] { context->run_for(guard); });
     }
