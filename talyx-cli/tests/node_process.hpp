@@ -35,6 +35,7 @@ class NodeProcess {
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
         arguments.insert(arguments.begin(), TALYX_NODE_BINARY);
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
         }

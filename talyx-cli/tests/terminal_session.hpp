@@ -27,6 +27,7 @@ class TerminalSession {
     TerminalSession(std::vector<std::string> arguments, const std::filesystem::path& home) {
         arguments.insert(arguments.begin(), TALYX_NODE_BINARY);
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (auto& argument : arguments) {
             argv.push_back(argument.data());
         }
@@ -39,6 +40,7 @@ class TerminalSession {
             }
         }
         std::vector<char*> envp;
+        envp.reserve(variables.size() + 1);
         for (auto& variable : variables) {
             envp.push_back(variable.data());
         }

@@ -55,6 +55,7 @@ TEST(MerkleRoot, OfFiveTransactionsCompletesEveryOddLevel) {
 TEST(MerkleRoot, IsZeroForNoneOrTooManyTransactions) {
     EXPECT_EQ(merkle_root({}), Hash256{});
     std::vector<Transaction> transactions;
+    transactions.reserve(10'001);
     for (std::uint64_t nonce = 0; nonce < 10'001; ++nonce) {
         transactions.push_back(transfer(nonce));
     }

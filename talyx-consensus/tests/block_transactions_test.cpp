@@ -76,6 +76,7 @@ class BlockTransactionsTest : public ::testing::Test {
         Block block;
         block.transactions = std::move(transactions);
         std::vector<Hash256> txids;
+        txids.reserve(block.transactions.size());
         for (const auto& tx : block.transactions) {
             txids.push_back(tx.txid());
         }

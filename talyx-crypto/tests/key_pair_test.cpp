@@ -127,6 +127,7 @@ TEST(KeyPair, ClonesAndMovesKeepTheKey) {
     const KeyPair moved = std::move(original);
     EXPECT_EQ(moved, copy);
     // The object moved from keeps no copy of the secret.
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is checked.
     EXPECT_EQ(Bytes(original.secret_bytes().begin(), original.secret_bytes().end()), Bytes(32, 0));
     KeyPair assigned = key_pair_from(counting_bytes(32, 4));
     assigned = moved.clone();

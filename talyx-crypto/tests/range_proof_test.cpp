@@ -326,6 +326,7 @@ class RangeProofBatchTest : public RangeProofTest {
 
     static std::vector<RangeProofCheck> checks(const std::vector<Item>& list) {
         std::vector<RangeProofCheck> out;
+        out.reserve(list.size());
         for (const auto& item : list) {
             out.push_back(RangeProofCheck{item.proof, item.commitments, item.commitments.size()});
         }

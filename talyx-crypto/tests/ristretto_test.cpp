@@ -212,6 +212,7 @@ TEST_F(RistrettoTest, ScalarArithmeticAgreesWithLibsodium) {
 
 TEST_F(RistrettoTest, BatchInversionInvertsEveryElement) {
     std::vector<Scalar> values;
+    values.reserve(7);
     for (int i = 0; i < 7; ++i) {
         values.push_back(random_scalar());
     }
@@ -260,6 +261,7 @@ TEST_F(RistrettoTest, MultiScalarMulEqualsTheSumOfProducts) {
 TEST_F(RistrettoTest, ManyFixedTermsGiveTheSameSumAsFew) {
     constexpr std::size_t kTerms = 520;
     std::vector<Point> points;
+    points.reserve(kTerms);
     for (std::size_t i = 0; i < kTerms; ++i) {
         points.push_back(decode_ok(random_element()));
     }

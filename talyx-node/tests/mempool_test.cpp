@@ -51,7 +51,7 @@ struct Spend {
 // bytes); the first input's signature pads it. The id goes into the nonce to keep txids apart;
 // without spends the transaction spends an outpoint of its own.
 Transaction transfer(std::uint64_t id, std::uint64_t size, std::vector<Spend> spends = {},
-                     std::vector<std::uint64_t> outputs = {}) {
+                     const std::vector<std::uint64_t>& outputs = {}) {
     if (spends.empty()) {
         spends.push_back(Spend{hash_of(1'000'000 + id), 0});
     }
@@ -556,7 +556,8 @@ TEST_F(MempoolSnapshotTest, DamagedFilesLoadNothing) {
 
     for (std::size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
-        write_file(std::vector<std::uint8_t>(whole.begin(), whole.begin() + length));
+        write_file(std::vector<std::uint8_t>(whole.begin(),
+                                             whole.begin() + static_cast<std::ptrdiff_t>(length)));
         Mempool pool = make_pool();
         auto loaded = pool.load_from_file(file(), passes);
         ASSERT_FALSE(loaded);

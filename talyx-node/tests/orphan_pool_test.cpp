@@ -27,7 +27,7 @@ Hash256 hash_of(std::uint32_t n) {
     Hash256 hash;
     hash.bytes[0] = 0xee;
     for (int i = 0; i < 4; ++i) {
-        hash.bytes[static_cast<std::size_t>(1 + i)] = static_cast<std::uint8_t>(n >> (8 * i));
+        hash.bytes[1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
     }
     return hash;
 }
@@ -116,6 +116,7 @@ TEST_F(OrphanPoolTest, BlocksMustCarryProofOfWorkAtAnAllowedTarget) {
 
 TEST_F(OrphanPoolTest, HundredAndFirstBlockEvictsTheFirstReceived) {
     std::vector<Block> blocks;
+    blocks.reserve(101);
     for (std::uint32_t i = 0; i < 101; ++i) {
         blocks.push_back(mined_on(hash_of(i), i));
     }

@@ -55,7 +55,7 @@ class ReorgTest : public ::testing::Test {
     // count blocks on parent, the first holding transactions; salt keeps them apart from
     // siblings.
     std::vector<Block> branch(const Hash256& parent, std::uint32_t height, std::size_t count,
-                              std::vector<Transaction> transactions, std::uint32_t salt) {
+                              const std::vector<Transaction>& transactions, std::uint32_t salt) {
         std::vector<Block> blocks;
         Hash256 prev = parent;
         for (std::size_t i = 0; i < count; ++i) {

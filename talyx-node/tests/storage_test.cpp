@@ -29,7 +29,7 @@ Hash256 account_of(const primitives::PublicKey& key) {
     return Hash256{primitives::sha256::hash(key.bytes)};
 }
 
-Transaction transfer(std::uint8_t signer, std::vector<Hash256> payees) {
+Transaction transfer(std::uint8_t signer, const std::vector<Hash256>& payees) {
     Transaction tx;
     tx.version = 1;
     tx.tx_type = TxType::transfer;

@@ -107,6 +107,7 @@ TEST(TxAnomalyTest, OneAccountFloodedWithinAMinute) {
     TxAnomalyDetector detector(clock.source());
     Transaction tx = transaction(1, {1'000});
     std::vector<double> scores;
+    scores.reserve(21);
     for (int i = 0; i < 21; ++i) {
         scores.push_back(detector.analyze_transaction(kTxid, tx));
     }

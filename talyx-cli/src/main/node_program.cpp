@@ -147,8 +147,9 @@ int run_node_program(const Args& args) {
             runtime::async::BlockingPool pool(2);
             auto done = boost::asio::co_spawn(boost::asio::make_strand(context),
                                               async_main(args, pool), boost::asio::use_future);
-            std::vector<std::jthread> workers;
             const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+            std::vector<std::jthread> workers;
+            workers.reserve(threads);
             for (unsigned i = 0; i < threads; ++i) {
                 workers.emplace_back([&context] { context.run(); });
             }

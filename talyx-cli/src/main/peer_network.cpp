@@ -98,7 +98,7 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 }
 
 std::expected<PeerNetwork, StartupError> start_peer_network(
-    const Args& args, primitives::NetworkKind network, NodeHandle node,
+    const Args& args, primitives::NetworkKind network, const NodeHandle& node,
     const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Initializing P2P networking...");
     PeerManager peers(args.network);

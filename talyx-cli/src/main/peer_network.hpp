@@ -35,7 +35,7 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 // --peer, and the built-in seeds when both give none) and starts the listener, the seed
 // connections and discovery. Fails when --p2p-bind is not a socket address or cannot be bound.
 std::expected<PeerNetwork, StartupError> start_peer_network(
-    const Args& args, primitives::NetworkKind network, NodeHandle node,
+    const Args& args, primitives::NetworkKind network, const NodeHandle& node,
     const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

@@ -22,8 +22,8 @@ std::vector<SocketAddress> bootstrap_list(P2pContext& context) {
 
 }  // namespace
 
-void start_p2p(const boost::asio::any_io_executor& executor, ContextHandle context,
-               ServiceHandle service, Listener listener) {
+void start_p2p(const boost::asio::any_io_executor& executor, const ContextHandle& context,
+               const ServiceHandle& service, Listener listener) {
     runtime::async::spawn(executor,
                           context->peer_manager.sweep_every(context->timings.sweep_interval));
     runtime::async::spawn(executor, accept_loop(std::move(listener), context, service));

@@ -151,6 +151,7 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
     LiveNode a(chain);
     LiveNode b({}, {std::chrono::milliseconds(300)});
     std::vector<primitives::BlockHeader> headers;
+    headers.reserve(chain.size());
     for (const Block& block : chain) {
         headers.push_back(block.header);
     }

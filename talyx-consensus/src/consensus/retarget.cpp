@@ -13,7 +13,7 @@ constexpr unsigned __int128 kRatioScale = 1'000'000;
 
 // The weights 1..60 sum to 1,830, so 30-second blocks give a weighted sum of 54,900.
 constexpr double kExpectedWeightedSum =
-    kTargetBlockSeconds * static_cast<double>(kRetargetWindow * (kRetargetWindow + 1) / 2);
+    kTargetBlockSeconds * static_cast<double>(kRetargetWindow * (kRetargetWindow + 1)) / 2.0;
 
 double weighted_solve_time_sum(std::span<const std::uint64_t> timestamps) {
     double sum = 0.0;

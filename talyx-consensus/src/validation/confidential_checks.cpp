@@ -57,6 +57,7 @@ std::optional<std::pair<CheckPosition, ValidationError>> confidential_proof_fail
     }
 
     std::vector<crypto::RangeProofCheck> checks;
+    checks.reserve(proofs.size());
     for (std::size_t i = 0; i < proofs.size(); ++i) {
         checks.push_back({proofs[i], std::span(&tx.confidential_outputs[i].commitment, 1), 1});
     }
@@ -84,6 +85,7 @@ std::expected<void, ValidationError> check_balance(const primitives::Transaction
             confidential_error("commitment arithmetic: " + inputs.error().message()));
     }
     std::vector<confidential::Commitment> commitments;
+    commitments.reserve(tx.confidential_outputs.size());
     for (const auto& output : tx.confidential_outputs) {
         commitments.push_back(output.commitment);
     }

@@ -345,7 +345,7 @@ StorageResult<std::optional<UtxoEntry>> Storage::get_utxo(const Hash256& txid,
     if (!entry) {
         return std::unexpected(storage_error::Deserialization{entry.error().message()});
     }
-    return std::optional<UtxoEntry>(std::move(*entry));
+    return std::optional<UtxoEntry>(*entry);
 }
 
 namespace {

@@ -24,6 +24,7 @@ std::vector<Bytes> seed_frames() {
         message::ChatBan{ChatBanPayload{"a", "b", 1, "c", {9}}},
     };
     std::vector<Bytes> frames;
+    frames.reserve(std::size(messages));
     for (const auto& message : messages) {
         frames.push_back(encode(message).value());
     }

@@ -142,6 +142,7 @@ TEST(PeerManager, IdsStayUniqueUnderConcurrentRegistration) {
         auto executor = co_await boost::asio::this_coro::executor;
         PeerManager manager(kDevnet, PeerLimits{.max_outbound = 1000});
         std::vector<runtime::async::TaskHandle<void>> tasks;
+        tasks.reserve(200);
         for (int i = 0; i < 200; ++i) {
             tasks.push_back(
                 runtime::async::spawn(executor, [](PeerManager m, int n) -> awaitable<void> {
@@ -163,6 +164,7 @@ TEST(PeerManager, ConcurrentRegistrationsNeverPassTheLimitTogether) {
         auto executor = co_await boost::asio::this_coro::executor;
         PeerManager manager(kDevnet);
         std::vector<runtime::async::TaskHandle<bool>> tasks;
+        tasks.reserve(64);
         for (int i = 0; i < 64; ++i) {
             tasks.push_back(
                 runtime::async::spawn(executor, [](PeerManager m, int n) -> awaitable<bool> {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,7 +105,7 @@ JsonError JsonCursor::peek_error(std::string_view text) const {
 }
 
 JsonError JsonCursor::place(JsonError unplaced) const {
-    return unplaced.placed ? unplaced : error(unplaced.text);
+    return unplaced.placed ? std::move(unplaced) : error(unplaced.text);
 }
 
 JsonResult<void> JsonCursor::word(std::string_view rest) {
@@ -323,7 +324,7 @@ JsonResult<void> JsonCursor::skip_value() {
             TALYX_TRY_VOID(string());
         } else if (*c == '[' || *c == '{') {
             take();
-            frame = *c;
+            frame = c;
         } else {
             return std::unexpected(peek_error("expected value"));
         }

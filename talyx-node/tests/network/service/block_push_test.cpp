@@ -18,6 +18,7 @@ using testing::ServiceFixture;
 TEST(BlockPush, PushesWithinTheLimitOnlyAndAsksAPeerAheadForItsTip) {
     ServiceFixture fixture;
     std::vector<Hash256> hashes;
+    hashes.reserve(8);
     for (int i = 0; i < 8; ++i) {
         hashes.push_back(fixture.extend(kPayee).hash());
     }

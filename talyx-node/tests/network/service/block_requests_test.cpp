@@ -12,6 +12,7 @@ using TimePoint = BlockRequests::TimePoint;
 
 std::vector<Hash256> hashes(std::uint8_t first, std::uint8_t count) {
     std::vector<Hash256> list;
+    list.reserve(count);
     for (std::uint8_t i = 0; i < count; ++i) {
         list.push_back(Hash256{{static_cast<std::uint8_t>(first + i)}});
     }

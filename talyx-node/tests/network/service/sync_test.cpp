@@ -42,6 +42,7 @@ TEST(SyncTest, GetHeadersAnswersFromTheActiveChain) {
     ServiceFixture fixture;
     const Hash256 genesis = fixture.tip();
     std::vector<primitives::Block> chain;
+    chain.reserve(5);
     for (int i = 0; i < 5; ++i) {
         chain.push_back(fixture.extend(kPayee));
     }
