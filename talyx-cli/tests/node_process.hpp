@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "node_command.hpp"
 
 namespace talyx::cli::testing {
 
@@ -33,13 +33,7 @@ class NodeProcess {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-        arguments.insert(arguments.begin(), TALYX_NODE_BINARY);
-        std::vector<char*> argv;
-        argv.reserve(arguments.size() + 1);
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = node_argv(arguments);
         const int spawned =
             ::posix_spawn(&pid_, TALYX_NODE_BINARY, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -18,20 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "node_command.hpp"
 
 namespace talyx::cli::testing {
 
 class TerminalSession {
   public:
     TerminalSession(std::vector<std::string> arguments, const std::filesystem::path& home) {
-        arguments.insert(arguments.begin(), TALYX_NODE_BINARY);
-        std::vector<char*> argv;
-        argv.reserve(arguments.size() + 1);
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = node_argv(arguments);
         // Built before the fork: the child only calls exec.
         std::vector<std::string> variables{"HOME=" + home.string()};
         for (char** variable = environ; *variable != nullptr; ++variable) {

@@ -22,19 +22,11 @@ using primitives::TxInput;
 using primitives::TxOutput;
 using primitives::TxType;
 using testing::FakeChain;
+using testing::filled;
+using testing::key;
 using validation::SpentOutput;
 
 constexpr std::uint32_t kHeight = 10;
-
-crypto::KeyPair key(std::uint8_t byte) {
-    return crypto::KeyPair::from_seed(std::vector<std::uint8_t>(32, byte)).value();
-}
-
-Hash256 filled(std::uint8_t byte) {
-    Hash256 hash;
-    hash.bytes.fill(byte);
-    return hash;
-}
 
 std::uint64_t reward() {
     return block_reward(kHeight).units();

@@ -2,13 +2,26 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <talyx/consensus/validation.hpp>
+#include <talyx/crypto/key_pair.hpp>
 
 namespace talyx::consensus::testing {
 
 using primitives::Hash256;
 using validation::SpentOutput;
+
+// The tests' keys and ids: a key pair made from 32 copies of a byte, and a hash of 32.
+inline crypto::KeyPair key(std::uint8_t byte) {
+    return crypto::KeyPair::from_seed(std::vector<std::uint8_t>(32, byte)).value();
+}
+
+inline Hash256 filled(std::uint8_t byte) {
+    Hash256 hash;
+    hash.bytes.fill(byte);
+    return hash;
+}
 
 // The chain as a pair of maps.
 class FakeChain : public validation::ChainView {

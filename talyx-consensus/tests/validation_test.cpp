@@ -21,18 +21,10 @@ using primitives::TxInput;
 using primitives::TxOutput;
 using primitives::TxType;
 using testing::FakeChain;
+using testing::filled;
+using testing::key;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
-
-crypto::KeyPair key(std::uint8_t byte) {
-    return crypto::KeyPair::from_seed(std::vector<std::uint8_t>(32, byte)).value();
-}
-
-Hash256 filled(std::uint8_t byte) {
-    Hash256 hash;
-    hash.bytes.fill(byte);
-    return hash;
-}
 
 class ValidationTest : public ::testing::Test {
   protected:
