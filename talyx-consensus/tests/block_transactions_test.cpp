@@ -191,6 +191,15 @@ TEST_F(BlockTransactionsTest, ReportsTheFirstBrokenRule) {
     }
 }
 
+TEST_F(BlockTransactionsTest, TxidsThatDoNotMatchTheTransactionsAreRefused) {
+    Block block;
+    block.transactions = {coinbase(reward()), spend(alice, filled(1), 0, 9'000)};
+    const std::vector<Hash256> one{block.transactions[0].txid()};
+    auto effects = check_block_transactions(chain, NetworkKind::devnet, block, one, kHeight);
+    ASSERT_FALSE(effects);
+    EXPECT_EQ(effects.error().message(), "invalid block: 1 txids given for 2 transactions");
+}
+
 TEST_F(BlockTransactionsTest, AFailedChainReadIsNotABrokenRule) {
     chain.failing = true;
     auto effects = check({coinbase(reward()), spend(alice, filled(1), 0, 9'000)});

@@ -32,6 +32,11 @@ class BlockTransactionsCheck {
         if (block.transactions.empty()) {
             return invalid_block("block has no transactions");
         }
+        // The txids are indexed by position below: a caller's mismatch must not read past them.
+        if (txids.size() != block.transactions.size()) {
+            return invalid_block(fmt::format("{} txids given for {} transactions", txids.size(),
+                                             block.transactions.size()));
+        }
         BlockEffects effects;
         for (std::size_t position = 0; position < block.transactions.size(); ++position) {
             const Transaction& tx = block.transactions[position];
