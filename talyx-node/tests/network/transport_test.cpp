@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/network/transport.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/testing/network_support.hpp>
 
@@ -186,6 +187,26 @@ TEST(Transport, AWriteThatCannotFinishTimesOutAndShutsTheConnection) {
                             transport_error::Io{IoKind::timed_out, "message write timed out"})));
         EXPECT_EQ(co_await pair.client.send(message::Ping{1}),
                   std::unexpected(TransportError(transport_error::ConnectionClosed{})));
+    }());
+}
+
+TEST(Transport, AWriteCutShortByThisSidesDisconnectReportsTheConnectionClosed) {
+    run_async([]() -> awaitable<void> {
+        // The server never reads, so a write stalls until the client disconnects.
+        auto pair = co_await testing::connection_pair();
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto disconnect = runtime::async::spawn(executor, [](Connection client) -> awaitable<void> {
+            co_await runtime::async::sleep_for(std::chrono::milliseconds(100));
+            client.disconnect();
+        }(pair.client));
+        ChatMessagePayload chat;
+        chat.signature.assign(1'900'000, 0);
+        std::expected<void, TransportError> sent;
+        for (int i = 0; i < 64 && sent; ++i) {
+            sent = co_await pair.client.send(message::ChatMessage{chat});
+        }
+        EXPECT_EQ(sent, std::unexpected(TransportError(transport_error::ConnectionClosed{})));
+        EXPECT_TRUE(co_await disconnect.join());
     }());
 }
 

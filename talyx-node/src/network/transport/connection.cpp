@@ -57,6 +57,9 @@ awaitable<Outcome> write_frame(detail::Stream& stream, const FrameBytes& frame) 
         co_return std::unexpected(transport_error::ConnectionClosed{});
     }
     auto turn = co_await stream.write_turn.lock();
+    if (stream.shut_down) {
+        co_return std::unexpected(transport_error::ConnectionClosed{});
+    }
     auto written = co_await runtime::async::with_timeout(write_all(stream.socket, frame),
                                                          stream.timeouts.write);
     if (!written) {
@@ -65,6 +68,10 @@ awaitable<Outcome> write_frame(detail::Stream& stream, const FrameBytes& frame) 
             transport_error::Io{IoKind::timed_out, "message write timed out"});
     }
     if (*written) {
+        // A write cut short by this side's own disconnect is a closed connection, not a fault.
+        if (stream.shut_down) {
+            co_return std::unexpected(transport_error::ConnectionClosed{});
+        }
         co_return std::unexpected(io_error(*written));
     }
     co_return Outcome{};
