@@ -9,11 +9,10 @@
 #include <fmt/format.h>
 
 #include <talyx/runtime/log.hpp>
+#include <talyx/runtime/private_file.hpp>
 #include <talyx/wallet/address.hpp>
 #include <talyx/wallet/keystore_file.hpp>
 #include <talyx/wallet/seed.hpp>
-
-#include "main/private_file.hpp"
 
 namespace talyx::cli {
 
@@ -44,20 +43,20 @@ WalletDialogueError wallet_refusal(const Error& error) {
     return wallet_dialogue_error::Wallet{runtime::RenderedError::of(error)};
 }
 
-std::expected<std::string, FileError> read_wallet_text(const std::filesystem::path& path) {
+std::expected<std::string, runtime::FileError> read_wallet_text(const std::filesystem::path& path) {
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
     if (error) {
-        return std::unexpected(file_error::Read{path.string(), error.message()});
+        return std::unexpected(runtime::file_error::Read{path.string(), error.message()});
     }
     if (size > kMaxWalletFileSize) {
-        return std::unexpected(file_error::Read{path.string(), "file too large"});
+        return std::unexpected(runtime::file_error::Read{path.string(), "file too large"});
     }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) {
-        return std::unexpected(file_error::Read{path.string(), ""});
+        return std::unexpected(runtime::file_error::Read{path.string(), ""});
     }
     return text.str();
 }
@@ -157,7 +156,7 @@ std::expected<AccountId, WalletDialogueError> create_wallet(const WalletDialogue
     if (!json) {
         return std::unexpected(wallet_refusal(json.error()));
     }
-    TALYX_TRY_VOID(write_private_file(path, *json));
+    TALYX_TRY_VOID(runtime::write_private_file(path, *json));
 
     say("");
     say("  \u2713 Wallet created and saved to: " + path.string());
@@ -181,7 +180,7 @@ std::filesystem::path home_folder() {
 std::expected<AccountId, WalletDialogueError> load_or_create_wallet(
     const WalletDialogueOptions& options, Console& console) {
     std::filesystem::path folder = options.home / ".talyx";
-    TALYX_TRY_VOID(create_private_folder(folder));
+    TALYX_TRY_VOID(runtime::create_private_folder(folder));
     std::filesystem::path path = folder / "wallet.json";
     std::error_code error;
     // Anything at the path, even unreadable, is the wallet: it is never replaced.

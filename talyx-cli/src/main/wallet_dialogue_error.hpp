@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include <talyx/runtime/error.hpp>
+#include <talyx/runtime/file_error.hpp>
 
 #include "main/console_error.hpp"
-#include "main/file_error.hpp"
 
 namespace talyx::cli {
 
@@ -19,7 +19,7 @@ TALYX_ERROR_TAG(Cancelled, "Wallet creation cancelled.");
 TALYX_ERROR_TAG(PasswordTooShort, "password must be at least 8 characters");
 TALYX_ERROR_TAG(PasswordMismatch, "Passwords do not match.");
 
-using File = runtime::WrappedVariant<FileTag, FileError>;
+using File = runtime::WrappedVariant<FileTag, runtime::FileError>;
 using Console = runtime::WrappedVariant<ConsoleTag, ConsoleError>;
 // A refusal of the wallet library (key file, key pair, seed), shown as it words it.
 using Wallet = runtime::WrappedVariant<WalletTag, runtime::RenderedError>;

@@ -6,7 +6,7 @@
 
 #include <talyx/runtime/error.hpp>
 
-namespace talyx::cli {
+namespace talyx::runtime {
 
 namespace file_error {
 
@@ -28,6 +28,7 @@ TALYX_ERROR_TAG(Restrict, "cannot restrict ");
 TALYX_ERROR_TAG(Write, "cannot write ");
 TALYX_ERROR_TAG(Flush, "cannot flush ");
 TALYX_ERROR_TAG(Rename, "cannot rename into ");
+TALYX_ERROR_TAG(Exists, "will not replace ");
 TALYX_ERROR_TAG(Read, "cannot read ");
 
 using Create = OnPath<CreateTag>;
@@ -35,14 +36,16 @@ using Restrict = OnPath<RestrictTag>;
 using Write = OnPath<WriteTag>;
 using Flush = OnPath<FlushTag>;
 using Rename = OnPath<RenameTag>;
+using Exists = OnPath<ExistsTag>;
 using Read = OnPath<ReadTag>;
 
 }  // namespace file_error
 
-// Why the node's own files could not be made or read.
-struct FileError : runtime::ErrorEnum<file_error::Create, file_error::Restrict, file_error::Write,
-                                      file_error::Flush, file_error::Rename, file_error::Read> {
+// Why one of our own files could not be made or read.
+struct FileError
+    : ErrorEnum<file_error::Create, file_error::Restrict, file_error::Write, file_error::Flush,
+                file_error::Rename, file_error::Exists, file_error::Read> {
     using ErrorEnum::ErrorEnum;
 };
 
-}  // namespace talyx::cli
+}  // namespace talyx::runtime
