@@ -107,7 +107,7 @@ std::vector<NetworkMessage> mine_until(SharedNode& node, const MiningSettings& s
 
 TEST(MiningLoop, MinesOnTheTipAndSendsEachBlockToReadyPeers) {
     SharedNode node;
-    p2p::testing::CapturedLog log;
+    talyx::testing::LogCapture log;
     auto sent = mine_until(node, quick_settings(), 3);
     EXPECT_GE(sent.size(), 3u);
     for (const auto& message : sent) {
@@ -134,7 +134,7 @@ TEST(MiningLoop, OrphansPauseMiningOnlyForAWhile) {
     auto settings = quick_settings();
     settings.orphan_pause = std::chrono::milliseconds(10);
     settings.longest_orphan_wait = std::chrono::milliseconds(30);
-    p2p::testing::CapturedLog log;
+    talyx::testing::LogCapture log;
     mine_until(node, settings, 2);
     EXPECT_NE(log.text().find("⏳ Pausing mining — 6 orphan blocks pending (syncing with 1 peers)"),
               std::string::npos);

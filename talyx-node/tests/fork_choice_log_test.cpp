@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/fork_choice_log.hpp>
-
-#include "log_capture.hpp"
+#include <talyx/testing/log_capture.hpp>
 
 namespace talyx::node {
 namespace {
@@ -12,7 +11,7 @@ namespace {
 using primitives::Hash256;
 using runtime::log::Filter;
 using runtime::log::Level;
-using testing::LogCapture;
+using talyx::testing::LogCapture;
 
 const Hash256 kA{{0x0a}};
 const Hash256 kB{{0xbb, 0x01}};

@@ -6,10 +6,10 @@
 
 #include <talyx/node/mempool.hpp>
 #include <talyx/primitives/encoding.hpp>
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
 #include "fake_clock.hpp"
-#include "log_capture.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -493,7 +493,7 @@ TEST_F(MempoolSnapshotTest, RoundTripRevalidatesEveryEntry) {
               1);
 
     Mempool restored = make_pool();
-    testing::LogCapture log;
+    talyx::testing::LogCapture log;
     auto loaded = restored.load_from_file(file(), [&](const Transaction& tx) {
         return tx == stale ? std::unexpected(consensus::validation_error::InputNotFound{"spent"})
                            : passes(tx);

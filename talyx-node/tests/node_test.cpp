@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <talyx/consensus/proof_of_work.hpp>
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/node_fixture.hpp>
-
-#include "log_capture.hpp"
 
 namespace talyx::node {
 namespace {
@@ -13,7 +12,7 @@ using primitives::Block;
 using primitives::NetworkKind;
 using primitives::Transaction;
 using primitives::TxOutput;
-using testing::LogCapture;
+using talyx::testing::LogCapture;
 using testing::mined_block;
 using testing::NodeFixture;
 using testing::signed_transfer;
@@ -100,12 +99,10 @@ TEST(NodeTest, OrphansConnectWhenTheirParentArrives) {
     Block two = mined_block(one.hash(), 2, kPayee);
     Block three = mined_block(two.hash(), 3, kPayee);
 
-    LogCapture log;
-    runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug));
+    LogCapture log(runtime::log::Level::debug);
     EXPECT_TRUE(chain.node().process_block(three, "peer-1"));
     EXPECT_TRUE(chain.node().process_block(two, "peer-2"));
     EXPECT_TRUE(chain.node().process_block(two, "peer-2"));
-    runtime::log::set_filter(runtime::log::Filter());
     EXPECT_TRUE(chain.node().is_orphan(three.hash()));
     EXPECT_EQ(chain.node().orphan_pool().size(), 2u);
     EXPECT_EQ(chain.height(), 0u);

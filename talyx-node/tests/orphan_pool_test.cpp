@@ -3,9 +3,9 @@
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/orphan_pool.hpp>
 #include <talyx/primitives/encoding.hpp>
+#include <talyx/testing/log_capture.hpp>
 
 #include "fake_clock.hpp"
-#include "log_capture.hpp"
 
 namespace talyx::node {
 namespace {
@@ -138,10 +138,8 @@ TEST_F(OrphanPoolTest, OnePeerHoldsAtMostAQuarterOfThePool) {
         ASSERT_EQ(outcome(pool.add(mined_on(hash_of(0), i), "10.0.0.1:9000")), "pooled");
     }
     Block refused = mined_on(hash_of(0), 25);
-    runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug));
-    testing::LogCapture log;
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
     auto result = pool.add(refused, "10.0.0.1:9000");
-    runtime::log::set_filter(runtime::log::Filter());
     EXPECT_NE(log.text().find("DEBUG ORPHAN_REJECTED reason=peer_limit_exceeded "
                               "peer_id=10.0.0.1:9000 count=25 max=25"),
               std::string::npos)

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
-#include "log_capture.hpp"
 #include "raw_store.hpp"
 
 namespace talyx::node {
@@ -13,7 +13,7 @@ using primitives::Block;
 using primitives::NetworkKind;
 using primitives::Transaction;
 using primitives::TxOutput;
-using testing::LogCapture;
+using talyx::testing::LogCapture;
 using testing::mined_block;
 using testing::NodeFixture;
 using testing::RawStore;

@@ -36,7 +36,7 @@ TEST(ConnectionTasks, TwoNodesShakeHandsAndTradeAddresses) {
     const std::vector<SocketAddress> listed{elsewhere, a_listen, b_listen};
     NodeSide a(a_listen, std::make_shared<RecordingReceiver>(0, listed));
     NodeSide b(b_listen, std::make_shared<RecordingReceiver>(0, listed));
-    CapturedLog log;
+    talyx::testing::LogCapture log;
     run_async([&]() -> awaitable<void> {
         auto pair = co_await connection_pair();
         auto closer = pair.client.writer();
@@ -111,7 +111,7 @@ TEST(ConnectionTasks, MessagesBeforeTheHandshakeAreDropped) {
 
 TEST(ConnectionTasks, VerAckFirstEndsTheConnectionAndRemovesThePeer) {
     NodeSide side(ipv4(127, 0, 0, 1, 19106), std::make_shared<RecordingReceiver>(0));
-    CapturedLog log;
+    talyx::testing::LogCapture log;
     run_async([&]() -> awaitable<void> {
         auto [peer, driver] = co_await scripted(side);
         EXPECT_EQ(co_await peer.next_kind(), "Version");

@@ -90,7 +90,7 @@ struct ListeningNode {
 
 TEST(Listener, BannedPeerIsClosedWithoutAWord) {
     ListeningNode node(std::make_shared<RecordingReceiver>(0), {});
-    CapturedLog log;
+    talyx::testing::LogCapture log;
     run_async([&]() -> awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         co_await node.context->peer_manager.ban_peer(ipv4(127, 0, 0, 1, 1),
@@ -113,7 +113,7 @@ TEST(Listener, BannedPeerIsClosedWithoutAWord) {
 }
 
 TEST(SeedConnection, RetriesARefusingSeedUntilItAnswers) {
-    CapturedLog log(runtime::log::Level::debug);
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
     ListeningNode node(std::make_shared<RecordingReceiver>(0), {});
     node.context->timings.backoff_unit = kShort;
     run_async([&]() -> awaitable<void> {
@@ -147,7 +147,7 @@ TEST(SeedConnection, RetriesARefusingSeedUntilItAnswers) {
 // A and its two seed clients B and C: A tells each about the other, and B dials C on its next
 // discovery pass.
 TEST(DiscoveryLoop, ThreeNodesFindEachOther) {
-    CapturedLog log(runtime::log::Level::debug);
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
     std::atomic<std::uint64_t> now{1'000'000};
     auto clock = [&] { return now.load(); };
     ListeningNode b(std::make_shared<RecordingReceiver>(0), clock);
@@ -187,7 +187,7 @@ TEST(DiscoveryLoop, ThreeNodesFindEachOther) {
 }
 
 TEST(StartP2p, ListensAndDialsEveryBootstrapAddressButItsOwn) {
-    CapturedLog log(runtime::log::Level::debug);
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
     ListeningNode seed(std::make_shared<RecordingReceiver>(0), {});
     std::optional<ListeningNode> node;
     run_async([&]() -> awaitable<void> {

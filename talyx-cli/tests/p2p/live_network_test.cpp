@@ -46,7 +46,7 @@ TEST(LiveNetwork, AFreshNodeSyncsByHeadersAndBlocksAreRelayed) {
     LiveNode a({chain.begin(), chain.begin() + 300});
     LiveNode b;
     LiveNode c;
-    CapturedLog log;
+    talyx::testing::LogCapture log;
     run_async(
         [&]() -> awaitable<void> {
             co_await a.start();
@@ -189,7 +189,7 @@ TEST(LiveNetwork, ANodeOnAForkDeeperThanOneHeaderBatchSwitchesToTheHeavierBranch
     heavier.insert(heavier.end(), branch.begin(), branch.end());
     LiveNode behind(main);
     LiveNode ahead(heavier);
-    CapturedLog log;
+    talyx::testing::LogCapture log;
     run_async(
         [&]() -> awaitable<void> {
             co_await behind.start();

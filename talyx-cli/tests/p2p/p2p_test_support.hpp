@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
 
 #include "p2p/peer_service.hpp"
@@ -97,45 +96,6 @@ class RecordingReceiver : public MessageReceiver {
     std::vector<std::string> kinds_;
     std::atomic<int> in_flight_{0};
     std::atomic<int> max_in_flight_{0};
-};
-
-// The console lines of the events at `level` and above while it lives, whatever filter other
-// tests left behind. Tests read them while connection tasks on other threads still write.
-class CapturedLog : private std::streambuf {
-  public:
-    explicit CapturedLog(runtime::log::Level level = runtime::log::Level::info) {
-        runtime::log::set_filter(runtime::log::Filter(level));
-        runtime::log::write_to_stream(stream_, runtime::log::Colour::off);
-    }
-    ~CapturedLog() override {
-        runtime::log::discard_output();
-        runtime::log::set_filter(runtime::log::Filter());
-    }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  private:
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        std::lock_guard lock(mutex_);
-        text_.append(data, static_cast<std::size_t>(count));
-        return count;
-    }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            std::lock_guard lock(mutex_);
-            text_ += traits_type::to_char_type(c);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::ostream stream_{this};
 };
 
 // Ends every registered connection while the io_context still runs: the peer table holds the

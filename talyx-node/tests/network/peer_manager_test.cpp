@@ -9,10 +9,10 @@
 
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
 
 #include "../fake_clock.hpp"
-#include "../log_capture.hpp"
 
 namespace talyx::node::network {
 namespace {
@@ -272,20 +272,21 @@ int occurrences(const std::string& text, const std::string& key) {
 }
 
 TEST(PeerManager, BlockBroadcastEvents) {
-    runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug));
-    node::testing::LogCapture log;
     auto block = testing::sample_block(21);
-    run_async([&]() -> awaitable<void> {
-        PeerManager empty(kDevnet);
-        EXPECT_EQ(co_await empty.broadcast(message::Block{block}), 0u);
-    }());
     std::string hash = block.hash().short_hex();
-    EXPECT_THAT(log.text(),
-                HasSubstr("BROADCAST_START: hash=" + hash + ", height=21, ready_peers=0/0"));
-    EXPECT_THAT(log.text(), HasSubstr("BROADCAST_COMPLETE: hash=" + hash + ", height=21, sent=0"));
-    EXPECT_EQ(occurrences(log.text(), "BROADCAST_"), 2);
-
-    node::testing::LogCapture three;
+    {
+        talyx::testing::LogCapture log(runtime::log::Level::debug);
+        run_async([&]() -> awaitable<void> {
+            PeerManager empty(kDevnet);
+            EXPECT_EQ(co_await empty.broadcast(message::Block{block}), 0u);
+        }());
+        EXPECT_THAT(log.text(),
+                    HasSubstr("BROADCAST_START: hash=" + hash + ", height=21, ready_peers=0/0"));
+        EXPECT_THAT(log.text(),
+                    HasSubstr("BROADCAST_COMPLETE: hash=" + hash + ", height=21, sent=0"));
+        EXPECT_EQ(occurrences(log.text(), "BROADCAST_"), 2);
+    }
+    talyx::testing::LogCapture three(runtime::log::Level::debug);
     run_async([&]() -> awaitable<void> {
         PeerManager manager(kDevnet);
         co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
@@ -295,7 +296,6 @@ TEST(PeerManager, BlockBroadcastEvents) {
         EXPECT_EQ(co_await manager.broadcast(message::Tx{block.transactions.front()}), 1u);
         EXPECT_EQ(co_await manager.broadcast(message::Block{block}), 1u);
     }());
-    runtime::log::set_filter(runtime::log::Filter());
     std::string text = three.text();
     EXPECT_EQ(occurrences(text, "BROADCAST_START"), 1);
     EXPECT_EQ(occurrences(text, "BROADCAST_PEER_STATE"), 3);

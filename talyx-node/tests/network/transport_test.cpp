@@ -8,9 +8,8 @@
 #include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
-
-#include "../log_capture.hpp"
 
 namespace talyx::node::network {
 namespace {
@@ -221,7 +220,7 @@ TEST(Transport, DisconnectEndsThePeersReads) {
 }
 
 TEST(Transport, BlockEventsNameTheSameBlockOnBothSendPaths) {
-    node::testing::LogCapture log;
+    talyx::testing::LogCapture log;
     run_async([]() -> awaitable<void> {
         auto pair = co_await testing::connection_pair();
         auto block = testing::sample_block(12);

@@ -8,9 +8,9 @@ namespace talyx::node::network {
 namespace {
 
 using boost::asio::awaitable;
+using talyx::testing::LogCapture;
 using testing::FakePeer;
 using testing::kPayee;
-using testing::LogCapture;
 using testing::run_async;
 using testing::ServiceFixture;
 

@@ -12,18 +12,18 @@
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
 #include "../../fake_clock.hpp"
-#include "../../log_capture.hpp"
 
 namespace talyx::node::network::testing {
 
 using boost::asio::awaitable;
 using node::testing::FakeClock;
-using node::testing::LogCapture;
 using node::testing::mined_block;
+using talyx::testing::LogCapture;
 
 inline const std::string kDevnetId = "talyx-dev-1";
 inline const Hash256 kPayee{{7}};
@@ -156,15 +156,13 @@ class ServiceFixture {
 // Debug events on and captured while it lives.
 class DebugLog {
   public:
-    DebugLog() { runtime::log::set_filter(runtime::log::Filter(runtime::log::Level::debug)); }
-    ~DebugLog() { runtime::log::set_filter(runtime::log::Filter()); }
     std::string text() const { return capture_.text(); }
     bool contains(std::string_view needle) const {
         return text().find(needle) != std::string::npos;
     }
 
   private:
-    LogCapture capture_;
+    LogCapture capture_{runtime::log::Level::debug};
 };
 
 }  // namespace talyx::node::network::testing
