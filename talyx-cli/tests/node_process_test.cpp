@@ -31,8 +31,8 @@ const Hash256 kPayee{{7}};
 
 std::vector<std::string> devnet_args(const std::filesystem::path& data_dir,
                                      std::vector<std::string> more = {}) {
-    std::vector<std::string> args{"--network",       "devnet",     "--data-dir",
-                                  data_dir.string(), "--p2p-bind", "127.0.0.1:0"};
+    std::vector<std::string> args{"--network",  "devnet",      "--data-dir", data_dir.string(),
+                                  "--p2p-bind", "127.0.0.1:0", "--rpc-bind", "127.0.0.1:0"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -88,6 +88,9 @@ TEST(NodeProcess, StartUpErrorsEndWithStatusOne) {
           "127.0.0.1:1"},
          "Error: \"cannot listen on --p2p-bind " + taken_bind +
              ": IO error: Address already in use\""},
+        {{"--network", "devnet", "--data-dir", data.string(), "--p2p-bind", "127.0.0.1:0",
+          "--rpc-bind", "localhost:8332", "--peer", "127.0.0.1:1"},
+         "Error: AddrParseError(Socket)"},
         {standalone_args(data, {"--mine", "--miner-address", mistyped}),
          "Error: \"Invalid miner address: address checksum mismatch \u2014 possible typo\""},
     };
@@ -100,6 +103,30 @@ TEST(NodeProcess, StartUpErrorsEndWithStatusOne) {
     }
     // Made by the second start, which got as far as the configuration.
     EXPECT_TRUE(std::filesystem::is_directory(data));
+}
+
+// The HTTP interface is not needed to run a node: a taken port is reported and the node goes on.
+TEST(NodeProcess, ATakenRpcPortIsReportedAndTheNodeRunsOn) {
+    talyx::testing::TempDir dir;
+    boost::asio::io_context io;
+    const boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+    const std::string taken_bind = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+    NodeProcess node({"--network", "devnet", "--data-dir", dir.path().string(), "--p2p-bind",
+                      "127.0.0.1:0", "--rpc-bind", taken_bind, "--peer", "127.0.0.1:1"});
+    ASSERT_TRUE(node.wait_for("Node is running. Press Ctrl+C to stop.")) << node.output();
+    ASSERT_TRUE(node.wait_for("RPC server error: cannot listen on " + taken_bind +
+                              ": Address already in use"))
+        << node.output();
+    node.interrupt();
+    EXPECT_EQ(node.wait_exit(), 0) << node.output();
+    const auto text = node.output();
+    for (const auto* line :
+         {"Starting RPC server...",
+          "RPC authentication: disabled (open access \u2014 do not expose publicly)",
+          "\u2713 RPC server started", "  Listening on: 127.0.0.1:",
+          "\u2192 Stopping RPC server...", "  \u2713 RPC server stopped"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
 }
 
 // A transaction sent to the node is in its pool after Ctrl+C and a new start.

@@ -25,9 +25,10 @@ TEST(PasswordPrompt, CtrlCOrAShortPasswordEndsTheStartUpWithEchoOn) {
         talyx::testing::TempDir home;
         // Testnet without --miner-address asks for the operator's wallet; the peer keeps the
         // node from dialling the built-in seeds.
-        TerminalSession node({"--network", "testnet", "--data-dir", (home.path() / "data").string(),
-                              "--p2p-bind", "127.0.0.1:0", "--peer", "127.0.0.1:1", "--mine"},
-                             home.path());
+        TerminalSession node(
+            {"--network", "testnet", "--data-dir", (home.path() / "data").string(), "--p2p-bind",
+             "127.0.0.1:0", "--rpc-bind", "127.0.0.1:0", "--peer", "127.0.0.1:1", "--mine"},
+            home.path());
         ASSERT_TRUE(node.wait_for("seed phrase down: ")) << node.output();
         node.type("yes\n");
         ASSERT_TRUE(node.wait_for("Choose a wallet password: ")) << node.output();

@@ -21,6 +21,7 @@
 #include "main/open_node.hpp"
 #include "main/option_parsers.hpp"
 #include "main/peer_network.hpp"
+#include "main/rpc_startup.hpp"
 #include "main/shutdown.hpp"
 #include "main/tx_broadcast_loop.hpp"
 #include "main/wallet_dialogue.hpp"
@@ -103,6 +104,11 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     }
 
     RunningTasks tasks;
+    auto rpc = start_rpc_server(args, *node, peer_network->service, executor);
+    if (!rpc) {
+        co_return std::unexpected(std::move(rpc).error());
+    }
+    tasks.rpc = std::move(*rpc);
     if (args.mine) {
         TALYX_INFO("talyx_node", "Starting mining engine...");
         auto account = co_await miner_account(args, *network, pool);

@@ -49,6 +49,11 @@ awaitable<void> run_until_shutdown(RunningTasks tasks, NodeHandle node,
         tasks.tx_broadcast->abort();
     }
     TALYX_INFO("talyx_node", "  ✓ Transaction broadcast stopped");
+    TALYX_INFO("talyx_node", "→ Stopping RPC server...");
+    if (tasks.rpc) {
+        tasks.rpc->abort();
+    }
+    TALYX_INFO("talyx_node", "  ✓ RPC server stopped");
     TALYX_INFO("talyx_node", "→ Stopping P2P networking...");
     // Closing the connections now lets their tasks end while the runtime still serves them.
     for (auto id : co_await peers.peer_ids()) {

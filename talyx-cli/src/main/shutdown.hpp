@@ -15,6 +15,7 @@ namespace talyx::cli {
 struct RunningTasks {
     std::optional<runtime::async::TaskHandle<void>> mining;
     std::optional<runtime::async::TaskHandle<void>> tx_broadcast;
+    std::optional<runtime::async::TaskHandle<void>> rpc;
 };
 
 // Waits for Ctrl+C (or a termination request), then stops the kept tasks, closes the peer

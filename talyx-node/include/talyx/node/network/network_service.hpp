@@ -21,6 +21,7 @@
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/node/network/service_error.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/node/node_handle.hpp>
 #include <talyx/runtime/async/rw_lock.hpp>
 
 namespace talyx::node::network {
@@ -36,8 +37,6 @@ struct ServiceTimings {
 
 class NetworkService final : public MessageReceiver {
   public:
-    using NodeHandle = std::shared_ptr<runtime::async::RwLock<Node>>;
-
     static constexpr std::uint32_t kMaxHeaders = 2000;
     static constexpr std::size_t kMaxItemsPerMessage = 50'000;
     static constexpr std::chrono::seconds kRelayWindow{300};

@@ -1,0 +1,44 @@
+#include "main/rpc_startup.hpp"
+
+#include <talyx/node/network/socket_address_text.hpp>
+#include <talyx/rpc/rpc_server.hpp>
+#include <talyx/runtime/log.hpp>
+
+namespace talyx::cli {
+
+namespace {
+
+boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
+    auto ended = co_await std::move(server).run();
+    if (!ended) {
+        TALYX_ERROR("talyx_node", "RPC server error: {}", ended.error().message());
+    }
+}
+
+}  // namespace
+
+std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
+    const Args& args, const NodeHandle& node,
+    std::shared_ptr<node::network::NetworkService> network,
+    const boost::asio::any_io_executor& executor) {
+    TALYX_INFO("talyx_node", "Starting RPC server...");
+    auto bind = node::network::parse_socket_address(args.rpc_bind);
+    if (!bind) {
+        return std::unexpected(StartupError::of(bind.error()));
+    }
+    rpc::RpcServer server(*bind, node, std::move(network));
+    if (args.rpc_auth_token) {
+        TALYX_INFO("talyx_node", "RPC authentication: enabled (Bearer token)");
+        server = std::move(server).with_auth_token(*args.rpc_auth_token);
+    } else {
+        TALYX_INFO("talyx_node",
+                   "RPC authentication: disabled (open access — do not expose publicly)");
+    }
+    auto task = runtime::async::spawn(executor, rpc_task(std::move(server)));
+    TALYX_INFO("talyx_node", "✓ RPC server started");
+    TALYX_INFO("talyx_node", "  Listening on: {}", args.rpc_bind);
+    TALYX_INFO("talyx_node", "");
+    return task;
+}
+
+}  // namespace talyx::cli

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <talyx/node/network/network_service.hpp>
+#include <talyx/runtime/async/task.hpp>
+
+#include "main/args.hpp"
+#include "main/node_handle.hpp"
+#include "main/startup_error.hpp"
+
+namespace talyx::cli {
+
+// Builds the HTTP server from --rpc-bind and --rpc-auth-token and starts it in a task of its
+// own. A server that cannot bind logs its error from that task; the node goes on without it.
+// Fails only when --rpc-bind is not a socket address.
+std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
+    const Args& args, const NodeHandle& node,
+    std::shared_ptr<node::network::NetworkService> network,
+    const boost::asio::any_io_executor& executor);
+
+}  // namespace talyx::cli

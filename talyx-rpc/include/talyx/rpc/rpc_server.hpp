@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <talyx/node/network/network_service.hpp>
+#include <talyx/node/network/socket_address.hpp>
+#include <talyx/node/node_handle.hpp>
+#include <talyx/rpc/route.hpp>
+#include <talyx/rpc/rpc_error.hpp>
+
+namespace talyx::rpc {
+
+// The node's HTTP/JSON interface: built by the start-up, given its handles, then run in a task
+// of its own until it fails or the task is stopped.
+class RpcServer {
+  public:
+    RpcServer(node::network::SocketAddress bind_address, node::NodeHandle node,
+              std::shared_ptr<node::network::NetworkService> network);
+
+    // From then on every request must present this Bearer token.
+    RpcServer with_auth_token(std::string token) &&;
+
+    // Binds, prints "RPC server listening on {}" and serves. Returns with the error that ended
+    // serving (binding, or accepting), or without one when its task is stopped.
+    boost::asio::awaitable<std::expected<void, RpcError>> run() &&;
+
+  private:
+    node::network::SocketAddress bind_address_;
+    node::NodeHandle node_;
+    std::shared_ptr<node::network::NetworkService> network_;
+    std::optional<std::string> auth_token_;
+};
+
+// The handlers of every route that has one.
+HandlerSet all_handlers();
+
+}  // namespace talyx::rpc

@@ -1,0 +1,153 @@
+#include "server/http_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <talyx/rpc/extract.hpp>
+#include <talyx/runtime/ascii.hpp>
+
+namespace talyx::rpc {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::asio::awaitable;
+using boost::asio::ip::tcp;
+
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+HttpRequest to_request(const http::request<http::empty_body>& head, const tcp::endpoint& peer) {
+    HttpRequest request;
+    request.method = std::string(head.method_string());
+    const std::string_view target = head.target();
+    const auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) {
+        request.query = std::string(target.substr(question + 1));
+    }
+    for (const auto& field : head) {
+        request.headers.push_back(
+            {runtime::ascii_lower(field.name_string()), std::string(field.value())});
+    }
+    request.peer = peer;
+    return request;
+}
+
+http::response<http::string_body> to_beast(HttpResponse response, unsigned version,
+                                           bool keep_alive) {
+    http::response<http::string_body> out{static_cast<http::status>(response.status), version};
+    if (!response.content_type.empty()) {
+        out.set(http::field::content_type, response.content_type);
+    }
+    for (auto& header : response.headers) {
+        out.insert(header.name, header.value);
+    }
+    out.body() = std::move(response.body);
+    out.keep_alive(keep_alive);
+    out.prepare_payload();
+    return out;
+}
+
+// Waits for the first bytes of the next request: a kept-alive connection may stay quiet longer
+// than a request may take to arrive.
+awaitable<bool> await_request_start(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    std::chrono::steady_clock::duration patience) {
+    if (buffer.size() > 0) {
+        co_return true;
+    }
+    stream.expires_after(patience);
+    auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    buffer.commit(read);
+    co_return !error;
+}
+
+awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse response, unsigned version,
+                               bool keep_alive, std::chrono::steady_clock::duration patience) {
+    auto message = to_beast(std::move(response), version, keep_alive);
+    stream.expires_after(patience);
+    auto [error, written] = co_await http::async_write(stream, message, kTuple);
+    co_return !error;
+}
+
+}  // namespace
+
+awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
+                                      std::shared_ptr<const RequestPipeline> pipeline,
+                                      ConnectionLimits limits) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    bool first = true;
+    while (co_await await_request_start(stream, buffer,
+                                        first ? limits.header_timeout : limits.idle_timeout)) {
+        first = false;
+        stream.expires_after(limits.header_timeout);
+        http::request_parser<http::empty_body> head_parser;
+        head_parser.header_limit(limits.max_header_bytes);
+        // The body is measured once the route says whether it reads one.
+        head_parser.body_limit(boost::none);
+        auto [error, read] = co_await http::async_read_header(stream, buffer, head_parser, kTuple);
+        if (error == http::error::header_limit) {
+            co_await write_response(stream, HttpResponse::empty(431), 11, false,
+                                    limits.header_timeout);
+            break;
+        }
+        if (error) {
+            break;
+        }
+        const auto& head = head_parser.get();
+        const unsigned version = head.version();
+        bool keep_alive = head.keep_alive();
+        auto request = to_request(head, peer);
+        auto admitted = pipeline->admit(request);
+        HttpResponse response;
+        bool body_unread = !head_parser.is_done();
+        if (auto* answer = std::get_if<HttpResponse>(&admitted)) {
+            response = std::move(*answer);
+        } else {
+            const auto& match = std::get<Router::Match>(admitted);
+            if (match.route->spec->takes_body() && body_unread) {
+                const auto announced = head_parser.content_length();
+                if (announced && *announced > limits.max_body_bytes) {
+                    response = body_too_large();
+                } else {
+                    http::request_parser<http::string_body> body_parser(std::move(head_parser));
+                    body_parser.body_limit(limits.max_body_bytes);
+                    stream.expires_after(limits.body_timeout);
+                    auto [body_error, body_read] =
+                        co_await http::async_read(stream, buffer, body_parser, kTuple);
+                    if (body_error == http::error::body_limit) {
+                        response = body_too_large();
+                    } else if (body_error) {
+                        break;
+                    } else {
+                        body_unread = false;
+                        request.body = std::move(body_parser.get().body());
+                        response = co_await pipeline->serve(match, request);
+                    }
+                }
+            } else {
+                response = co_await pipeline->serve(match, request);
+            }
+        }
+        // A body left unread would be taken for the next request: the connection ends instead.
+        keep_alive = keep_alive && !body_unread;
+        pipeline->finish(request, response);
+        if (!co_await write_response(stream, std::move(response), version, keep_alive,
+                                     limits.body_timeout) ||
+            !keep_alive) {
+            break;
+        }
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace talyx::rpc

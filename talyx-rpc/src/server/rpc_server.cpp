@@ -1,0 +1,54 @@
+#include <iostream>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <talyx/rpc/rpc_server.hpp>
+#include <talyx/runtime/async/sleep.hpp>
+#include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/clock.hpp>
+
+#include "server/http_listener.hpp"
+
+namespace talyx::rpc {
+
+namespace {
+
+using boost::asio::awaitable;
+
+// Clients that have gone quiet are forgotten this often.
+constexpr std::chrono::seconds kRateTableSweep{60};
+
+}  // namespace
+
+RpcServer::RpcServer(node::network::SocketAddress bind_address, node::NodeHandle node,
+                     std::shared_ptr<node::network::NetworkService> network)
+    : bind_address_(bind_address), node_(std::move(node)), network_(std::move(network)) {}
+
+RpcServer RpcServer::with_auth_token(std::string token) && {
+    auth_token_ = std::move(token);
+    return std::move(*this);
+}
+
+awaitable<std::expected<void, RpcError>> RpcServer::run() && {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto limiter = std::make_shared<RateLimiter>(runtime::unix_seconds);
+    auto pipeline = std::make_shared<const RequestPipeline>(
+        Router(all_handlers()), limiter, auth_token_, HandlerContext{node_, network_, {}});
+    auto acceptor = listen_on(executor, bind_address_);
+    if (!acceptor) {
+        co_return std::unexpected(std::move(acceptor).error());
+    }
+    std::cout << "RPC server listening on " << node::network::to_string(bind_address_) << std::endl;
+    auto sweeping = runtime::async::spawn(
+        executor, runtime::async::every(kRateTableSweep, [limiter]() -> awaitable<void> {
+            limiter->evict_idle();
+            co_return;
+        }));
+    struct StopSweeping {
+        runtime::async::TaskHandle<void>& task;
+        ~StopSweeping() { task.abort(); }
+    } stop{sweeping};
+    co_return co_await serve_http(std::move(*acceptor), std::move(pipeline), ConnectionLimits{});
+}
+
+}  // namespace talyx::rpc
