@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "http_test_support.hpp"
+#include "pipeline/cors.hpp"
+#include "test_handlers.hpp"
+
+namespace talyx::rpc {
+namespace {
+
+using testing::HttpClient;
+using testing::TestServer;
+
+constexpr const char* kOutsider = "203.0.113.7";
+
+TEST(Cors, OnlyPagesFromThisMachineOverHttpMayRead) {
+    const struct {
+        std::string_view origin;
+        bool allowed;
+    } cases[] = {
+        {"http://localhost", true},
+        {"http://localhost:3000", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://[::1]", true},
+        {"http://[::1]:5173", true},
+        {"null", false},
+        {"https://localhost", false},
+        {"http://localhost.attacker.example", false},
+        {"http://localhost:", false},
+        {"http://localhost:80a", false},
+        {"http://127.0.0.1.nip.io", false},
+        {"http://LOCALHOST", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cors_origin_allowed(c.origin), c.allowed) << c.origin;
+    }
+}
+
+TEST(Pipeline, APreflightIsAnsweredByTheFilterAndNotCounted) {
+    TestServer server(testing::echo_server("secret"));
+    server.serve_clients_as(kOutsider);
+    HttpClient client(server.port());
+    for (int i = 0; i < 20; ++i) {
+        auto reply = client.request(
+            "OPTIONS", "/submit_transaction",
+            {{"Origin", "http://localhost:3000"}, {"Access-Control-Request-Method", "POST"}});
+        ASSERT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(reply.headers["access-control-allow-origin"], "http://localhost:3000");
+        EXPECT_EQ(reply.headers["access-control-allow-methods"], "*");
+        EXPECT_EQ(reply.headers["access-control-allow-headers"], "*");
+    }
+    // Still a full second's quota after twenty preflights.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(
+            client.request("GET", "/best_height", {{"Authorization", "Bearer secret"}}).status,
+            200u);
+    }
+}
+
+TEST(Pipeline, EveryAnswerNamesAnAllowedOriginWhicheverLayerGaveIt) {
+    const auto origin_of = [](testing::Reply reply) {
+        return reply.headers["access-control-allow-origin"];
+    };
+    const testing::Headers page{{"Origin", "http://127.0.0.1:8080"}};
+    {
+        TestServer server(testing::echo_server("secret"));
+        HttpClient client(server.port());
+        auto refused = client.request("GET", "/best_height", page);
+        EXPECT_EQ(refused.status, 401u);
+        EXPECT_EQ(origin_of(refused), "http://127.0.0.1:8080");
+        EXPECT_EQ(origin_of(client.request("GET", "/best_height", {{"Origin", "null"}})), "");
+    }
+    TestServer server(testing::echo_server());
+    server.serve_clients_as(kOutsider);
+    HttpClient client(server.port());
+    auto forbidden = client.request("GET", "/balance/x", page);
+    EXPECT_EQ(forbidden.status, 403u);
+    EXPECT_EQ(origin_of(forbidden), "http://127.0.0.1:8080");
+    for (int i = 0; i < 9; ++i) {
+        client.request("GET", "/best_height", page);
+    }
+    auto limited = client.request("GET", "/best_height", page);
+    EXPECT_EQ(limited.status, 429u);
+    EXPECT_EQ(origin_of(limited), "http://127.0.0.1:8080");
+}
+
+TEST(Pipeline, TheTokenIsNeededByEveryClientOnEveryRoute) {
+    TestServer server(testing::echo_server("secret"));
+    const std::string required =
+        R"({"error":"unauthorized: Authorization: Bearer <token> header required"})";
+    const std::string invalid = R"({"error":"unauthorized: invalid token"})";
+    const struct {
+        testing::Headers headers;
+        unsigned status;
+        std::string body;
+    } cases[] = {
+        {{}, 401, required},
+        {{{"Authorization", "bearer secret"}}, 401, required},
+        {{{"Authorization", "Bearer"}}, 401, required},
+        {{{"Authorization", "Basic c2VjcmV0"}}, 401, required},
+        {{{"Authorization", "Bearer\tsecret"}}, 401, required},
+        {{{"Authorization", "Bearer secrets"}}, 401, invalid},
+        {{{"Authorization", "Bearer "}}, 401, required},  // trailing blanks are not the value
+        {{{"Authorization", "Bearer Secret"}}, 401, invalid},
+        {{{"Authorization", "Bearer secret"}}, 200, R"({"height":7})"},
+    };
+    HttpClient client(server.port());
+    for (const auto& c : cases) {
+        auto reply = client.request("GET", "/best_height", c.headers);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        if (c.status == 401) {
+            EXPECT_EQ(reply.content_type, "application/json");
+        }
+    }
+    // With a token, write routes serve any client that presents it.
+    server.serve_clients_as(kOutsider);
+    HttpClient outsider(server.port());
+    auto reply = outsider.request("POST", "/submit_transaction",
+                                  {{"Authorization", "Bearer secret"},
+                                   {"Content-Type", "application/json"},
+                                   {"Host", "node.example"}},
+                                  "{}");
+    EXPECT_EQ(reply.status, 200u);
+}
+
+TEST(Pipeline, WriteRoutesWithoutATokenServeOnlyThisMachineByName) {
+    TestServer server(testing::echo_server());
+    const std::string port = std::to_string(server.port());
+    const struct {
+        std::string host;  // empty: no Host header
+        unsigned status;
+    } cases[] = {
+        {"127.0.0.1:" + port, 200},  {"localhost:" + port, 200}, {"LocalHost", 200},
+        {"[::1]:" + port, 200},      {"attacker.example", 403},  {"attacker.example:" + port, 403},
+        {"localhost.attacker", 403}, {"127.0.0.1:80:80", 403},   {"", 403},
+    };
+    HttpClient client(server.port());
+    for (const auto& c : cases) {
+        auto reply = client.request("GET", "/balance/x", {{"Host", c.host}});
+        EXPECT_EQ(reply.status, c.status) << c.host;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "");
+        }
+    }
+    // Read routes serve any host name.
+    EXPECT_EQ(client.request("GET", "/best_height", {{"Host", "attacker.example"}}).status, 200u);
+    // Another host's client is refused even when it names this machine.
+    server.serve_clients_as(kOutsider);
+    HttpClient outsider(server.port());
+    EXPECT_EQ(outsider
+                  .request("GET", "/balance/x",
+                           {{"Host", "localhost"},
+                            {"X-Real-IP", "127.0.0.1"},
+                            {"X-Forwarded-For", "127.0.0.1"}})
+                  .status,
+              403u);
+    EXPECT_EQ(outsider.request("GET", "/best_height").status, 200u);
+}
+
+TEST(Pipeline, AnIpv4ClientOfADualStackListenerIsLoopback) {
+    auto options = testing::echo_server();
+    options.dual_stack = true;
+    TestServer server(std::move(options));
+    HttpClient client(server.port());
+    EXPECT_EQ(client.request("GET", "/balance/x").status, 200u);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(client.request("GET", "/best_height").status, 200u);
+    }
+    EXPECT_EQ(server.limiter().size(), 0u);
+}
+
+TEST(Pipeline, TheRateLimitCountsTheSocketPeerBeforeTheToken) {
+    TestServer server(testing::echo_server("secret"));
+    server.serve_clients_as(kOutsider);
+    HttpClient client(server.port());
+    // Wrong tokens use the quota; proxy headers name no other client.
+    for (int i = 0; i < 10; ++i) {
+        auto reply = client.request(
+            "GET", "/best_height",
+            {{"Authorization", "Bearer wrong"}, {"X-Real-IP", "198.51.100." + std::to_string(i)}});
+        ASSERT_EQ(reply.status, 401u);
+    }
+    auto limited = client.request("GET", "/best_height", {{"Authorization", "Bearer secret"}});
+    EXPECT_EQ(limited.status, 429u);
+    EXPECT_EQ(limited.body, R"x({"error":"Rate limit exceeded (per second)"})x");
+    server.now += 1;
+    auto banned = client.request("GET", "/best_height", {{"Authorization", "Bearer secret"}});
+    EXPECT_EQ(banned.status, 429u);
+    EXPECT_EQ(banned.body, R"({"error":"IP is temporarily banned due to rate limit violation"})");
+    EXPECT_EQ(server.limiter().size(), 1u);
+}
+
+}  // namespace
+}  // namespace talyx::rpc
