@@ -37,6 +37,7 @@ struct ServerOptions {
     std::size_t max_clients = RateLimiter::kMaxClients;
     // Listen on "[::]" instead of 127.0.0.1.
     bool dual_stack = false;
+    HandlerContext services;
 };
 
 inline ServerOptions echo_server(std::optional<std::string> token = std::nullopt) {
@@ -55,7 +56,7 @@ class TestServer {
         auto pipeline = std::make_shared<const RequestPipeline>(
             Router(options.handlers), limiter_,
             options.token ? std::optional<std::string_view>(*options.token) : std::nullopt,
-            HandlerContext{});
+            options.services);
         node::network::SocketAddress bind;
         if (options.dual_stack) {
             bind.ip = node::network::Ipv6{};

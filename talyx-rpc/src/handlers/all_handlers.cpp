@@ -1,9 +1,13 @@
 #include <talyx/rpc/rpc_server.hpp>
 
+#include "handlers/status.hpp"
+
 namespace talyx::rpc {
 
 HandlerSet all_handlers() {
-    return HandlerSet{};
+    HandlerSet handlers;
+    handlers::add_status_handlers(handlers);
+    return handlers;
 }
 
 }  // namespace talyx::rpc

@@ -54,6 +54,9 @@ class NetworkService final : public MessageReceiver {
     NetworkService(const NetworkService&) = delete;
     NetworkService& operator=(const NetworkService&) = delete;
 
+    // The peer table the service reads and relays through.
+    PeerManager peers() const { return peers_; }
+
     // Set-up, before the service is shared; a second hook replaces the first.
     void set_guard(std::shared_ptr<const GuardHook> hook);
 
