@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests of the asynchronous layer and of the peer network under ThreadSanitizer
-# (preset "tsan") and runs them: every talyx-runtime test, the talyx-node network tests and the
-# talyx-cli p2p tests. A reported race fails the script; each binary's output is in
+# (preset "tsan") and runs them: every talyx-runtime test, the talyx-node network tests, every
+# talyx-rpc test and the talyx-cli p2p tests. A reported race fails the script; each binary's output is in
 # build/tsan/logs/. TSAN_OPTIONS adds to the options set here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,5 +43,6 @@ run() {
 }
 run talyx-runtime '*'
 run talyx-node "$(suites_in talyx-node/tests/network)"
+run talyx-rpc '*'
 run talyx-cli "$(suites_in talyx-cli/tests/p2p)"
 exit "$failed"
