@@ -81,18 +81,4 @@ constexpr std::array<RouteSpec, 67> kRoutes{{
 std::span<const RouteSpec> route_table() {
     return kRoutes;
 }
-
-void PathParams::add(std::string name, std::string value) {
-    values_.emplace_back(std::move(name), std::move(value));
-}
-
-const std::string* PathParams::find(std::string_view name) const {
-    for (const auto& [key, value] : values_) {
-        if (key == name) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace talyx::rpc
