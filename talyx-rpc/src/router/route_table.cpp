@@ -81,4 +81,5 @@ constexpr std::array<RouteSpec, 67> kRoutes{{
 std::span<const RouteSpec> route_table() {
     return kRoutes;
 }
+
 }  // namespace talyx::rpc
