@@ -5,13 +5,12 @@
 #include <talyx/node/node.hpp>
 #include <talyx/runtime/async/rw_lock.hpp>
 
+// The files that hold the node print their banners with kSeparator.
+#include "console/separator.hpp"
+
 namespace talyx::cli {
 
 // The one Node of the process, behind its reader-writer lock.
 using NodeHandle = std::shared_ptr<runtime::async::RwLock<node::Node>>;
-
-// Lines of 59 "═", around banners.
-inline constexpr std::string_view kSeparator =
-    "═══════════════════════════════════════════════════════════";
 
 }  // namespace talyx::cli
