@@ -1,6 +1,8 @@
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,44 @@ TEST(PrivateFile, AFolderInTheWayFailsAndLeavesNoTemporaryFile) {
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"key"});
         EXPECT_TRUE(fs::is_directory(path / "inside"));
     }
+}
+
+// For its lifetime a write past the size fails (EFBIG) instead of raising SIGXFSZ: a fault after
+// the temporary file is open, and one that root's privileges do not lift.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_action_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, saved_action_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t saved_action_ = SIG_DFL;
+};
+
+TEST(PrivateFile, AWriteThatFailsPartWayKeepsTheOldFileAndNoTemporaryFile) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "key";
+    ASSERT_TRUE(write_private_file(path, bytes("old")));
+    const std::string larger_than_allowed(8192, 'n');
+    std::expected<void, FileError> written;
+    {
+        FileSizeLimit limit(4096);
+        written = write_private_file(path, bytes(larger_than_allowed));
+    }
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().is<file_error::Write>()) << written.error().message();
+    EXPECT_EQ(read_text(path), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"key"});
 }
 
 TEST(PrivateFile, AMissingFolderIsACreateFailure) {

@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char* kAbout = "Talyx Network blockchain node";
 constexpr const char* kVersion = "0.1.0";
-constexpr int kUsageError = 2;
 
 // An unsigned decimal that fits 64 bits, with at most one leading "+"; nothing else.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -56,11 +55,6 @@ std::string without_secret(std::string text, const std::optional<std::string>& s
     return text;
 }
 
-EarlyExit usage_error(const std::string& message) {
-    return EarlyExit{kUsageError, "",
-                     "error: " + message + "\n\nFor more information, try '--help'.\n"};
-}
-
 }  // namespace
 
 std::variant<Args, EarlyExit> parse_args(std::span<const std::string> arguments) {
@@ -104,11 +98,8 @@ std::variant<Args, EarlyExit> parse_args(std::span<const std::string> arguments)
     auto* token_option = text_option("--rpc-auth-token", token, "RPC_AUTH_TOKEN",
                                      "Bearer token for RPC auth; omit only on devnet/localhost");
 
-    // The flag takes no value, not even in the --mine=value form the parser would accept.
-    for (const auto& argument : arguments) {
-        if (argument.starts_with("--mine=")) {
-            return usage_error("unexpected value '" + argument.substr(7) + "' for '--mine' found");
-        }
+    if (auto refused = flag_value_error(arguments, "--mine")) {
+        return *refused;
     }
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "usage/early_exit.hpp"
+
 namespace talyx::cli {
 
 struct Args {
@@ -26,14 +28,6 @@ struct Args {
     std::uint64_t min_fee_rate = 1;
     std::uint64_t mining_interval = 30;
     std::optional<std::string> rpc_auth_token;
-};
-
-// What the process does instead of starting: print help or the version (status 0), or report a
-// usage error (status 2).
-struct EarlyExit {
-    int status = 0;
-    std::string out;  // for standard output
-    std::string err;  // for standard error
 };
 
 // Parses the arguments after the program name.

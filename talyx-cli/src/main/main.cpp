@@ -1,6 +1,5 @@
 // talyx-node: the node program.
 
-#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,9 +11,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     auto parsed = talyx::cli::parse_args(arguments);
     if (const auto* early = std::get_if<talyx::cli::EarlyExit>(&parsed)) {
-        std::cout << early->out;
-        std::cerr << early->err;
-        return early->status;
+        return talyx::cli::finish_early(*early);
     }
     return talyx::cli::run_node_program(std::get<talyx::cli::Args>(parsed));
 }

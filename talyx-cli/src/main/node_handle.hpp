@@ -4,12 +4,11 @@
 
 #include <talyx/node/node_handle.hpp>
 
+// The files that hold the node print their banners with kSeparator.
+#include "console/separator.hpp"
+
 namespace talyx::cli {
 
 using node::NodeHandle;
-
-// Lines of 59 "═", around banners.
-inline constexpr std::string_view kSeparator =
-    "═══════════════════════════════════════════════════════════";
 
 }  // namespace talyx::cli

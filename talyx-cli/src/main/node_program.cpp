@@ -16,7 +16,7 @@
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/log.hpp>
 
-#include "main/console.hpp"
+#include "console/console.hpp"
 #include "main/mining_loop.hpp"
 #include "main/open_node.hpp"
 #include "main/option_parsers.hpp"
@@ -73,7 +73,7 @@ awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
     }
     // The dialogue waits on the operator's typing: off the runtime's threads.
     auto wallet = co_await runtime::async::run_blocking(pool, [] {
-        auto console = Console::standard();
+        auto console = Console::standard(std::cout);
         return load_or_create_wallet(WalletDialogueOptions{home_folder()}, console);
     });
     if (!wallet) {

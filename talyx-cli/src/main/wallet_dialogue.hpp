@@ -11,7 +11,7 @@
 
 #include <talyx/wallet/keystore.hpp>
 
-#include "main/console.hpp"
+#include "console/console.hpp"
 #include "main/wallet_dialogue_error.hpp"
 
 namespace talyx::cli {

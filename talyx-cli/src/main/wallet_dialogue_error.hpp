@@ -5,7 +5,7 @@
 #include <talyx/runtime/error.hpp>
 #include <talyx/runtime/file_error.hpp>
 
-#include "main/console_error.hpp"
+#include "console/console_error.hpp"
 
 namespace talyx::cli {
 

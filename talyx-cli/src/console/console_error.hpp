@@ -8,7 +8,7 @@ namespace talyx::cli {
 
 namespace console_error {
 
-TALYX_ERROR_TAG(WriteFailed, "failed to write to standard output");
+TALYX_ERROR_TAG(WriteFailed, "failed to write to the console");
 TALYX_ERROR_TAG(ReadFailed, "failed to read from standard input");
 TALYX_ERROR_TAG(Interrupted, "interrupted at the prompt");
 

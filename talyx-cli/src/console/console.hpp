@@ -1,6 +1,6 @@
 #pragma once
 
-// The operator's console as the start-up talks to it: injectable so that tests can drive the
+// The operator's console as the programs talk to it: injectable so that tests can drive a
 // dialogue through string streams.
 
 #include <expected>
@@ -9,7 +9,7 @@
 
 #include <talyx/runtime/secure_buffer.hpp>
 
-#include "main/console_error.hpp"
+#include "console/console_error.hpp"
 
 namespace talyx::cli {
 
@@ -20,16 +20,17 @@ struct Console {
     // wait, and password typing is not echoed.
     bool terminal = false;
 
-    // The process's standard streams.
-    static Console standard();
+    // The process's standard input with the given output stream: the node prompts on standard
+    // output, the key generator on standard error.
+    static Console standard(std::ostream& out);
 };
 
 // Writes the prompt, flushes, reads one line (without echo on a terminal) and returns it trimmed
-// of white space at both ends; end of input gives the empty text. The line only ever lives in
-// wiped memory.
+// of Unicode white space at both ends; end of input gives the empty text, a line that is not
+// UTF-8 is a read failure. The line only ever lives in wiped memory.
 std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std::string_view text);
 
-// Reads one line into wiped memory, trimmed; end of input gives the empty text.
+// Reads one line into wiped memory, trimmed as by `prompt`; end of input gives the empty text.
 std::expected<runtime::SecureBuffer, ConsoleError> read_trimmed_line(Console& console);
 
 }  // namespace talyx::cli

@@ -1,4 +1,4 @@
-#include "main/console.hpp"
+#include "console/console.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -9,15 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <talyx/primitives/record/utf8.hpp>
+
+#include "console/white_space.hpp"
+
 namespace talyx::cli {
 
 namespace {
 
 constexpr std::size_t kLineLimit = 4096;
-
-bool is_blank(std::uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // The write end of the pipe that the interrupt handler signals through.
 std::atomic<int> interrupt_pipe{-1};
@@ -155,21 +155,17 @@ std::expected<runtime::SecureBuffer, ConsoleError> read_line(Console& console,
     if (!read) {
         return std::unexpected(std::move(read).error());
     }
-    std::size_t start = 0;
-    std::size_t length = *read;
-    while (start < length && is_blank(line.data()[start])) {
-        ++start;
+    const auto bytes = line.span().first(*read);
+    if (primitives::record::find_invalid_utf8(bytes)) {
+        return std::unexpected(console_error::ReadFailed{});
     }
-    while (length > start && is_blank(line.data()[length - 1])) {
-        --length;
-    }
-    return runtime::SecureBuffer(line.span().subspan(start, length - start));
+    return runtime::SecureBuffer(trim_white_space(bytes));
 }
 
 }  // namespace
 
-Console Console::standard() {
-    return Console{std::cin, std::cout, isatty(STDIN_FILENO) == 1};
+Console Console::standard(std::ostream& out) {
+    return Console{std::cin, out, isatty(STDIN_FILENO) == 1};
 }
 
 std::expected<runtime::SecureBuffer, ConsoleError> read_trimmed_line(Console& console) {

@@ -1,0 +1,57 @@
+// The console's line reading: what a typed line becomes, and which lines are refused.
+
+#include "console/console.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace talyx::cli {
+namespace {
+
+std::expected<runtime::SecureBuffer, ConsoleError> prompt_with(const std::string& typed,
+                                                               std::ostringstream& out) {
+    std::istringstream in(typed);
+    Console console{in, out, false};
+    return prompt(console, "Password: ");
+}
+
+TEST(Console, APromptedLineLosesTheUnicodeWhiteSpaceAtItsEndsOnly) {
+    const struct {
+        std::string typed;
+        std::string line;
+    } cases[] = {
+        {"hunter22\n", "hunter22"},
+        {" \t hunter22 \r\n", "hunter22"},
+        // An ideographic space, a no-break space and a line separator are white space too.
+        {"\u3000hunter22\u00a0\u2028\n", "hunter22"},
+        {"  two words \n", "two words"},
+        {"\u00e9\u00e9\u00e9\u00e9\n", "\u00e9\u00e9\u00e9\u00e9"},
+        // The zero-width space is not white space.
+        {"\u200bhunter22\n", "\u200bhunter22"},
+        {"last line without a break", "last line without a break"},
+        {"", ""},
+        {" \u3000 \n", ""},
+        {"first\nsecond\n", "first"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        auto line = prompt_with(c.typed, out);
+        ASSERT_TRUE(line) << c.typed;
+        EXPECT_EQ(line->text(), c.line) << c.typed;
+        EXPECT_EQ(out.str(), "Password: ");
+    }
+}
+
+TEST(Console, ALineThatIsNotUtf8IsAReadFailure) {
+    for (const std::string typed : {"hunter\xff\x32\x32\n", "hunter22\xc3\n", "\xe3\x80 x\n",
+                                    "\xc0\xaf overlong\n", "\xed\xa0\x80 surrogate\n"}) {
+        std::ostringstream out;
+        auto line = prompt_with(typed, out);
+        ASSERT_FALSE(line) << typed;
+        EXPECT_TRUE(line.error().is<console_error::ReadFailed>()) << line.error().message();
+    }
+}
+
+}  // namespace
+}  // namespace talyx::cli
