@@ -1,5 +1,6 @@
 #include <talyx/rpc/rpc_server.hpp>
 
+#include "handlers/peers.hpp"
 #include "handlers/status.hpp"
 
 namespace talyx::rpc {
@@ -7,6 +8,7 @@ namespace talyx::rpc {
 HandlerSet all_handlers() {
     HandlerSet handlers;
     handlers::add_status_handlers(handlers);
+    handlers::add_peer_handlers(handlers);
     return handlers;
 }
 
