@@ -1,5 +1,6 @@
 #include <talyx/rpc/rpc_server.hpp>
 
+#include "handlers/metrics.hpp"
 #include "handlers/peers.hpp"
 #include "handlers/status.hpp"
 
@@ -9,6 +10,7 @@ HandlerSet all_handlers() {
     HandlerSet handlers;
     handlers::add_status_handlers(handlers);
     handlers::add_peer_handlers(handlers);
+    handlers::add_metrics_handlers(handlers);
     return handlers;
 }
 
