@@ -47,6 +47,8 @@ awaitable<void> run_until_shutdown(RunningTasks tasks, NodeHandle node,
     TALYX_INFO("talyx_node", "→ Stopping transaction broadcast...");
     if (tasks.tx_broadcast) {
         tasks.tx_broadcast->abort();
+        // The pool below is saved only once the loop has stopped.
+        (void)co_await tasks.tx_broadcast->join();
     }
     TALYX_INFO("talyx_node", "  ✓ Transaction broadcast stopped");
     TALYX_INFO("talyx_node", "→ Stopping P2P networking...");
