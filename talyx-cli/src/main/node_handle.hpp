@@ -1,14 +1,12 @@
 #pragma once
 
-#include <memory>
+#include <string_view>
 
-#include <talyx/node/node.hpp>
-#include <talyx/runtime/async/rw_lock.hpp>
+#include <talyx/node/node_handle.hpp>
 
 namespace talyx::cli {
 
-// The one Node of the process, behind its reader-writer lock.
-using NodeHandle = std::shared_ptr<runtime::async::RwLock<node::Node>>;
+using node::NodeHandle;
 
 // Lines of 59 "═", around banners.
 inline constexpr std::string_view kSeparator =
