@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/monitor/agent.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/ready_peers.hpp>
@@ -67,6 +68,33 @@ TEST_F(AgentTest, TheFirstReportComesAtOnce) {
     }());
     EXPECT_THAT(log.text(), HasSubstr("NetworkMonitorAgent started (analysis interval: 30s)"));
     EXPECT_THAT(log.text(), HasSubstr("MONITOR: health="));
+}
+
+TEST_F(AgentTest, RunsACyclePerTickAfterItsStartLine) {
+    LogCapture log;
+    std::atomic<int> ticks = 0;
+    AgentTiming timing;
+    timing.unix_millis = [this] { return now_ms_.load(); };
+    // Three ticks, then none for longer than the test runs.
+    timing.next_tick = [&ticks]() -> awaitable<void> {
+        if (++ticks > 3) {
+            co_await runtime::async::sleep_for(talyx::testing::kGuard * 2);
+        }
+    };
+    NetworkMonitorAgent agent(node_, timing);
+    auto reports = agent.reports();
+    run_async([&]() -> awaitable<void> {
+        auto task = runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                          NetworkMonitorAgent::run(std::move(agent)));
+        co_await talyx::testing::wait_until([&] { return ticks.load() > 3; });
+        task.abort();
+        (void)co_await task.join();
+        EXPECT_EQ((co_await reports->read())->size(), 3u);
+    }());
+    const auto text = log.text();
+    const auto started = text.find("NetworkMonitorAgent started (analysis interval: 30s)");
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_LT(started, text.find("MONITOR: health="));
 }
 
 TEST_F(AgentTest, KeepsTheNewestHundredReports) {
