@@ -170,6 +170,10 @@ TEST(NodeProcess, CtrlCSavesThePoolAndARestartServesIt) {
         EXPECT_EQ(node.wait_exit(), 0) << node.output();
         const auto text = node.output();
         EXPECT_NE(text.find("mempool persisted to disk saved=1"), std::string::npos) << text;
+        // The broadcast loop had stopped before the pool was saved.
+        const auto cancelled = text.find("[resilient:tx_broadcast] task cancelled: ");
+        ASSERT_NE(cancelled, std::string::npos) << text;
+        EXPECT_LT(cancelled, text.find("→ Saving mempool to disk...")) << text;
         EXPECT_NE(text.find("  Final height: 6"), std::string::npos) << text;
         EXPECT_NE(text.find("Shutdown complete. Goodbye!"), std::string::npos) << text;
     }

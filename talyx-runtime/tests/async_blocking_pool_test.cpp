@@ -31,7 +31,7 @@ TEST(AsyncBlockingPool, JobResultAndFailureComeBackToTheAwaitingTask) {
                 co_await run_blocking(pool, [] { throw std::runtime_error("no disk"); })};
         }());
     EXPECT_EQ(sum, 42);
-    EXPECT_EQ(failure, std::unexpected(AsyncError(async_error::Failed{"no disk"})));
+    EXPECT_EQ(failure, std::unexpected(AsyncError(async_error::Failed{"no disk", "<unknown>"})));
 }
 
 class EventOrder {

@@ -59,7 +59,7 @@ TEST(AsyncTask, ExceptionIsReportedAsFailureWithItsText) {
         co_return co_await task.join();
     }());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), AsyncError(async_error::Failed{"disk on fire"}));
+    EXPECT_EQ(result.error(), AsyncError(async_error::Failed{"disk on fire", "<unknown>"}));
     EXPECT_EQ(result.error().message(), "task failed: disk on fire");
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include <talyx/node/node_handle.hpp>
 
 // The files that hold the node print their banners with kSeparator.

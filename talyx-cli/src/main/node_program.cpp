@@ -15,15 +15,16 @@
 #include <talyx/runtime/async/blocking_pool.hpp>
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/runtime/panic.hpp>
 
 #include "console/console.hpp"
+#include "main/health_tasks.hpp"
 #include "main/mining_loop.hpp"
 #include "main/open_node.hpp"
 #include "main/option_parsers.hpp"
 #include "main/peer_network.hpp"
 #include "main/rpc_startup.hpp"
 #include "main/shutdown.hpp"
-#include "main/tx_broadcast_loop.hpp"
 #include "main/wallet_dialogue.hpp"
 
 namespace talyx::cli {
@@ -98,10 +99,12 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
         co_return std::unexpected(std::move(node).error());
     }
     const auto executor = co_await boost::asio::this_coro::executor;
+    const auto monitor = start_monitor(*node, executor);
     auto peer_network = start_peer_network(args, *network, *node, executor);
     if (!peer_network) {
         co_return std::unexpected(std::move(peer_network).error());
     }
+    monitor.peers->set(peer_network->peers);
 
     RunningTasks tasks;
     auto rpc = start_rpc_server(args, *node, peer_network->service, executor);
@@ -127,14 +130,15 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
         TALYX_INFO("talyx_node", "Mining disabled");
         TALYX_INFO("talyx_node", "");
     }
-    tasks.tx_broadcast =
-        runtime::async::spawn(executor, tx_broadcast_loop(*node, peer_network->peers));
+    tasks.tx_broadcast = start_tx_broadcast(*node, peer_network->peers, executor);
+    start_watchdog(*node, peer_network->peers, executor);
 
+    ShutdownSignal shutdown_signal(executor);
     TALYX_INFO("talyx_node", "{}", kSeparator);
     TALYX_INFO("talyx_node", "Node is running. Press Ctrl+C to stop.");
     TALYX_INFO("talyx_node", "{}", kSeparator);
     TALYX_INFO("talyx_node", "");
-    co_await run_until_shutdown(std::move(tasks), *node, peer_network->peers);
+    co_await run_until_shutdown(shutdown_signal, std::move(tasks), *node, peer_network->peers);
     co_return Outcome{};
 }
 
@@ -161,8 +165,9 @@ int run_node_program(const Args& args) {
             }
             try {
                 outcome = done.get();
-            } catch (const std::exception& failure) {
-                std::cerr << "[PANIC] " << failure.what() << '\n';
+            } catch (...) {
+                // The panic hook writes the report.
+                (void)runtime::report_escaped(std::current_exception());
                 context.stop();
                 return 101;
             }

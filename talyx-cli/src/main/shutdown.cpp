@@ -4,38 +4,34 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli {
 
-namespace {
-
 using boost::asio::awaitable;
 
-awaitable<void> wait_for_signal() {
-    boost::asio::signal_set signals(co_await boost::asio::this_coro::executor);
-    boost::system::error_code error;
-    signals.add(SIGINT, error);
-    if (!error) {
+ShutdownSignal::ShutdownSignal(const boost::asio::any_io_executor& executor) : signals_(executor) {
+    signals_.add(SIGINT, error_);
+    if (!error_) {
         // Service managers ask a process to end this way.
-        signals.add(SIGTERM, error);
+        signals_.add(SIGTERM, error_);
     }
-    if (error) {
-        TALYX_ERROR("talyx_node", "Unable to listen for shutdown signal: {}", error.message());
+}
+
+awaitable<void> ShutdownSignal::wait() {
+    if (error_) {
+        TALYX_ERROR("talyx_node", "Unable to listen for shutdown signal: {}", error_.message());
         co_return;
     }
-    co_await signals.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await signals_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     TALYX_INFO("talyx_node", "Received shutdown signal — initiating graceful shutdown.");
 }
 
-}  // namespace
-
-awaitable<void> run_until_shutdown(RunningTasks tasks, NodeHandle node,
+awaitable<void> run_until_shutdown(ShutdownSignal& signal, RunningTasks tasks, NodeHandle node,
                                    node::network::PeerManager peers) {
-    co_await wait_for_signal();
+    co_await signal.wait();
     TALYX_INFO("talyx_node", "");
     TALYX_INFO("talyx_node", "Initiating graceful shutdown...");
     TALYX_INFO("talyx_node", "");
@@ -47,6 +43,8 @@ awaitable<void> run_until_shutdown(RunningTasks tasks, NodeHandle node,
     TALYX_INFO("talyx_node", "→ Stopping transaction broadcast...");
     if (tasks.tx_broadcast) {
         tasks.tx_broadcast->abort();
+        // The pool below is saved only once the loop has stopped.
+        (void)co_await tasks.tx_broadcast->join();
     }
     TALYX_INFO("talyx_node", "  ✓ Transaction broadcast stopped");
     TALYX_INFO("talyx_node", "→ Stopping RPC server...");

@@ -207,6 +207,23 @@ TEST(PeerManager, SendToPeerRefusals) {
     }());
 }
 
+TEST(PeerManager, ReadyPeerDirectionsCountOnlyReadyPeersBySide) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnet);
+        auto ready_on = [&](SocketAddress address, bool is_outbound) -> awaitable<void> {
+            auto id = (co_await manager.register_peer(address, is_outbound)).value();
+            co_await complete_handshake(manager, id);
+        };
+        co_await ready_on(ipv4(10, 0, 0, 1, 1), false);
+        co_await ready_on(ipv4(10, 0, 1, 1, 1), true);
+        co_await ready_on(ipv4(10, 0, 2, 1, 1), true);
+        // Still shaking hands: not counted.
+        (void)co_await manager.register_peer(ipv4(10, 0, 3, 1, 1), true);
+        EXPECT_EQ(co_await manager.ready_peer_directions(), (ReadyPeerDirections{1, 2}));
+        EXPECT_EQ(co_await manager.ready_peer_count(), 3u);
+    }());
+}
+
 TEST(PeerManager, APeerThatFallsBehindIsDisconnected) {
     run_async([]() -> awaitable<void> {
         PeerManager manager(kDevnet);

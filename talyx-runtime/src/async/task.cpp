@@ -13,6 +13,7 @@
 
 #include <talyx/runtime/async/detail/wait_queue.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/panic.hpp>
 
 namespace talyx::runtime::async::detail {
 
@@ -86,28 +87,31 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   private:
     void finish(std::exception_ptr failure) {
+        std::optional<AsyncError> error;
+        if (failure) {
+            error = describe(std::move(failure));
+        }
         std::lock_guard held(mutex_);
-        if (!failure) {
+        if (!error) {
             outcome_.emplace();
         } else {
-            outcome_.emplace(std::unexpected(describe(std::move(failure))));
+            outcome_.emplace(std::unexpected(std::move(*error)));
         }
         ended_.wake_all();
     }
 
     // After an abort, whatever ended the task was the cancellation, whichever form it took on the
-    // way out (operation_aborted, or several of them from a group of operations).
+    // way out (operation_aborted, or several of them from a group of operations). Anything else
+    // is a panic; the hook runs outside the lock.
     AsyncError describe(std::exception_ptr failure) const {
-        if (abort_requested_) {
-            return async_error::Cancelled{};
+        {
+            std::lock_guard held(mutex_);
+            if (abort_requested_) {
+                return async_error::Cancelled{};
+            }
         }
-        try {
-            std::rethrow_exception(std::move(failure));
-        } catch (const std::exception& error) {
-            return async_error::Failed{error.what()};
-        } catch (...) {
-            return async_error::Failed{"unknown exception"};
-        }
+        auto report = report_escaped(std::move(failure));
+        return async_error::Failed{std::move(report.message), std::move(report.location)};
     }
 
     boost::asio::any_io_executor strand_;

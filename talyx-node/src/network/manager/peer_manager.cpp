@@ -150,6 +150,17 @@ boost::asio::awaitable<std::size_t> PeerManager::ready_peer_count() {
         *peers, [](const auto& item) { return item.second.peer.state == PeerState::ready; }));
 }
 
+boost::asio::awaitable<ReadyPeerDirections> PeerManager::ready_peer_directions() {
+    auto peers = co_await peers_->read();
+    ReadyPeerDirections directions;
+    for (const auto& [id, entry] : *peers) {
+        if (entry.peer.state == PeerState::ready) {
+            ++(entry.peer.is_outbound ? directions.outbound : directions.inbound);
+        }
+    }
+    co_return directions;
+}
+
 boost::asio::awaitable<std::vector<SocketAddress>> PeerManager::ready_peer_addresses() {
     auto peers = co_await peers_->read();
     std::vector<SocketAddress> addresses;

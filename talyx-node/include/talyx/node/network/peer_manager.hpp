@@ -40,6 +40,14 @@ struct PeerSender {
     std::function<void()> disconnect;
 };
 
+// The Ready peers by the side that opened the connection.
+struct ReadyPeerDirections {
+    std::size_t inbound = 0;
+    std::size_t outbound = 0;
+    std::size_t total() const { return inbound + outbound; }
+    bool operator==(const ReadyPeerDirections&) const = default;
+};
+
 // "a.b.c.0" for IPv4; the first three groups and "::" for IPv6 ("fd00:ab:cd::").
 std::string peer_subnet_key(const IpAddress& ip);
 
@@ -69,6 +77,8 @@ class PeerManager {
     boost::asio::awaitable<std::optional<Peer>> get_peer(PeerId id);
     boost::asio::awaitable<std::vector<PeerId>> peer_ids();
     boost::asio::awaitable<std::size_t> ready_peer_count();
+    // Counts both sides in one read of the table.
+    boost::asio::awaitable<ReadyPeerDirections> ready_peer_directions();
     boost::asio::awaitable<std::vector<SocketAddress>> ready_peer_addresses();
     boost::asio::awaitable<bool> is_connected(SocketAddress address);
 

@@ -19,11 +19,13 @@ struct Cancelled {
     bool operator==(const Cancelled&) const = default;
 };
 
-// The task or blocking job ended with an exception; `what` is its text.
+// The task or blocking job panicked or ended with another exception: `what` is its text and
+// `location` where it was raised ("<unknown>" for an exception that was not a panic).
 struct Failed {
     static constexpr std::string_view debug_name = "Failed";
     std::string what;
-    auto debug_values() const { return std::tie(what); }
+    std::string location;
+    auto debug_values() const { return std::tie(what, location); }
     std::string message() const { return "task failed: " + what; }
     bool operator==(const Failed&) const = default;
 };

@@ -43,9 +43,10 @@ class TaskHandle {
 
     bool is_finished() const { return detail::task_finished(*core_); }
 
-    // Waits for the task's end: its result, Cancelled after an abort, or Failed with the text of
-    // the exception that ended it. The result is handed out once. Cancelling this wait (aborting
-    // the waiting task) leaves the awaited task running. The handle must outlive the wait.
+    // Waits for the task's end: its result, Cancelled after an abort, or Failed with the text and
+    // location of the panic (or other exception) that ended it. The result is handed out once.
+    // Cancelling this wait (aborting the waiting task) leaves the awaited task running. The handle
+    // must outlive the wait.
     boost::asio::awaitable<std::expected<T, AsyncError>> join() {
         auto ended = co_await detail::wait_for_end(core_);
         if (!ended) {
@@ -75,8 +76,9 @@ inline void abort_all_tasks() {
 
 // Starts `body` as a task on its own strand of `executor`, so the task may run on any thread of
 // the context while its own steps stay sequential. Given a strand of an io_context, the task gets
-// a fresh strand of that io_context rather than sharing the given one. An exception that ends the
-// task is caught and reported through the handle; it never reaches the executor's threads.
+// a fresh strand of that io_context rather than sharing the given one. A panic or other exception
+// that ends the task is caught and reported through the handle (an exception that is not a panic
+// passes the panic hook there first); it never reaches the executor's threads.
 template <typename T>
 TaskHandle<T> spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> body) {
     auto result = std::make_shared<detail::ResultSlot<T>>();
