@@ -16,6 +16,7 @@
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "main/ai_services.hpp"
 #include "main/console.hpp"
 #include "main/mining_loop.hpp"
 #include "main/open_node.hpp"
@@ -101,6 +102,7 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     if (!peer_network) {
         co_return std::unexpected(std::move(peer_network).error());
     }
+    const AiServices ai_services = open_ai_services(args.data_dir);
 
     RunningTasks tasks;
     if (args.mine) {
