@@ -142,5 +142,24 @@ TEST_F(InferenceRegistryTest, CompletionRacingCancellationHasOneWinner) {
     }
 }
 
+TEST(InferenceRegistry, ReopeningFindsEveryJob) {
+    talyx::testing::TempDir dir;
+    testing::FakeWallClock wall;
+    std::vector<InferenceJob> jobs;
+    {
+        auto registry = InferenceRegistry::open(dir.path(), wall.clock()).value();
+        for (const char* requester : {"a", "b", "c"}) {
+            jobs.push_back(registry.request("m", requester, "p", 1).value());
+        }
+        jobs[1] = registry.complete(jobs[1].job_id, kResult).value();
+        jobs[2] = registry.cancel(jobs[2].job_id).value();
+    }
+    auto reopened = InferenceRegistry::open(dir.path(), wall.clock()).value();
+    for (const auto& job : jobs) {
+        EXPECT_EQ(reopened.get(job.job_id).value(), job);
+    }
+    EXPECT_EQ(reopened.list_by_address("p", 10).value().size(), 3u);
+}
+
 }  // namespace
 }  // namespace talyx::ai
