@@ -127,8 +127,9 @@ TEST_F(ReputationRegistryTest, ConcurrentUpdatesAllCount) {
     std::barrier start(kThreads);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
+            threads.emplace_back([&] {
                 start.arrive_and_wait();
                 for (int i = 0; i < kEach; ++i) {
                     ASSERT_TRUE(registry->add_stake("p", 1).has_value());
@@ -138,7 +139,6 @@ TEST_F(ReputationRegistryTest, ConcurrentUpdatesAllCount) {
                         (void)registry->rate("m", 1, "same rater");
                     }
                 }
-                (void)t;
             });
         }
     }
