@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <talyx/ai/records.hpp>
 #include <talyx/crypto/confidential.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/mempool.hpp>
@@ -286,6 +287,49 @@ void write_wire(const Corpus& corpus, const std::vector<Transaction>& transactio
     corpus.write("transport_reader", "all-frames", stream);
 }
 
+// One seed per AI record kind, the kind byte first, with the optional and variant fields set.
+void write_ai_records(const Corpus& corpus) {
+    namespace ai = talyx::ai;
+    const auto write = [&](std::uint8_t kind, std::string_view name, const Bytes& record) {
+        Bytes input{kind};
+        input.insert(input.end(), record.begin(), record.end());
+        corpus.write("ai_records", name, input);
+    };
+    write(0, "model",
+          ai::encode_record(
+              ai::ModelRecord{std::string(64, 'a'), "n", "1", "d", "tlz", 1'700'000'000}));
+    write(1, "job-pending",
+          ai::encode_record(ai::InferenceJob{"j", "m", "r", "p", 300, ai::InferenceStatus::pending,
+                                             std::nullopt, 1, std::nullopt}));
+    write(
+        1, "job-completed",
+        ai::encode_record(ai::InferenceJob{"j", "m", "r", "p", 300, ai::InferenceStatus::completed,
+                                           std::string(64, 'e'), 1, 2}));
+    write(2, "accumulator", ai::encode_record(ai::RatingAccumulator{2, 9, 70'000}));
+    write(3, "stake", ai::encode_record(ai::ProviderStake{"p", ~0ULL, 5}));
+    write(4, "compute-job",
+          ai::encode_record(ai::ComputeJob{"c", ai::ComputeJobType::validation, "m", "i", "r", 1, 2,
+                                           3, ai::compute_status::Challenged{"w", "v", "h", 4}, 5,
+                                           6}));
+    write(5, "dispute",
+          ai::encode_record(ai::DisputeRecord{"d",
+                                              "j",
+                                              "c",
+                                              "h",
+                                              "k",
+                                              {1, 2},
+                                              1,
+                                              2,
+                                              3,
+                                              ai::dispute_resolution::FraudConfirmed{1, 2, 3}}));
+    write(6, "settlement",
+          ai::encode_record(
+              ai::SettlementRecord{"j", 1, 2, 3, 4, 5, ai::SettlementOutcome::false_accusation}));
+    write(7, "worker", ai::encode_record(ai::WorkerRegistration{"w", 1, 2, true, 0.5, 3, 4, 5}));
+    write(8, "verifier",
+          ai::encode_record(ai::VerifierRegistration{"v", 1, 2, false, 1.0, 3, 4, 5}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +346,7 @@ int main(int argc, char** argv) {
         write_signatures(corpus);
         write_wallet(corpus);
         write_wire(corpus, sample_transactions(proofs.front().first));
+        write_ai_records(corpus);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.what());
         return 1;

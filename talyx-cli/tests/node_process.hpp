@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -209,7 +210,15 @@ class NodeProcess {
         return static_cast<std::uint16_t>(std::stoul(match[1]));
     }
 
-    void interrupt() const { ::kill(pid_, SIGINT); }
+    // Ctrl+C, once the program catches it: before its handler is in place (the start-up opens
+    // stores for a while first) the signal would end it like any other program.
+    void interrupt() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!takes_interrupt() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid_, SIGINT);
+    }
 
     // The exit status, or nothing when the process has not ended within the time.
     std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -251,6 +260,23 @@ class NodeProcess {
             }
             ::close(fd);
         });
+    }
+
+    // Whether a SIGINT now reaches a handler, or the process has already ended, from its status
+    // in /proc.
+    bool takes_interrupt() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("State:") && line.find('Z') != std::string::npos) {
+                return true;
+            }
+            if (line.starts_with("SigCgt:")) {
+                const auto mask = std::stoull(line.substr(7), nullptr, 16);
+                return (mask >> (SIGINT - 1) & 1) != 0;
+            }
+        }
+        return true;
     }
 
     pid_t pid_ = 0;

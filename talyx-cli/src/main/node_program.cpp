@@ -18,6 +18,7 @@
 #include <talyx/runtime/panic.hpp>
 
 #include "console/console.hpp"
+#include "main/ai_services.hpp"
 #include "main/health_tasks.hpp"
 #include "main/mining_loop.hpp"
 #include "main/open_node.hpp"
@@ -105,6 +106,7 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
         co_return std::unexpected(std::move(peer_network).error());
     }
     monitor.peers->set(peer_network->peers);
+    const AiServices ai_services = open_ai_services(args.data_dir);
 
     RunningTasks tasks;
     auto rpc = start_rpc_server(args, *node, peer_network->service, executor);

@@ -111,12 +111,17 @@ Reader::Result<std::vector<std::uint8_t>> Reader::byte_list() {
 }
 
 Reader::Result<std::string> Reader::text() {
+    TALYX_TRY(std::string_view view, text_view());
+    return std::string(view);
+}
+
+Reader::Result<std::string_view> Reader::text_view() {
     TALYX_TRY(std::uint64_t length, varint64());
     TALYX_TRY(auto bytes, take(length));
     if (auto invalid = find_invalid_utf8(bytes)) {
         return std::unexpected(decode_error::Utf8{*invalid});
     }
-    return std::string(bytes.begin(), bytes.end());
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Reader::Result<bool> Reader::option_tag() {

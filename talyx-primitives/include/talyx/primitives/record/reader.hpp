@@ -41,6 +41,8 @@ class Reader {
     // A byte string read as a list of bytes: an early end reports one byte missing.
     Result<std::vector<std::uint8_t>> byte_list();
     Result<std::string> text();
+    // A text checked like text() but borrowed from the input instead of copied.
+    Result<std::string_view> text_view();
 
     template <std::size_t N>
     Result<std::array<std::uint8_t, N>> fixed() {

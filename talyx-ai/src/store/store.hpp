@@ -1,0 +1,84 @@
+#pragma once
+
+// One embedded store per folder, one partition per named column family. Each single read and
+// write is atomic; a batch writes several keys, over partitions of one store, all or none.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <talyx/ai/store_error.hpp>
+
+namespace talyx::ai::store {
+
+template <typename T>
+using StoreResult = std::expected<T, StoreError>;
+
+inline constexpr std::size_t kMaxKeyLength = 65535;
+
+// Refuses an empty key or one longer than the store takes.
+StoreResult<void> check_key(std::string_view key);
+
+struct Database;
+
+// A shared handle to one partition of an open store; the store stays open while any handle does.
+class Partition {
+  public:
+    using Visit = std::function<void(std::string_view key, std::span<const std::uint8_t> value)>;
+
+    StoreResult<std::optional<std::vector<std::uint8_t>>> get(std::string_view key) const;
+    StoreResult<bool> contains(std::string_view key) const;
+    // Replaces any earlier value.
+    StoreResult<void> put(std::string_view key, std::span<const std::uint8_t> value) const;
+    // Every entry in ascending byte order of its key, as of one snapshot taken at the start.
+    StoreResult<void> scan(const Visit& visit) const;
+
+  private:
+    friend class Store;
+    friend class Batch;
+    Partition(std::shared_ptr<Database> database, std::size_t index)
+        : database_(std::move(database)), index_(index) {}
+
+    std::shared_ptr<Database> database_;
+    std::size_t index_;
+};
+
+// Inserts into partitions of one store, committed in one atomic write.
+class Batch {
+  public:
+    Batch();
+    ~Batch();
+    Batch(Batch&&) noexcept;
+    Batch& operator=(Batch&&) noexcept;
+
+    StoreResult<void> put(const Partition& partition, std::string_view key,
+                          std::span<const std::uint8_t> value);
+    // Writes every insert or none. All partitions must belong to the same store.
+    StoreResult<void> commit();
+
+  private:
+    struct Operations;
+    std::unique_ptr<Operations> operations_;
+};
+
+class Store {
+  public:
+    // Opens (creating when absent) the store in folder with the named partitions, in order.
+    static StoreResult<Store> open(const std::filesystem::path& folder,
+                                   std::span<const std::string_view> partitions);
+
+    // The partition at this position of the list given to open().
+    Partition partition(std::size_t index) const { return Partition(database_, index); }
+
+  private:
+    explicit Store(std::shared_ptr<Database> database) : database_(std::move(database)) {}
+    std::shared_ptr<Database> database_;
+};
+
+}  // namespace talyx::ai::store
