@@ -19,14 +19,24 @@ boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
 
 std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
     const Args& args, const NodeHandle& node,
-    std::shared_ptr<node::network::NetworkService> network,
-    const boost::asio::any_io_executor& executor) {
+    std::shared_ptr<node::network::NetworkService> network, const AiServices& ai_services,
+    monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Starting RPC server...");
     auto bind = node::network::parse_socket_address(args.rpc_bind);
     if (!bind) {
         return std::unexpected(StartupError::of(bind.error()));
     }
     rpc::RpcServer server(*bind, node, std::move(network));
+    if (ai_services.model_registry) {
+        server = std::move(server).with_model_registry(ai_services.model_registry);
+    }
+    if (ai_services.inference_registry) {
+        server = std::move(server).with_inference_registry(ai_services.inference_registry);
+    }
+    if (ai_services.reputation_registry) {
+        server = std::move(server).with_reputation_registry(ai_services.reputation_registry);
+    }
+    server = std::move(server).with_monitor_reports(std::move(monitor_reports));
     if (args.rpc_auth_token) {
         TALYX_INFO("talyx_node", "RPC authentication: enabled (Bearer token)");
         server = std::move(server).with_auth_token(*args.rpc_auth_token);

@@ -5,9 +5,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <talyx/monitor/agent.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/async/task.hpp>
 
+#include "main/ai_services.hpp"
 #include "main/args.hpp"
 #include "main/node_handle.hpp"
 #include "main/startup_error.hpp"
@@ -19,7 +21,7 @@ namespace talyx::cli {
 // Fails only when --rpc-bind is not a socket address.
 std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
     const Args& args, const NodeHandle& node,
-    std::shared_ptr<node::network::NetworkService> network,
-    const boost::asio::any_io_executor& executor);
+    std::shared_ptr<node::network::NetworkService> network, const AiServices& ai_services,
+    monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

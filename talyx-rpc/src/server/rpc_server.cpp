@@ -22,18 +22,41 @@ constexpr std::chrono::seconds kRateTableSweep{60};
 
 RpcServer::RpcServer(node::network::SocketAddress bind_address, node::NodeHandle node,
                      std::shared_ptr<node::network::NetworkService> network)
-    : bind_address_(bind_address), node_(std::move(node)), network_(std::move(network)) {}
+    : bind_address_(bind_address) {
+    services_.node = std::move(node);
+    services_.network = std::move(network);
+}
 
 RpcServer RpcServer::with_auth_token(std::string token) && {
     auth_token_ = std::move(token);
     return std::move(*this);
 }
 
+RpcServer RpcServer::with_model_registry(std::shared_ptr<ai::ModelRegistry> registry) && {
+    services_.model_registry = std::move(registry);
+    return std::move(*this);
+}
+
+RpcServer RpcServer::with_inference_registry(std::shared_ptr<ai::InferenceRegistry> registry) && {
+    services_.inference_registry = std::move(registry);
+    return std::move(*this);
+}
+
+RpcServer RpcServer::with_reputation_registry(std::shared_ptr<ai::ReputationRegistry> registry) && {
+    services_.reputation_registry = std::move(registry);
+    return std::move(*this);
+}
+
+RpcServer RpcServer::with_monitor_reports(monitor::ReportList reports) && {
+    services_.monitor_reports = std::move(reports);
+    return std::move(*this);
+}
+
 awaitable<std::expected<void, RpcError>> RpcServer::run() && {
     const auto executor = co_await boost::asio::this_coro::executor;
     auto limiter = std::make_shared<RateLimiter>(runtime::unix_seconds);
-    auto pipeline = std::make_shared<const RequestPipeline>(
-        Router(all_handlers()), limiter, auth_token_, HandlerContext{node_, network_, {}});
+    auto pipeline = std::make_shared<const RequestPipeline>(Router(all_handlers()), limiter,
+                                                            auth_token_, services_);
     auto acceptor = listen_on(executor, bind_address_);
     if (!acceptor) {
         co_return std::unexpected(std::move(acceptor).error());

@@ -4,6 +4,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <talyx/ai/inference.hpp>
+#include <talyx/ai/registry.hpp>
+#include <talyx/ai/reputation.hpp>
+#include <talyx/monitor/agent.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/node_handle.hpp>
 
@@ -14,6 +18,11 @@ struct HandlerContext {
     node::NodeHandle node;
     // Absent when the node runs without networking.
     std::shared_ptr<node::network::NetworkService> network;
+    // Each absent when its store could not be opened.
+    std::shared_ptr<ai::ModelRegistry> model_registry;
+    std::shared_ptr<ai::InferenceRegistry> inference_registry;
+    std::shared_ptr<ai::ReputationRegistry> reputation_registry;
+    monitor::ReportList monitor_reports;
     boost::asio::ip::tcp::endpoint peer;
 };
 

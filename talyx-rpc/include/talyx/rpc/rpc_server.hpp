@@ -10,6 +10,7 @@
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/socket_address.hpp>
 #include <talyx/node/node_handle.hpp>
+#include <talyx/rpc/handler_context.hpp>
 #include <talyx/rpc/route.hpp>
 #include <talyx/rpc/rpc_error.hpp>
 
@@ -24,6 +25,10 @@ class RpcServer {
 
     // From then on every request must present this Bearer token.
     RpcServer with_auth_token(std::string token) &&;
+    RpcServer with_model_registry(std::shared_ptr<ai::ModelRegistry> registry) &&;
+    RpcServer with_inference_registry(std::shared_ptr<ai::InferenceRegistry> registry) &&;
+    RpcServer with_reputation_registry(std::shared_ptr<ai::ReputationRegistry> registry) &&;
+    RpcServer with_monitor_reports(monitor::ReportList reports) &&;
 
     // Binds, prints "RPC server listening on {}" and serves. Returns with the error that ended
     // serving (binding, or accepting), or without one when its task is stopped.
@@ -31,8 +36,7 @@ class RpcServer {
 
   private:
     node::network::SocketAddress bind_address_;
-    node::NodeHandle node_;
-    std::shared_ptr<node::network::NetworkService> network_;
+    HandlerContext services_;
     std::optional<std::string> auth_token_;
 };
 
