@@ -17,6 +17,7 @@
 #include <talyx/runtime/log.hpp>
 
 #include "main/console.hpp"
+#include "main/guard_startup.hpp"
 #include "main/mining_loop.hpp"
 #include "main/open_node.hpp"
 #include "main/option_parsers.hpp"
@@ -96,8 +97,9 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     if (!node) {
         co_return std::unexpected(std::move(node).error());
     }
+    const guard::SharedGuard guard = start_guard(args.data_dir);
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto peer_network = start_peer_network(args, *network, *node, executor);
+    auto peer_network = start_peer_network(args, *network, *node, guard, executor);
     if (!peer_network) {
         co_return std::unexpected(std::move(peer_network).error());
     }
@@ -115,6 +117,7 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
         MiningSettings settings;
         settings.miner_account = *account;
         settings.interval = std::chrono::seconds(args.mining_interval);
+        settings.guard = guard;
         tasks.mining = runtime::async::spawn(
             executor, mining_loop(*node, peer_network->peers, pool, settings));
     } else {
