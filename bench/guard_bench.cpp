@@ -63,12 +63,15 @@ void BM_ObserveBlockWithOneAlert(benchmark::State& state) {
     }
 }
 
-// The signature alone, for its share of the line above.
+// The signatures alone, of the same messages as above: signing takes a varying number of rounds
+// per message, so one fixed message would not show the average.
 void BM_SignAlertMessage(benchmark::State& state) {
     auto guard = bench_guard();
-    const auto message = guard::alert_signing_message(guard::AnomalyKind::timestamp_manipulation,
-                                                      1234, guard::score_milli(7.0));
+    std::uint64_t height = 0;
     for (auto _ : state) {
+        ++height;
+        const auto message = guard::alert_signing_message(
+            guard::AnomalyKind::timestamp_manipulation, height, guard::score_milli(7.0003));
         auto signature = guard.identity().keypair.sign(message);
         benchmark::DoNotOptimize(signature);
     }

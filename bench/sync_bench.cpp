@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <talyx/node/node.hpp>
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 #include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/temp_dir.hpp>
@@ -39,7 +40,18 @@ std::uint64_t blocks_observed(const guard::SharedGuard& guard) {
     return held ? (*held)->blocks_analyzed() : 0;
 }
 
-// With a guard, the sync ends once the guard has observed every block too.
+// The guard's observation tasks end after the tip is reached; blocks that waited as orphans
+// joined without one, so the count settles below the chain's length.
+boost::asio::awaitable<void> wait_for_guard_to_settle(const guard::SharedGuard& guard) {
+    std::uint64_t last = 0;
+    for (std::uint64_t now = blocks_observed(guard); now != last || now == 0;
+         now = blocks_observed(guard)) {
+        last = now;
+        co_await runtime::async::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// With a guard, the sync ends once the guard has observed what it was shown.
 void BM_InitialSyncOverLoopback(benchmark::State& state, bool guarded) {
     runtime::log::discard_output();
     for (auto _ : state) {
@@ -59,14 +71,19 @@ void BM_InitialSyncOverLoopback(benchmark::State& state, bool guarded) {
                 co_await source->start();
                 co_await fresh->start();
                 co_await fresh->connect_to(*source);
-                co_await testing::wait_until([&] {
-                    return fresh->tip() == tip &&
-                           (!guard || blocks_observed(guard) == chain().size());
-                });
+                co_await testing::wait_until([&] { return fresh->tip() == tip; });
+                if (guard) {
+                    co_await wait_for_guard_to_settle(guard);
+                }
                 co_await cli::p2p::testing::stop({source.get(), fresh.get()});
             }(),
             4, std::chrono::seconds(3600));
         state.PauseTiming();
+        if (guard) {
+            auto held = guard->try_read();
+            state.counters["guard_blocks"] = static_cast<double>((*held)->blocks_analyzed());
+            state.counters["guard_alerts"] = static_cast<double>((*held)->threats_detected());
+        }
         source.reset();
         fresh.reset();
         state.ResumeTiming();
