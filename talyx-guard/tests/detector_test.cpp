@@ -94,6 +94,7 @@ TEST(BlockDetector, EdgeCases) {
         BlockDetector detector;
         const auto findings = detector.check(c.observation, {interval, untrained, untrained});
         std::vector<AnomalyKind> kinds;
+        kinds.reserve(findings.size());
         for (const auto& finding : findings) {
             kinds.push_back(finding.kind);
         }

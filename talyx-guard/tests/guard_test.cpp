@@ -40,6 +40,7 @@ std::vector<GuardAlert> steady_blocks(NetworkGuard& guard, std::uint64_t& height
 
 std::vector<std::string> codes(const std::vector<GuardAlert>& alerts) {
     std::vector<std::string> out;
+    out.reserve(alerts.size());
     for (const auto& alert : alerts) {
         out.push_back(alert.code);
     }
