@@ -21,6 +21,15 @@ int digit_value(char c) {
     return -1;
 }
 
+// Writes the digits of the bytes into out, which holds two characters per byte.
+template <typename Char>
+void write_hex(std::span<const std::uint8_t> bytes, Char* out) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = static_cast<Char>(kDigits[bytes[i] >> 4]);
+        out[2 * i + 1] = static_cast<Char>(kDigits[bytes[i] & 0x0f]);
+    }
+}
+
 }  // namespace
 
 std::string hex_error::OddLength::message() const {
@@ -37,10 +46,13 @@ std::string hex_error::InvalidLength::message() const {
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     std::string text(bytes.size() * 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
+    write_hex(bytes, text.data());
+    return text;
+}
+
+SecureBuffer to_hex_secret(std::span<const std::uint8_t> bytes) {
+    SecureBuffer text(bytes.size() * 2);
+    write_hex(bytes, text.data());
     return text;
 }
 
@@ -68,6 +80,15 @@ std::expected<std::vector<std::uint8_t>, HexError> from_hex(std::string_view tex
     }
     std::vector<std::uint8_t> bytes(text.size() / 2);
     TALYX_TRY_VOID(from_hex_into(text, bytes));
+    return bytes;
+}
+
+std::expected<SecureBuffer, HexError> from_hex_secret(std::string_view text) {
+    if (text.size() % 2 != 0) {
+        return std::unexpected(hex_error::OddLength{text.size()});
+    }
+    SecureBuffer bytes(text.size() / 2);
+    TALYX_TRY_VOID(from_hex_into(text, bytes.span()));
     return bytes;
 }
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/hex.hpp>
@@ -36,6 +39,16 @@ TEST(Hex, FixedSizeReadChecksTheLength) {
     EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0xbe, 0xef}));
     EXPECT_EQ(from_hex_into("bee", out).error().message(), "expected 4 hex digits, got 3");
     EXPECT_EQ(from_hex_into("beefbe", out).error().message(), "expected 4 hex digits, got 6");
+}
+
+TEST(Hex, SecretFormsMatchThePlainOnes) {
+    const std::array<std::uint8_t, 3> bytes{0x00, 0xab, 0xff};
+    EXPECT_EQ(to_hex_secret(bytes).text(), to_hex(bytes));
+    auto read = from_hex_secret("00ABff");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(std::ranges::equal(read->span(), bytes));
+    EXPECT_EQ(from_hex_secret("abc").error().message(), "odd number of hex digits: 3");
+    EXPECT_EQ(from_hex_secret("0g").error().message(), "invalid hex digit at position 1");
 }
 
 }  // namespace

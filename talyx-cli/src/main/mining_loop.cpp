@@ -5,6 +5,8 @@
 #include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "main/guard_observation.hpp"
+
 namespace talyx::cli {
 
 namespace {
@@ -117,6 +119,9 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
             TALYX_ERROR("talyx_node", "");
             co_await runtime::async::sleep_for(settings.failure_pause);
             continue;
+        }
+        if (settings.guard) {
+            co_await observe_mined_block(settings.guard, node, block, height);
         }
 
         if (const std::size_t listeners = co_await peers.ready_peer_count(); listeners == 0) {

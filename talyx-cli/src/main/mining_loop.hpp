@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <talyx/guard/shared_guard.hpp>
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/primitives/block.hpp>
 #include <talyx/runtime/async/blocking_pool.hpp>
@@ -19,6 +20,8 @@ struct MiningSettings {
     primitives::Hash256 miner_account;
     // The wait after a pass that applied a block.
     std::chrono::seconds interval{30};
+    // Shown each applied block and the pool's size after it; null without a guard.
+    guard::SharedGuard guard;
     // Tests shorten these.
     std::chrono::steady_clock::duration orphan_pause = std::chrono::seconds(5);
     std::chrono::steady_clock::duration failure_pause = std::chrono::seconds(10);
@@ -33,9 +36,9 @@ std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader hea
                                                      const std::atomic<bool>& stop);
 
 // Builds a candidate, searches its nonce on the blocking pool with no lock held, applies the
-// block, sends it to every ready peer and waits the interval; pauses while orphans are pending
-// and peers are there to sync from. Runs until its task is aborted; a search still running then
-// stops at its next slice, and its result is never applied.
+// block, lets the guard observe it, sends it to every ready peer and waits the interval; pauses
+// while orphans are pending and peers are there to sync from. Runs until its task is aborted; a
+// search still running then stops at its next slice, and its result is never applied.
 boost::asio::awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
                                          runtime::async::BlockingPool& pool,
                                          MiningSettings settings);

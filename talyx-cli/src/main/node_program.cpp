@@ -19,6 +19,7 @@
 
 #include "console/console.hpp"
 #include "main/ai_services.hpp"
+#include "main/guard_startup.hpp"
 #include "main/health_tasks.hpp"
 #include "main/mining_loop.hpp"
 #include "main/open_node.hpp"
@@ -99,9 +100,10 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     if (!node) {
         co_return std::unexpected(std::move(node).error());
     }
+    const guard::SharedGuard guard = start_guard(args.data_dir);
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto monitor = start_monitor(*node, executor);
-    auto peer_network = start_peer_network(args, *network, *node, executor);
+    auto peer_network = start_peer_network(args, *network, *node, guard, executor);
     if (!peer_network) {
         co_return std::unexpected(std::move(peer_network).error());
     }
@@ -109,8 +111,8 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     const AiServices ai_services = open_ai_services(args.data_dir);
 
     RunningTasks tasks;
-    auto rpc = start_rpc_server(args, *node, peer_network->service, ai_services, monitor.reports,
-                                executor);
+    auto rpc = start_rpc_server(args, *node, peer_network->service, ai_services, guard,
+                                monitor.reports, executor);
     if (!rpc) {
         co_return std::unexpected(std::move(rpc).error());
     }
@@ -127,6 +129,7 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
         MiningSettings settings;
         settings.miner_account = *account;
         settings.interval = std::chrono::seconds(args.mining_interval);
+        settings.guard = guard;
         tasks.mining = runtime::async::spawn(
             executor, mining_loop(*node, peer_network->peers, pool, settings));
     } else {

@@ -12,6 +12,7 @@
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "main/guard_observation.hpp"
 #include "main/peer_addresses.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/start_p2p.hpp"
@@ -99,10 +100,13 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 
 std::expected<PeerNetwork, StartupError> start_peer_network(
     const Args& args, primitives::NetworkKind network, const NodeHandle& node,
-    const boost::asio::any_io_executor& executor) {
+    const guard::SharedGuard& guard, const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Initializing P2P networking...");
     PeerManager peers(args.network);
     auto service = std::make_shared<NetworkService>(node, peers, network);
+    if (guard) {
+        service->set_guard(guard_hook(guard, executor));
+    }
     p2p::ServiceHandle service_handle = service;
     auto listen = parse_socket_address(args.p2p_bind);
     if (!listen) {

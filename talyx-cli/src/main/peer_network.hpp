@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <talyx/guard/shared_guard.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/peer_manager.hpp>
 
@@ -33,9 +34,10 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 
 // Builds the peer manager and the network service, gathers the bootstrap addresses (seeds file,
 // --peer, and the built-in seeds when both give none) and starts the listener, the seed
-// connections and discovery. Fails when --p2p-bind is not a socket address or cannot be bound.
+// connections and discovery; with a guard, the service shows it every block it accepts. Fails
+// when --p2p-bind is not a socket address or cannot be bound.
 std::expected<PeerNetwork, StartupError> start_peer_network(
     const Args& args, primitives::NetworkKind network, const NodeHandle& node,
-    const boost::asio::any_io_executor& executor);
+    const guard::SharedGuard& guard, const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

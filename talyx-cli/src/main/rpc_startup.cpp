@@ -20,7 +20,8 @@ boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
 std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
     const Args& args, const NodeHandle& node,
     std::shared_ptr<node::network::NetworkService> network, const AiServices& ai_services,
-    monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor) {
+    guard::SharedGuard guard, monitor::ReportList monitor_reports,
+    const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Starting RPC server...");
     auto bind = node::network::parse_socket_address(args.rpc_bind);
     if (!bind) {
@@ -35,6 +36,9 @@ std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
     }
     if (ai_services.reputation_registry) {
         server = std::move(server).with_reputation_registry(ai_services.reputation_registry);
+    }
+    if (guard) {
+        server = std::move(server).with_guard(std::move(guard));
     }
     server = std::move(server).with_monitor_reports(std::move(monitor_reports));
     if (args.rpc_auth_token) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <talyx/guard/shared_guard.hpp>
 #include <talyx/monitor/agent.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/async/task.hpp>
@@ -22,6 +23,7 @@ namespace talyx::cli {
 std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
     const Args& args, const NodeHandle& node,
     std::shared_ptr<node::network::NetworkService> network, const AiServices& ai_services,
-    monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor);
+    guard::SharedGuard guard, monitor::ReportList monitor_reports,
+    const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

@@ -47,6 +47,11 @@ RpcServer RpcServer::with_reputation_registry(std::shared_ptr<ai::ReputationRegi
     return std::move(*this);
 }
 
+RpcServer RpcServer::with_guard(guard::SharedGuard guard) && {
+    services_.guard = std::move(guard);
+    return std::move(*this);
+}
+
 RpcServer RpcServer::with_monitor_reports(monitor::ReportList reports) && {
     services_.monitor_reports = std::move(reports);
     return std::move(*this);

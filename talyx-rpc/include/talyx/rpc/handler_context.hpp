@@ -7,6 +7,7 @@
 #include <talyx/ai/inference.hpp>
 #include <talyx/ai/registry.hpp>
 #include <talyx/ai/reputation.hpp>
+#include <talyx/guard/shared_guard.hpp>
 #include <talyx/monitor/agent.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/node_handle.hpp>
@@ -22,6 +23,8 @@ struct HandlerContext {
     std::shared_ptr<ai::ModelRegistry> model_registry;
     std::shared_ptr<ai::InferenceRegistry> inference_registry;
     std::shared_ptr<ai::ReputationRegistry> reputation_registry;
+    // Absent when the guard could not start.
+    guard::SharedGuard guard;
     monitor::ReportList monitor_reports;
     boost::asio::ip::tcp::endpoint peer;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <talyx/runtime/error.hpp>
+#include <talyx/runtime/secure_buffer.hpp>
 
 namespace talyx::runtime {
 
@@ -57,5 +58,9 @@ std::expected<std::vector<std::uint8_t>, HexError> from_hex(std::string_view tex
 
 // Reads hexadecimal text of exactly out.size() bytes into out; on failure out is unspecified.
 std::expected<void, HexError> from_hex_into(std::string_view text, std::span<std::uint8_t> out);
+
+// The same two for secrets: the text and the bytes live only in wiped buffers.
+SecureBuffer to_hex_secret(std::span<const std::uint8_t> bytes);
+std::expected<SecureBuffer, HexError> from_hex_secret(std::string_view text);
 
 }  // namespace talyx::runtime
