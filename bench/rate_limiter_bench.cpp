@@ -2,7 +2,6 @@
 // of the same addresses, and the table's memory per client after 1,000,000 clients.
 
 #include <malloc.h>
-
 #include <unordered_map>
 #include <vector>
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <talyx/consensus/proof_of_work.hpp>
-#include <talyx/testing/node_fixture.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
+#include "devnet_node.hpp"
 #include "http_test_support.hpp"
 
 namespace talyx::rpc {
@@ -21,21 +21,12 @@ using testing::TestServer;
 class MetricsTest : public ::testing::Test {
   protected:
     TestServer serve_node(std::uint32_t blocks) {
-        node::NodeConfig config;
-        config.data_dir = dir_.path();
-        config.network = primitives::NetworkKind::devnet;
-        auto opened = node::Node::open(config).value();
-        for (std::uint32_t height = 1; height <= blocks; ++height) {
-            auto block = node::testing::mined_block(*opened.chain_state().best_block_hash(), height,
-                                                    primitives::Hash256{{9}});
-            EXPECT_TRUE(opened.process_block(block, std::nullopt));
-        }
+        auto opened = testing::devnet_node(dir_.path(), blocks);
         tip_ = opened.chain_state().best_block_hash()->to_hex();
         work_ = opened.tip_chain_work().value().value();
         testing::ServerOptions options;
         handlers::add_metrics_handlers(options.handlers);
-        options.services.node =
-            std::make_shared<runtime::async::RwLock<node::Node>>(std::move(opened));
+        options.services.node = testing::share(std::move(opened));
         return TestServer(std::move(options));
     }
 

@@ -6,6 +6,7 @@
 #include <talyx/testing/async_support.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
+#include "devnet_node.hpp"
 #include "http_test_support.hpp"
 
 namespace talyx::rpc {
