@@ -107,6 +107,8 @@ TEST(JsonReader, RowsWhereTheReaderDecidesOtherwise) {
     } rows[] = {
         // The other parser skips a byte order mark before the value.
         {"\xef\xbb\xbf[]", "expected value at line 1 column 1"},
+        // The other parser takes a zero byte for the end of the text.
+        {std::string("[]\0x", 4), "trailing characters at line 1 column 3"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
