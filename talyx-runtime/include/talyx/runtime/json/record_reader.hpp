@@ -66,8 +66,8 @@ template <typename Unsigned>
     requires std::is_unsigned_v<Unsigned>
 struct ValueReader<Unsigned> {
     static JsonResult<Unsigned> read(JsonCursor& cursor) {
+        static_assert(sizeof(Unsigned) == 1 || sizeof(Unsigned) == 4 || sizeof(Unsigned) == 8);
         constexpr std::string_view kName = sizeof(Unsigned) == 1   ? "u8"
-                                           : sizeof(Unsigned) == 2 ? "u16"
                                            : sizeof(Unsigned) == 4 ? "u32"
                                                                    : "u64";
         auto value = read_unsigned(cursor, std::numeric_limits<Unsigned>::max(), kName);
