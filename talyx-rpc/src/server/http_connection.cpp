@@ -113,10 +113,17 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
             response = std::move(*answer);
         } else {
             const auto& match = std::get<Router::Match>(admitted);
+            // A JSON body of the wrong media type is refused whatever its length; the body is
+            // still read within the limit so that the connection can be kept.
+            auto media = match.route->spec->body == Body::json ? json_media_type(request)
+                                                               : std::expected<void, Rejection>{};
+            auto refusal = [&media](Rejection otherwise) {
+                return media ? std::move(otherwise) : media.error();
+            };
             if (match.route->spec->takes_body() && body_unread) {
                 const auto announced = head_parser.content_length();
                 if (announced && *announced > limits.max_body_bytes) {
-                    response = body_too_large();
+                    response = refusal(body_too_large());
                 } else {
                     http::request_parser<http::string_body> body_parser(std::move(head_parser));
                     body_parser.body_limit(limits.max_body_bytes);
@@ -124,17 +131,17 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                     auto [body_error, body_read] =
                         co_await http::async_read(stream, buffer, body_parser, kTuple);
                     if (body_error == http::error::body_limit) {
-                        response = body_too_large();
+                        response = refusal(body_too_large());
                     } else if (body_error) {
                         break;
                     } else {
                         body_unread = false;
                         request.body = std::move(body_parser.get().body());
-                        response = co_await pipeline->serve(match, request);
                     }
                 }
-            } else {
-                response = co_await pipeline->serve(match, request);
+            }
+            if (!body_unread || !match.route->spec->takes_body()) {
+                response = media ? co_await pipeline->serve(match, request) : media.error();
             }
         }
         // A body left unread would be taken for the next request: the connection ends instead.

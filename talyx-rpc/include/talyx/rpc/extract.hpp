@@ -11,6 +11,7 @@
 
 #include <talyx/rpc/http_message.hpp>
 #include <talyx/rpc/route.hpp>
+#include <talyx/runtime/json/record_reader.hpp>
 
 namespace talyx::rpc {
 
@@ -36,8 +37,27 @@ struct LimitQuery {
 std::expected<PaginationQuery, Rejection> pagination_query(const HttpRequest& request);
 std::expected<LimitQuery, Rejection> limit_query(const HttpRequest& request);
 
+// A JSON media type in the Content-Type header, or the 415 answer.
+std::expected<void, Rejection> json_media_type(const HttpRequest& request);
+
 // The body of a request that must carry JSON, once its media type has been checked.
 std::expected<std::string_view, Rejection> json_body(const HttpRequest& request);
+
+// The answer to a body that does not decode: 400 when it is not JSON, 422 when it is JSON that
+// does not fit the record.
+Rejection json_body_refused(const runtime::json::JsonError& error);
+
+// The body decoded into `Record` by its shape; bytes after the JSON value are not examined.
+template <typename Record>
+std::expected<Record, Rejection> json_record(const HttpRequest& request,
+                                             const runtime::json::RecordShape<Record>& shape) {
+    TALYX_TRY(auto body, json_body(request));
+    auto record = runtime::json::read_leading_record(body, shape);
+    if (!record) {
+        return std::unexpected(json_body_refused(record.error()));
+    }
+    return std::move(*record);
+}
 
 // The answer when a body is longer than the server reads.
 Rejection body_too_large();

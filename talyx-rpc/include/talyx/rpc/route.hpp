@@ -17,10 +17,14 @@ namespace talyx::rpc {
 // Write routes answer only loopback clients unless a token is configured.
 enum class Access { write, read };
 
+// A JSON body is refused for its media type before it is read.
+enum class Body { none, json };
+
 struct RouteSpec {
     std::string_view method;
     std::string_view path;  // segments starting with ":" are parameters
     Access access;
+    Body body = Body::none;
 
     // Only these read a request body.
     bool takes_body() const { return method == "POST"; }

@@ -1,5 +1,3 @@
-#include "json_cursor.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +7,9 @@
 #include <fmt/format.h>
 
 #include <talyx/runtime/debug.hpp>
+#include <talyx/runtime/json/json_cursor.hpp>
 
-namespace talyx::node::network::detail {
+namespace talyx::runtime::json {
 namespace {
 
 bool is_digit(std::optional<char> c) {
@@ -93,7 +92,10 @@ JsonError JsonCursor::at(std::size_t index, std::string_view text) const {
             ++column;
         }
     }
-    return JsonError{fmt::format("{} at line {} column {}", text, line, column), true};
+    JsonError error;
+    error.text = fmt::format("{} at line {} column {}", text, line, column);
+    error.placed = true;
+    return error;
 }
 
 JsonError JsonCursor::error(std::string_view text) const {
@@ -105,7 +107,12 @@ JsonError JsonCursor::peek_error(std::string_view text) const {
 }
 
 JsonError JsonCursor::place(JsonError unplaced) const {
-    return unplaced.placed ? std::move(unplaced) : error(unplaced.text);
+    if (unplaced.placed)
+        return unplaced;
+    auto placed = error(unplaced.text);
+    placed.fault = unplaced.fault;
+    placed.path = std::move(unplaced.path);
+    return placed;
 }
 
 JsonResult<void> JsonCursor::word(std::string_view rest) {
@@ -134,46 +141,49 @@ JsonResult<std::uint32_t> JsonCursor::hex_escape() {
     return value;
 }
 
-JsonResult<void> JsonCursor::escape(std::string& out) {
+JsonResult<void> JsonCursor::escape(std::string* out) {
     auto c = next();
     if (!c)
         return std::unexpected(error("EOF while parsing a string"));
+    char simple = 0;
     switch (*c) {
         case '"':
-            out += '"';
-            return {};
         case '\\':
-            out += '\\';
-            return {};
         case '/':
-            out += '/';
-            return {};
+            simple = *c;
+            break;
         case 'b':
-            out += '\b';
-            return {};
+            simple = '\b';
+            break;
         case 'f':
-            out += '\f';
-            return {};
+            simple = '\f';
+            break;
         case 'n':
-            out += '\n';
-            return {};
+            simple = '\n';
+            break;
         case 'r':
-            out += '\r';
-            return {};
+            simple = '\r';
+            break;
         case 't':
-            out += '\t';
-            return {};
+            simple = '\t';
+            break;
         case 'u':
             break;
         default:
             return std::unexpected(error("invalid escape"));
+    }
+    if (simple != 0) {
+        if (out)
+            *out += simple;
+        return {};
     }
     TALYX_TRY(auto first, hex_escape());
     if (first >= 0xdc00 && first <= 0xdfff) {
         return std::unexpected(error("lone leading surrogate in hex escape"));
     }
     if (first < 0xd800 || first > 0xdbff) {
-        append_utf8(out, first);
+        if (out)
+            append_utf8(*out, first);
         return {};
     }
     if (next() != '\\' || next() != 'u') {
@@ -183,27 +193,82 @@ JsonResult<void> JsonCursor::escape(std::string& out) {
     if (second < 0xdc00 || second > 0xdfff) {
         return std::unexpected(error("lone leading surrogate in hex escape"));
     }
-    append_utf8(out, 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00));
+    if (out)
+        append_utf8(*out, 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00));
     return {};
+}
+
+JsonResult<void> JsonCursor::utf8_sequence(std::string* out) {
+    // The lead byte fixes the length and the range of the first continuation byte, which keeps
+    // out overlong forms, surrogates and values above U+10FFFF.
+    auto start = index_;
+    auto lead = static_cast<unsigned char>(text_[index_++]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return std::unexpected(error("invalid unicode code point"));
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        auto c = next();
+        if (!c)
+            return std::unexpected(error("EOF while parsing a string"));
+        auto byte = static_cast<unsigned char>(*c);
+        if (byte < low || byte > high)
+            return std::unexpected(error("invalid unicode code point"));
+        low = 0x80;
+        high = 0xbf;
+    }
+    if (out)
+        out->append(text_.substr(start, length));
+    return {};
+}
+
+JsonResult<void> JsonCursor::scan_string(std::string* out) {
+    while (true) {
+        auto start = index_;
+        while (index_ < text_.size()) {
+            auto byte = static_cast<unsigned char>(text_[index_]);
+            if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80)
+                break;
+            ++index_;
+        }
+        if (out)
+            out->append(text_.substr(start, index_ - start));
+        auto c = peek();
+        if (!c)
+            return std::unexpected(error("EOF while parsing a string"));
+        if (*c == '"') {
+            take();
+            return {};
+        }
+        if (*c == '\\') {
+            take();
+            TALYX_TRY_VOID(escape(out));
+        } else if (static_cast<unsigned char>(*c) < 0x20) {
+            take();
+            return std::unexpected(
+                error("control character (\\u0000-\\u001F) found while parsing a string"));
+        } else {
+            TALYX_TRY_VOID(utf8_sequence(out));
+        }
+    }
 }
 
 JsonResult<std::string> JsonCursor::string() {
     std::string out;
-    while (true) {
-        auto c = next();
-        if (!c)
-            return std::unexpected(error("EOF while parsing a string"));
-        if (*c == '"')
-            return out;
-        if (*c == '\\') {
-            TALYX_TRY_VOID(escape(out));
-        } else if (static_cast<unsigned char>(*c) < 0x20) {
-            return std::unexpected(
-                error("control character (\\u0000-\\u001F) found while parsing a string"));
-        } else {
-            out += *c;
-        }
-    }
+    TALYX_TRY_VOID(scan_string(&out));
+    return out;
 }
 
 JsonResult<void> JsonCursor::skip_number() {
@@ -238,28 +303,51 @@ JsonResult<void> JsonCursor::skip_number() {
     return {};
 }
 
-JsonResult<std::string> JsonCursor::number_description() {
+JsonResult<JsonNumber> JsonCursor::number() {
     auto start = index_;
     TALYX_TRY_VOID(skip_number());
-    std::string text(text_.substr(start, index_ - start));
-    if (text.find_first_of(".eE") == std::string::npos) {
-        bool negative = text.front() == '-';
-        if (!negative) {
-            std::uint64_t value = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc{})
-                return fmt::format("integer `{}`", value);
-        } else if (text != "-0") {
-            std::int64_t value = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc{})
-                return fmt::format("integer `{}`", value);
+    auto text = text_.substr(start, index_ - start);
+    JsonNumber number;
+    // "-0" has no integer form apart from 0: it reads as the floating-point -0.0.
+    if (text.find_first_of(".eE") == std::string_view::npos && text != "-0") {
+        const char* first = text.data();
+        const char* last = text.data() + text.size();
+        if (text.front() != '-') {
+            if (std::from_chars(first, last, number.unsigned_value).ec == std::errc{})
+                return number;
+        } else if (std::from_chars(first, last, number.negative_value).ec == std::errc{}) {
+            number.kind = JsonNumber::Kind::negative_integer;
+            return number;
         }
     }
-    double value = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(value))
+    number.kind = JsonNumber::Kind::floating_point;
+    number.floating_value = std::strtod(std::string(text).c_str(), nullptr);
+    if (std::isinf(number.floating_value))
         return std::unexpected(error("number out of range"));
-    return fmt::format("floating point `{}`", float_text(value));
+    return number;
+}
+
+std::string JsonNumber::description() const {
+    switch (kind) {
+        case Kind::unsigned_integer:
+            return fmt::format("integer `{}`", unsigned_value);
+        case Kind::negative_integer:
+            return fmt::format("integer `{}`", negative_value);
+        case Kind::floating_point:
+            break;
+    }
+    return fmt::format("floating point `{}`", float_text(floating_value));
+}
+
+std::string JsonError::message() const {
+    return path.empty() ? text : fmt::format("{}: {}", path, text);
+}
+
+JsonError JsonError::inside(std::string_view segment) && {
+    if (!path.empty() && path.front() != '[')
+        path.insert(0, 1, '.');
+    path.insert(0, segment);
+    return std::move(*this);
 }
 
 JsonError JsonCursor::invalid_type(std::string_view expected) {
@@ -296,13 +384,15 @@ JsonError JsonCursor::invalid_type(std::string_view expected) {
         default: {
             if (*c != '-' && !is_digit(c))
                 return peek_error("expected value");
-            auto number = number_description();
-            if (!number)
-                return number.error();
-            found = *number;
+            auto read = number();
+            if (!read)
+                return read.error();
+            found = read->description();
         }
     }
-    return error(fmt::format("invalid type: {}, expected {}", found, expected));
+    auto invalid = error(fmt::format("invalid type: {}, expected {}", found, expected));
+    invalid.fault = JsonFault::data;
+    return invalid;
 }
 
 JsonResult<void> JsonCursor::skip_value() {
@@ -318,10 +408,10 @@ JsonResult<void> JsonCursor::skip_value() {
             take();
             TALYX_TRY_VOID(word(*c == 'n' ? "ull" : *c == 't' ? "rue" : "alse"));
         } else if (*c == '-' || is_digit(c)) {
-            TALYX_TRY_VOID(skip_number());
+            TALYX_TRY_VOID(number());
         } else if (*c == '"') {
             take();
-            TALYX_TRY_VOID(string());
+            TALYX_TRY_VOID(scan_string(nullptr));
         } else if (*c == '[' || *c == '{') {
             take();
             frame = c;
@@ -368,7 +458,7 @@ JsonResult<void> JsonCursor::skip_value() {
             if (*quote != '"')
                 return std::unexpected(peek_error("key must be a string"));
             take();
-            TALYX_TRY_VOID(string());
+            TALYX_TRY_VOID(scan_string(nullptr));
             auto colon = skip_white_space();
             if (!colon)
                 return std::unexpected(peek_error("EOF while parsing an object"));
@@ -380,4 +470,4 @@ JsonResult<void> JsonCursor::skip_value() {
     }
 }
 
-}  // namespace talyx::node::network::detail
+}  // namespace talyx::runtime::json
