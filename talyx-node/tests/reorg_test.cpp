@@ -110,6 +110,41 @@ TEST_F(ReorgTest, AHeavierBranchTakesOverRestoresTheTablesAndReturnsTransactions
     EXPECT_EQ(chain_tables(chain.directory()), chain_tables(direct.directory()));
 }
 
+// Blocks are reported as they join the active chain: mined ones, a winning branch whose blocks
+// arrived child first (so its connection order is not its arrival order), and transactions as
+// they enter the pool, including one the reorganisation returns to it.
+TEST_F(ReorgTest, TheEventHookHearsConnectedBlocksInOrderAndPooledTransactions) {
+    std::vector<std::string> heard;
+    chain.node().set_event_hook(std::make_shared<const NodeEventHook>(NodeEventHook{
+        [&](const Block& block) { heard.push_back("block " + block.hash().to_hex()); },
+        [&](const Hash256& txid, const Transaction& tx) {
+            EXPECT_EQ(tx.txid(), txid);
+            heard.push_back("tx " + txid.to_hex());
+        }}));
+    Hash256 fork = chain.tip();
+    Transaction to_bob = pay(bob);
+    ASSERT_TRUE(chain.node().submit_transaction(to_bob));
+    ASSERT_FALSE(chain.node().submit_transaction(to_bob));
+    auto old_branch = branch(fork, 7, 2, {to_bob}, 0);
+    for (const Block& block : old_branch) {
+        ASSERT_TRUE(chain.node().process_local_block(block));
+    }
+    auto new_branch = branch(fork, 7, 3, {}, 1);
+    for (auto block = new_branch.rbegin(); block != new_branch.rend(); ++block) {
+        ASSERT_TRUE(chain.node().process_block(*block, std::string("peer")));
+    }
+    ASSERT_EQ(chain.tip(), new_branch.back().hash());
+
+    std::vector<std::string> expected{"tx " + to_bob.txid().to_hex()};
+    for (const auto* blocks : {&old_branch, &new_branch}) {
+        for (const Block& block : *blocks) {
+            expected.push_back("block " + block.hash().to_hex());
+        }
+    }
+    expected.push_back("tx " + to_bob.txid().to_hex());
+    EXPECT_EQ(heard, expected);
+}
+
 // The branch holds a copy of a valid block whose transfer signature was forged: its header
 // hash and txids are the genuine ones. Connecting it fails half-way; the node returns to its old
 // tip and skips the branch until the genuine copy arrives.

@@ -111,8 +111,8 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     const AiServices ai_services = open_ai_services(args.data_dir);
 
     RunningTasks tasks;
-    auto rpc = start_rpc_server(args, *node, peer_network->service, ai_services, guard,
-                                monitor.reports, executor);
+    auto rpc = co_await start_rpc_server(args, *node, peer_network->service, ai_services, guard,
+                                         monitor.reports, executor);
     if (!rpc) {
         co_return std::unexpected(std::move(rpc).error());
     }

@@ -17,15 +17,16 @@ boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
 
 }  // namespace
 
-std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
-    const Args& args, const NodeHandle& node,
-    std::shared_ptr<node::network::NetworkService> network, const AiServices& ai_services,
-    guard::SharedGuard guard, monitor::ReportList monitor_reports,
-    const boost::asio::any_io_executor& executor) {
+boost::asio::awaitable<std::expected<runtime::async::TaskHandle<void>, StartupError>>
+start_rpc_server(const Args& args, const NodeHandle& node,
+                 std::shared_ptr<node::network::NetworkService> network,
+                 const AiServices& ai_services, guard::SharedGuard guard,
+                 monitor::ReportList monitor_reports,
+                 const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Starting RPC server...");
     auto bind = node::network::parse_socket_address(args.rpc_bind);
     if (!bind) {
-        return std::unexpected(StartupError::of(bind.error()));
+        co_return std::unexpected(StartupError::of(bind.error()));
     }
     rpc::RpcServer server(*bind, node, std::move(network));
     if (ai_services.model_registry) {
@@ -48,11 +49,16 @@ std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
         TALYX_INFO("talyx_node",
                    "RPC authentication: disabled (open access — do not expose publicly)");
     }
+    {
+        // Before the server runs, so that no client of it misses a block or transaction.
+        auto held = co_await node->write();
+        held->set_event_hook(server.event_publisher());
+    }
     auto task = runtime::async::spawn(executor, rpc_task(std::move(server)));
     TALYX_INFO("talyx_node", "✓ RPC server started");
     TALYX_INFO("talyx_node", "  Listening on: {}", args.rpc_bind);
     TALYX_INFO("talyx_node", "");
-    return task;
+    co_return task;
 }
 
 }  // namespace talyx::cli

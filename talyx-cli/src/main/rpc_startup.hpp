@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <talyx/guard/shared_guard.hpp>
 #include <talyx/monitor/agent.hpp>
@@ -17,13 +18,14 @@
 
 namespace talyx::cli {
 
-// Builds the HTTP server from --rpc-bind and --rpc-auth-token and starts it in a task of its
+// Builds the HTTP server from --rpc-bind and --rpc-auth-token, has the node publish its blocks
+// and pooled transactions on the server's event stream, and starts the server in a task of its
 // own. A server that cannot bind logs its error from that task; the node goes on without it.
 // Fails only when --rpc-bind is not a socket address.
-std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
-    const Args& args, const NodeHandle& node,
-    std::shared_ptr<node::network::NetworkService> network, const AiServices& ai_services,
-    guard::SharedGuard guard, monitor::ReportList monitor_reports,
-    const boost::asio::any_io_executor& executor);
+boost::asio::awaitable<std::expected<runtime::async::TaskHandle<void>, StartupError>>
+start_rpc_server(const Args& args, const NodeHandle& node,
+                 std::shared_ptr<node::network::NetworkService> network,
+                 const AiServices& ai_services, guard::SharedGuard guard,
+                 monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

@@ -65,6 +65,7 @@ NodeResult<void> Node::process_block(Block block, std::optional<std::string> pee
     }
     if (parent == chain_state_.best_block_hash().value_or(Hash256{})) {
         TALYX_TRY_VOID(connect_block(block));
+        announce_block(block);
         return process_orphans(hash);
     }
     return accept_side_block(block, hash);

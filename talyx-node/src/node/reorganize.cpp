@@ -51,6 +51,15 @@ NodeResult<void> Node::reorganize(const Hash256& new_tip) {
     std::uint32_t height = chain_state_.best_height().value_or(0);
     fork_choice_log::log_reorg_done(tip, height);
     fork_choice_log::log_tip_update(old_tip, old_height, tip, height, "reorg");
+    // Only a branch that won is reported, block by block in the order it was connected; the
+    // blocks are stored, so they are read again rather than held through the switch.
+    if (event_hook_) {
+        for (const Hash256& hash : connected) {
+            if (auto block = load_block(hash)) {
+                announce_block(*block);
+            }
+        }
+    }
     if (chain_state_.best_block_hash()) {
         TALYX_TRY_VOID(process_orphans(tip));
     }
@@ -136,8 +145,9 @@ void Node::readmit_transactions(const std::vector<Hash256>& blocks) {
             if (!location || *location) {
                 continue;
             }
-            if (auto fee = consensus::validation::validate_transaction(context, tx)) {
-                (void)mempool_.add_transaction(std::move(tx), fee->units());
+            auto fee = consensus::validation::validate_transaction(context, tx);
+            if (fee && mempool_.add_transaction(std::move(tx), fee->units())) {
+                announce_pooled(txid);
             }
         }
     }

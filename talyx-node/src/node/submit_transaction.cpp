@@ -34,6 +34,7 @@ NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
     if (auto added = mempool_.add_transaction(std::move(checked.tx), fee->units()); !added) {
         return std::unexpected(added.error());
     }
+    announce_pooled(checked.txid);
     return checked.txid;
 }
 

@@ -3,6 +3,7 @@
 #include "handlers/metrics.hpp"
 #include "handlers/peers.hpp"
 #include "handlers/status.hpp"
+#include "ws/handler.hpp"
 
 namespace talyx::rpc {
 
@@ -11,6 +12,7 @@ HandlerSet all_handlers() {
     handlers::add_status_handlers(handlers);
     handlers::add_peer_handlers(handlers);
     handlers::add_metrics_handlers(handlers);
+    ws::add_ws_handler(handlers);
     return handlers;
 }
 

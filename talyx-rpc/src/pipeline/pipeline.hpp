@@ -34,6 +34,8 @@ class RequestPipeline {
     // What every answer carries, whichever layer gave it.
     void finish(const HttpRequest& request, HttpResponse& response) const;
 
+    const HandlerContext& services() const { return services_; }
+
   private:
     Router router_;
     std::shared_ptr<RateLimiter> limiter_;

@@ -73,7 +73,7 @@ constexpr std::array<RouteSpec, 67> kRoutes{{
     {"GET", "/talyx/anomalies", Access::read},
     {"GET", "/talyx/audit", Access::read},
     {"GET", "/talyx/config", Access::read},
-    {"GET", "/ws", Access::read},
+    {"GET", "/ws", Access::read, Body::none, Upgrade::websocket},
 }};
 
 }  // namespace

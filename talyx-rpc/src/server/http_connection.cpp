@@ -1,5 +1,7 @@
 #include "server/http_connection.hpp"
 
+#include <variant>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,6 +14,8 @@
 
 #include <talyx/rpc/extract.hpp>
 #include <talyx/runtime/ascii.hpp>
+
+#include "ws/session.hpp"
 
 namespace talyx::rpc {
 
@@ -77,6 +81,24 @@ awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse response,
     co_return !error;
 }
 
+bool wants_event_stream(const Router::Match& match, const http::request<http::empty_body>& head) {
+    return match.route->spec->upgrade == Upgrade::websocket && ws::is_upgrade(head);
+}
+
+// An upgrade the pipeline let through still needs a free stream slot; the refusal is answered
+// like any other, and takes no slot.
+std::variant<HttpResponse, ws::WsAdmission> admit_event_stream(const RequestPipeline& pipeline,
+                                                               const tcp::endpoint& peer) {
+    const auto& streams = pipeline.services().event_streams;
+    if (!streams) {
+        return HttpResponse::text(500, "Missing request extension: event streams");
+    }
+    if (auto admission = streams->limiter->try_acquire(peer.address())) {
+        return std::move(*admission);
+    }
+    return HttpResponse::empty(429);
+}
+
 }  // namespace
 
 awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
@@ -111,6 +133,18 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         bool body_unread = !head_parser.is_done();
         if (auto* answer = std::get_if<HttpResponse>(&admitted)) {
             response = std::move(*answer);
+        } else if (wants_event_stream(std::get<Router::Match>(admitted), head)) {
+            auto stream_admitted = admit_event_stream(*pipeline, peer);
+            if (auto* admission = std::get_if<ws::WsAdmission>(&stream_admitted)) {
+                // The stream owns the connection from here on.
+                HttpResponse switching = HttpResponse::empty(101);
+                pipeline->finish(request, switching);
+                co_await ws::ws_session(std::move(stream), head_parser.release(),
+                                        std::move(switching.headers), std::move(*admission),
+                                        pipeline->services().event_streams);
+                co_return;
+            }
+            response = std::get<HttpResponse>(std::move(stream_admitted));
         } else {
             const auto& match = std::get<Router::Match>(admitted);
             // A JSON body of the wrong media type is refused whatever its length; the body is

@@ -8,6 +8,8 @@
 #include <talyx/runtime/clock.hpp>
 
 #include "server/http_listener.hpp"
+#include "ws/publisher.hpp"
+#include "ws/streams.hpp"
 
 namespace talyx::rpc {
 
@@ -25,6 +27,11 @@ RpcServer::RpcServer(node::network::SocketAddress bind_address, node::NodeHandle
     : bind_address_(bind_address) {
     services_.node = std::move(node);
     services_.network = std::move(network);
+    services_.event_streams = ws::make_event_streams();
+}
+
+std::shared_ptr<const node::NodeEventHook> RpcServer::event_publisher() const {
+    return ws::node_event_hook(services_.event_streams->events);
 }
 
 RpcServer RpcServer::with_auth_token(std::string token) && {

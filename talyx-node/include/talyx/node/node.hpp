@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include <talyx/node/mempool.hpp>
 #include <talyx/node/node_config.hpp>
 #include <talyx/node/node_error.hpp>
+#include <talyx/node/node_events.hpp>
 #include <talyx/node/orphan_pool.hpp>
 #include <talyx/node/state.hpp>
 #include <talyx/node/tx_anomaly.hpp>
@@ -76,6 +78,10 @@ class Node {
     static constexpr std::uint64_t kMaxTemplateRecordBytes = 2'000'000;
 
     static NodeResult<Node> open(NodeConfig config);
+
+    // Set-up, before the node is shared or under its write lock; a second hook replaces the
+    // first.
+    void set_event_hook(std::shared_ptr<const NodeEventHook> hook);
 
     // Blocks (write lock).
     NodeResult<void> process_block(primitives::Block block, std::optional<std::string> peer);
@@ -164,6 +170,10 @@ class Node {
     void readmit_transactions(const std::vector<Hash256>& blocks);
     NodeResult<primitives::Block> load_block(const Hash256& hash) const;
 
+    // Tell the event hook, when there is one.
+    void announce_block(const primitives::Block& block) const;
+    void announce_pooled(const Hash256& txid) const;
+
     consensus::validation::ValidationContext submission_context(
         const consensus::validation::ChainView& chain) const;
 
@@ -179,6 +189,7 @@ class Node {
     // encoding: header hashes do not cover signatures, so a forged copy must not condemn the
     // genuine block. Fork choice skips every branch through one of them.
     std::unordered_map<Hash256, Hash256, Hash256Hasher> failed_blocks_;
+    std::shared_ptr<const NodeEventHook> event_hook_;
 };
 
 }  // namespace talyx::node

@@ -14,6 +14,10 @@
 
 namespace talyx::rpc {
 
+namespace ws {
+struct EventStreams;
+}  // namespace ws
+
 // What every handler may reach: the node, the services that may be absent, and the client.
 struct HandlerContext {
     node::NodeHandle node;
@@ -26,6 +30,8 @@ struct HandlerContext {
     // Absent when the guard could not start.
     guard::SharedGuard guard;
     monitor::ReportList monitor_reports;
+    // The event channel and the bound on open streams of "/ws".
+    std::shared_ptr<ws::EventStreams> event_streams;
     boost::asio::ip::tcp::endpoint peer;
 };
 

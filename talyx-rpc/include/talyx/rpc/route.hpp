@@ -20,11 +20,16 @@ enum class Access { write, read };
 // A JSON body is refused for its media type before it is read.
 enum class Body { none, json };
 
+// A route whose upgrade requests become a stream of another protocol once the pipeline has let
+// them through.
+enum class Upgrade { none, websocket };
+
 struct RouteSpec {
     std::string_view method;
     std::string_view path;  // segments starting with ":" are parameters
     Access access;
     Body body = Body::none;
+    Upgrade upgrade = Upgrade::none;
 
     // Only these read a request body.
     bool takes_body() const { return method == "POST"; }

@@ -9,6 +9,7 @@
 
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/socket_address.hpp>
+#include <talyx/node/node_events.hpp>
 #include <talyx/node/node_handle.hpp>
 #include <talyx/rpc/handler_context.hpp>
 #include <talyx/rpc/route.hpp>
@@ -30,6 +31,10 @@ class RpcServer {
     RpcServer with_reputation_registry(std::shared_ptr<ai::ReputationRegistry> registry) &&;
     RpcServer with_guard(guard::SharedGuard guard) &&;
     RpcServer with_monitor_reports(monitor::ReportList reports) &&;
+
+    // The node's event hook that publishes on this server's event stream ("/ws"): it holds a copy
+    // of the channel's sender, so it may be taken and installed before the server runs.
+    std::shared_ptr<const node::NodeEventHook> event_publisher() const;
 
     // Binds, prints "RPC server listening on {}" and serves. Returns with the error that ended
     // serving (binding, or accepting), or without one when its task is stopped.
