@@ -7,6 +7,7 @@
 #include <talyx/node/mempool.hpp>
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/testing/log_capture.hpp>
+#include <talyx/testing/pool_transactions.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
 #include "fake_clock.hpp"
@@ -30,47 +31,12 @@ using primitives::TxInput;
 using primitives::TxOutput;
 using primitives::TxType;
 using testing::FakeClock;
+using testing::hash_of;
+using testing::Spend;
+using testing::transfer;
 using namespace std::chrono_literals;
 
 namespace error = mempool_error;
-
-Hash256 hash_of(std::uint64_t n) {
-    Hash256 hash;
-    for (int i = 0; i < 8; ++i) {
-        hash.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (56 - 8 * i));
-    }
-    return hash;
-}
-
-struct Spend {
-    Hash256 tx;
-    std::uint32_t index = 0;
-};
-
-// A transfer of exactly `size` canonical bytes (34 + 36 per input + 40 per output + signature
-// bytes); the first input's signature pads it. The id goes into the nonce to keep txids apart;
-// without spends the transaction spends an outpoint of its own.
-Transaction transfer(std::uint64_t id, std::uint64_t size, std::vector<Spend> spends = {},
-                     const std::vector<std::uint64_t>& outputs = {}) {
-    if (spends.empty()) {
-        spends.push_back(Spend{hash_of(1'000'000 + id), 0});
-    }
-    Transaction tx;
-    tx.version = 1;
-    tx.tx_type = TxType::transfer;
-    tx.nonce = id;
-    for (const auto& spend : spends) {
-        tx.inputs.push_back(TxInput{spend.tx, spend.index, {}, {}});
-    }
-    for (std::uint64_t value : outputs) {
-        tx.outputs.push_back(TxOutput{Amount::unchecked(value), hash_of(7)});
-    }
-    std::uint64_t base = 34 + 36 * spends.size() + 40 * outputs.size();
-    EXPECT_GE(size, base);
-    tx.inputs[0].signature.bytes.assign(size - base, 0xab);
-    EXPECT_EQ(tx.canonical_size(), size);
-    return tx;
-}
 
 Transaction coinbase(std::uint64_t height, std::uint64_t value) {
     Transaction tx;
@@ -437,6 +403,34 @@ TEST_F(MempoolTest, IndexOrderIsHighestRateFirstThenLargerTxid) {
         order.push_back(txid);
     }
     EXPECT_EQ(order, (std::vector{txs[1].txid(), larger, smaller, txs[3].txid()}));
+}
+
+// A page is a slice of the full listing, carrying the size and the fee the pool kept.
+TEST_F(MempoolTest, PagesAreSlicesOfTheIndexOrder) {
+    Mempool pool = make_pool();
+    for (std::uint64_t id = 1; id <= 6; ++id) {
+        ASSERT_EQ(outcome(pool.add_transaction(transfer(id, 100 + id), 1'000 * (id % 3 + 1))),
+                  "admitted");
+    }
+    std::vector<Hash256> order;
+    for (const auto& [txid, tx] : pool.collect_in_index_order()) {
+        order.push_back(txid);
+    }
+    struct Case {
+        std::uint64_t offset, limit;
+        std::size_t first, count;
+    };
+    for (const Case& c : {Case{0, 50, 0, 6}, Case{2, 3, 2, 3}, Case{4, 10, 4, 2}, Case{0, 0, 0, 0},
+                          Case{6, 5, 6, 0}, Case{UINT64_MAX, UINT64_MAX, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.offset << ", limit " << c.limit);
+        auto page = pool.page_in_index_order(c.offset, c.limit);
+        ASSERT_EQ(page.size(), c.count);
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const MempoolEntry& entry = pool.entries().at(order[c.first + i]);
+            EXPECT_EQ(page[i],
+                      (MempoolListing{order[c.first + i], entry.tx, entry.size, entry.fee}));
+        }
+    }
 }
 
 TEST_F(MempoolTest, FeeRateStatsPickPercentilesFromTheSortedRates) {

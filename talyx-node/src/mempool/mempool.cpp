@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include <talyx/consensus/policy.hpp>
 #include <talyx/node/mempool.hpp>
@@ -92,6 +93,21 @@ std::vector<std::pair<Hash256, primitives::Transaction>> Mempool::collect_in_ind
         out.emplace_back(key->second, entries_.at(key->second).tx);
     }
     return out;
+}
+
+std::vector<MempoolListing> Mempool::page_in_index_order(std::uint64_t offset,
+                                                         std::uint64_t limit) const {
+    std::vector<MempoolListing> page;
+    if (offset >= index_.size()) {
+        return page;
+    }
+    auto key = std::next(index_.rbegin(), static_cast<std::ptrdiff_t>(offset));
+    page.reserve(std::min<std::uint64_t>(limit, index_.size() - offset));
+    for (; key != index_.rend() && page.size() < limit; ++key) {
+        const MempoolEntry& entry = entries_.at(key->second);
+        page.push_back(MempoolListing{key->second, entry.tx, entry.size, entry.fee});
+    }
+    return page;
 }
 
 std::optional<FeeRateStats> Mempool::fee_rate_stats() const {

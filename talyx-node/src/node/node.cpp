@@ -235,6 +235,10 @@ std::vector<primitives::Transaction> Node::mempool_transactions() const {
     return transactions;
 }
 
+std::vector<MempoolListing> Node::mempool_page(std::uint64_t offset, std::uint64_t limit) const {
+    return mempool_.page_in_index_order(offset, limit);
+}
+
 std::vector<MempoolFeeEntry> Node::mempool_fee_entries() const {
     std::vector<MempoolFeeEntry> entries;
     entries.reserve(mempool_.entries().size());

@@ -1,5 +1,9 @@
 #include <talyx/rpc/rpc_server.hpp>
 
+#include "handlers/address.hpp"
+#include "handlers/analytics.hpp"
+#include "handlers/fees.hpp"
+#include "handlers/mempool.hpp"
 #include "handlers/metrics.hpp"
 #include "handlers/peers.hpp"
 #include "handlers/status.hpp"
@@ -12,6 +16,10 @@ HandlerSet all_handlers() {
     handlers::add_status_handlers(handlers);
     handlers::add_peer_handlers(handlers);
     handlers::add_metrics_handlers(handlers);
+    handlers::add_address_handlers(handlers);
+    handlers::add_mempool_handlers(handlers);
+    handlers::add_fee_handlers(handlers);
+    handlers::add_analytics_handlers(handlers);
     ws::add_ws_handler(handlers);
     return handlers;
 }

@@ -69,6 +69,15 @@ struct FeeRateStats {
     bool operator==(const FeeRateStats&) const = default;
 };
 
+// One entry of a listed page: the transaction with the size and fee the pool keeps for it.
+struct MempoolListing {
+    Hash256 txid;
+    primitives::Transaction tx;
+    std::uint64_t size = 0;
+    std::uint64_t fee = 0;
+    bool operator==(const MempoolListing&) const = default;
+};
+
 template <typename T>
 using MempoolResult = std::expected<T, MempoolError>;
 
@@ -102,6 +111,10 @@ class Mempool {
 
     // Every entry, highest (fee rate, txid) first: the order of block templates and listings.
     std::vector<std::pair<Hash256, primitives::Transaction>> collect_in_index_order() const;
+    // The same order with the first `offset` entries skipped and at most `limit` taken; only the
+    // page is copied.
+    std::vector<MempoolListing> page_in_index_order(std::uint64_t offset,
+                                                    std::uint64_t limit) const;
 
     // None for an empty pool.
     std::optional<FeeRateStats> fee_rate_stats() const;

@@ -120,6 +120,8 @@ class Node {
     std::optional<primitives::Transaction> get_mempool_transaction(const Hash256& txid) const;
     std::vector<std::pair<Hash256, primitives::Transaction>> mempool_entries() const;
     std::vector<primitives::Transaction> mempool_transactions() const;
+    // One page of mempool_entries' order, with each entry's kept size and fee.
+    std::vector<MempoolListing> mempool_page(std::uint64_t offset, std::uint64_t limit) const;
     std::vector<MempoolFeeEntry> mempool_fee_entries() const;
     std::optional<FeeRateStats> mempool_fee_rate_stats() const;
     FeeRateEstimates estimate_fee_rates() const;
