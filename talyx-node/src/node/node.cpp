@@ -47,6 +47,7 @@ StorageResult<std::uint64_t> backfill_height_index(ChainState& chain) {
 
 Node::Node(NodeConfig config, ChainState chain_state, Mempool mempool)
     : config_(std::move(config)),
+      anomaly_(std::make_unique<LockedAnomalyDetector>()),
       chain_state_(std::move(chain_state)),
       started_at_(runtime::monotonic_now()),
       mempool_(std::move(mempool)),
@@ -126,8 +127,9 @@ NodeResult<void> Node::save_mempool() const {
     return {};
 }
 
-TxAnomalyAudit Node::anomaly_stats() {
-    return anomaly_detector_.stats();
+TxAnomalyAudit Node::anomaly_stats() const {
+    std::lock_guard held(anomaly_->mutex);
+    return anomaly_->detector.stats();
 }
 
 NodeResult<bool> Node::has_block(const Hash256& hash) const {

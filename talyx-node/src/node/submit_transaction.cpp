@@ -25,7 +25,11 @@ NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
     if (!fee) {
         return std::unexpected(fee.error());
     }
-    double score = anomaly_detector_.analyze_transaction(checked.txid, checked.tx);
+    double score = 0.0;
+    {
+        std::lock_guard held(anomaly_->mutex);
+        score = anomaly_->detector.analyze_transaction(checked.txid, checked.tx);
+    }
     if (score > 0.0) {
         TALYX_WARN("talyx_node::node", "anomaly detected")
             .field("score", score)

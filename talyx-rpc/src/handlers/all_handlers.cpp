@@ -3,10 +3,13 @@
 #include "handlers/address.hpp"
 #include "handlers/analytics.hpp"
 #include "handlers/fees.hpp"
+#include "handlers/guard.hpp"
 #include "handlers/mempool.hpp"
 #include "handlers/metrics.hpp"
+#include "handlers/monitor.hpp"
 #include "handlers/peers.hpp"
 #include "handlers/status.hpp"
+#include "handlers/talyxmind.hpp"
 #include "ws/handler.hpp"
 
 namespace talyx::rpc {
@@ -21,6 +24,9 @@ HandlerSet all_handlers() {
     handlers::add_fee_handlers(handlers);
     handlers::add_analytics_handlers(handlers);
     ws::add_ws_handler(handlers);
+    handlers::add_talyxmind_handlers(handlers);
+    handlers::add_guard_handlers(handlers);
+    handlers::add_monitor_handlers(handlers);
     return handlers;
 }
 

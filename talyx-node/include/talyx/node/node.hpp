@@ -3,14 +3,15 @@
 // The chain engine the rest of the program shares: it owns the chain database and state, the
 // transaction pool, the orphan pool, the per-height fork counters and the anomaly detector, and
 // it accepts blocks (choosing between branches by chain work and reorganising), admits
-// transactions and builds block templates. It takes no lock: its users hold one reader-writer
-// lock around it, the write side for the operations that change it.
+// transactions and builds block templates. Its users hold one reader-writer lock around it, the
+// write side for the operations that change it; only the anomaly detector has a lock of its own.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -99,8 +100,9 @@ class Node {
     NodeResult<primitives::Block> build_block_template(const Hash256& pubkey_hash) const;
     NodeResult<void> save_mempool() const;
 
-    // Prunes the detector's windows, hence the write lock.
-    TxAnomalyAudit anomaly_stats();
+    // Read lock: the detector's own lock covers the pruning of its windows, so that polling the
+    // audit never holds up block and transaction acceptance.
+    TxAnomalyAudit anomaly_stats() const;
 
     // Queries (read lock).
     NodeResult<bool> has_block(const Hash256& hash) const;
@@ -179,8 +181,14 @@ class Node {
     consensus::validation::ValidationContext submission_context(
         const consensus::validation::ChainView& chain) const;
 
+    // Held by pointer so that the node stays movable.
+    struct LockedAnomalyDetector {
+        std::mutex mutex;
+        TxAnomalyDetector detector;
+    };
+
     NodeConfig config_;
-    TxAnomalyDetector anomaly_detector_;
+    std::unique_ptr<LockedAnomalyDetector> anomaly_;
     ChainState chain_state_;
     runtime::MonotonicClock::time_point started_at_;
     Mempool mempool_;

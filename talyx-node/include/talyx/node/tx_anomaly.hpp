@@ -3,7 +3,7 @@
 // Scores accepted transactions against fixed heuristics (many outputs, dust, zero values, one
 // account flooded within a minute, many inputs) and keeps bounded reports and statistics. The
 // score is informational: it never refuses a transaction. No lock of its own: the node
-// serialises every call.
+// serialises every call with a mutex it keeps for the detector.
 
 #include <chrono>
 #include <cstdint>
