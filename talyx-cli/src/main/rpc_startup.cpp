@@ -37,6 +37,9 @@ std::expected<runtime::async::TaskHandle<void>, StartupError> start_rpc_server(
     if (ai_services.reputation_registry) {
         server = std::move(server).with_reputation_registry(ai_services.reputation_registry);
     }
+    if (ai_services.compute_protocol) {
+        server = std::move(server).with_compute_protocol(ai_services.compute_protocol);
+    }
     if (guard) {
         server = std::move(server).with_guard(std::move(guard));
     }
