@@ -65,11 +65,12 @@ TEST(AiJson, VariantsWithFieldsAreSingleKeyObjects) {
     DisputeRecord dispute{"d", "j", "c", "h", "k", {}, 1, 2, 3, std::nullopt};
     EXPECT_EQ(dump(to_json(dispute)),
               R"({"dispute_id":"d","job_id":"j","challenger":"c","challenger_result_hash":"h",)"
-              R"("commitment_hash":"k","challenger_signature":[],"challenge_deposit_sat":1,)"
+              R"("commitment_hash":"k","challenger_signature":"","challenge_deposit_sat":1,)"
               R"("filed_at":2,"evidence_deadline_ts":3,"resolution":null})");
     dispute.challenger_signature = {0, 255};
     dispute.resolution = dispute_resolution::Inconclusive{9};
-    EXPECT_EQ(dump(to_json(dispute)["challenger_signature"]), "[0,255]");
+    // The endpoints show signatures as text; the stored bytes are shown in hex.
+    EXPECT_EQ(dump(to_json(dispute)["challenger_signature"]), R"("00ff")");
     EXPECT_EQ(dump(to_json(dispute)["resolution"]), R"({"Inconclusive":{"resolved_at":9}})");
     EXPECT_EQ(dump(to_json(DisputeResolution(dispute_resolution::FalseAccusation{1, 2, 3}))),
               R"({"FalseAccusation":{"verifier_slash_sat":1,"worker_bonus_sat":2,)"

@@ -41,5 +41,13 @@ TEST(SaturatingFromFloat, TruncatesTowardZeroAndHoldsAtTheEnds) {
     }
 }
 
+TEST(SaturatingAdd, HoldsAtTheLargestValue) {
+    constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(saturating_add<std::uint64_t>(2, 3), 5u);
+    EXPECT_EQ(saturating_add<std::uint64_t>(u64_max - 1, 1), u64_max);
+    EXPECT_EQ(saturating_add<std::uint64_t>(u64_max - 1, 2), u64_max);
+    EXPECT_EQ(saturating_add<std::uint64_t>(u64_max, u64_max), u64_max);
+}
+
 }  // namespace
 }  // namespace talyx::runtime

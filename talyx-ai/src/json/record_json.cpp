@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include <talyx/ai/json.hpp>
+#include <talyx/runtime/hex.hpp>
 
 namespace talyx::ai {
 
@@ -143,7 +144,7 @@ Json to_json(const DisputeRecord& dispute) {
             {"challenger", dispute.challenger},
             {"challenger_result_hash", dispute.challenger_result_hash},
             {"commitment_hash", dispute.commitment_hash},
-            {"challenger_signature", Json(dispute.challenger_signature)},
+            {"challenger_signature", runtime::to_hex(dispute.challenger_signature)},
             {"challenge_deposit_sat", dispute.challenge_deposit_sat},
             {"filed_at", dispute.filed_at},
             {"evidence_deadline_ts", dispute.evidence_deadline_ts},

@@ -1,10 +1,10 @@
 #include <array>
-#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include <talyx/ai/reputation.hpp>
+#include <talyx/runtime/saturating.hpp>
 
 #include "store/lossy_text.hpp"
 #include "store/record_io.hpp"
@@ -17,11 +17,6 @@ namespace {
 constexpr std::string_view kFolder = "ai_reputation";
 constexpr std::array<std::string_view, 3> kPartitions{"ratings", "stakes", "raters"};
 constexpr std::array<std::uint8_t, 1> kRatedMarker{'1'};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 std::string rater_key(std::string_view rater, std::string_view model_hash) {
     return fmt::format("{}:{}", rater, model_hash);
@@ -92,8 +87,8 @@ ReputationResult<ModelReputation> ReputationRegistry::rate(std::string_view mode
         TALYX_TRY_VOID(batch.put(state_->raters, marker, kRatedMarker));
     }
     TALYX_TRY(RatingAccumulator accumulator, load_accumulator(model_hash));
-    accumulator.count = saturating_add(accumulator.count, 1);
-    accumulator.sum = saturating_add(accumulator.sum, rating);
+    accumulator.count = runtime::saturating_add<std::uint64_t>(accumulator.count, 1);
+    accumulator.sum = runtime::saturating_add<std::uint64_t>(accumulator.sum, rating);
     TALYX_TRY_VOID(batch.put(state_->ratings, model_hash, encode_record(accumulator)));
     TALYX_TRY_VOID(batch.commit());
     return model_reputation(std::string(model_hash), accumulator);
@@ -102,7 +97,7 @@ ReputationResult<ModelReputation> ReputationRegistry::rate(std::string_view mode
 ReputationResult<void> ReputationRegistry::record_completion(std::string_view model_hash) {
     std::lock_guard lock(state_->write);
     TALYX_TRY(RatingAccumulator accumulator, load_accumulator(model_hash));
-    accumulator.completions = saturating_add(accumulator.completions, 1);
+    accumulator.completions = runtime::saturating_add<std::uint64_t>(accumulator.completions, 1);
     return store::write_record<ReputationError>(state_->ratings, model_hash, accumulator);
 }
 
@@ -139,7 +134,7 @@ ReputationResult<ProviderStake> ReputationRegistry::add_stake(std::string_view p
     TALYX_TRY(auto stored,
               store::read_record<ReputationError>(state_->stakes, provider, decode_provider_stake));
     ProviderStake stake = stored.value_or(ProviderStake{std::string(provider), 0, 0});
-    stake.staked_sat = saturating_add(stake.staked_sat, amount);
+    stake.staked_sat = runtime::saturating_add(stake.staked_sat, amount);
     stake.last_updated = unix_seconds_of(state_->clock());
     TALYX_TRY_VOID(store::write_record<ReputationError>(state_->stakes, provider, stake));
     return stake;

@@ -38,6 +38,9 @@ start_rpc_server(const Args& args, const NodeHandle& node,
     if (ai_services.reputation_registry) {
         server = std::move(server).with_reputation_registry(ai_services.reputation_registry);
     }
+    if (ai_services.compute_protocol) {
+        server = std::move(server).with_compute_protocol(ai_services.compute_protocol);
+    }
     if (guard) {
         server = std::move(server).with_guard(std::move(guard));
     }

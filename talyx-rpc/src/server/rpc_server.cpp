@@ -54,6 +54,11 @@ RpcServer RpcServer::with_reputation_registry(std::shared_ptr<ai::ReputationRegi
     return std::move(*this);
 }
 
+RpcServer RpcServer::with_compute_protocol(std::shared_ptr<ai::ComputeProtocol> protocol) && {
+    services_.compute_protocol = std::move(protocol);
+    return std::move(*this);
+}
+
 RpcServer RpcServer::with_guard(guard::SharedGuard guard) && {
     services_.guard = std::move(guard);
     return std::move(*this);

@@ -2,7 +2,7 @@
 
 // The JSON forms the HTTP layer shows: keys in declaration order, absent values as null, an
 // enumeration variant without fields as its name and one with fields as {name: {fields}}.
-// Floats are written by dump() below.
+// Floats are written by dump() below; a dispute's signature bytes as a hex text.
 
 #include <string>
 

@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include <talyx/primitives/record/decode_error.hpp>
 #include <talyx/primitives/record/reader.hpp>
 #include <talyx/primitives/record/writer.hpp>
+#include <talyx/runtime/debug.hpp>
 
 namespace talyx::ai {
 
@@ -85,41 +87,69 @@ struct ProviderStake {
 
 enum class ComputeJobType : std::uint8_t { inference, validation, benchmark };
 
+// Statuses and resolutions also have the diagnostic form (runtime::debug) that error texts
+// show: Completed { worker: "w1", submitted_at: 5 }.
 namespace compute_status {
 struct Submitted {
+    static constexpr std::string_view debug_name = "Submitted";
     bool operator==(const Submitted&) const = default;
 };
 struct Assigned {
+    static constexpr std::string_view debug_name = "Assigned";
     std::string worker;
+    auto debug_fields() const { return std::tuple{runtime::debug::field("worker", worker)}; }
     bool operator==(const Assigned&) const = default;
 };
 struct Computing {
+    static constexpr std::string_view debug_name = "Computing";
     std::string worker;
+    auto debug_fields() const { return std::tuple{runtime::debug::field("worker", worker)}; }
     bool operator==(const Computing&) const = default;
 };
 struct Completed {
+    static constexpr std::string_view debug_name = "Completed";
     std::string worker;
     std::string result_hash;
     std::string commitment_hash;
     std::uint64_t submitted_at = 0;
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("worker", worker),
+                          runtime::debug::field("result_hash", result_hash),
+                          runtime::debug::field("commitment_hash", commitment_hash),
+                          runtime::debug::field("submitted_at", submitted_at)};
+    }
     bool operator==(const Completed&) const = default;
 };
 struct Challenged {
+    static constexpr std::string_view debug_name = "Challenged";
     std::string worker;
     std::string verifier;
     std::string challenge_result_hash;
     std::uint64_t challenged_at = 0;
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("worker", worker),
+                          runtime::debug::field("verifier", verifier),
+                          runtime::debug::field("challenge_result_hash", challenge_result_hash),
+                          runtime::debug::field("challenged_at", challenged_at)};
+    }
     bool operator==(const Challenged&) const = default;
 };
 struct Finalized {
+    static constexpr std::string_view debug_name = "Finalized";
     std::string result_hash;
     std::uint64_t finalized_at = 0;
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("result_hash", result_hash),
+                          runtime::debug::field("finalized_at", finalized_at)};
+    }
     bool operator==(const Finalized&) const = default;
 };
 struct Cancelled {
+    static constexpr std::string_view debug_name = "Cancelled";
     bool operator==(const Cancelled&) const = default;
 };
 struct Expired {
+    static constexpr std::string_view debug_name = "Expired";
     bool operator==(const Expired&) const = default;
 };
 }  // namespace compute_status
@@ -147,19 +177,35 @@ struct ComputeJob {
 
 namespace dispute_resolution {
 struct FraudConfirmed {
+    static constexpr std::string_view debug_name = "FraudConfirmed";
     std::uint64_t worker_slash_sat = 0;
     std::uint64_t verifier_reward_sat = 0;
     std::uint64_t resolved_at = 0;
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("worker_slash_sat", worker_slash_sat),
+                          runtime::debug::field("verifier_reward_sat", verifier_reward_sat),
+                          runtime::debug::field("resolved_at", resolved_at)};
+    }
     bool operator==(const FraudConfirmed&) const = default;
 };
 struct FalseAccusation {
+    static constexpr std::string_view debug_name = "FalseAccusation";
     std::uint64_t verifier_slash_sat = 0;
     std::uint64_t worker_bonus_sat = 0;
     std::uint64_t resolved_at = 0;
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("verifier_slash_sat", verifier_slash_sat),
+                          runtime::debug::field("worker_bonus_sat", worker_bonus_sat),
+                          runtime::debug::field("resolved_at", resolved_at)};
+    }
     bool operator==(const FalseAccusation&) const = default;
 };
 struct Inconclusive {
+    static constexpr std::string_view debug_name = "Inconclusive";
     std::uint64_t resolved_at = 0;
+    auto debug_fields() const {
+        return std::tuple{runtime::debug::field("resolved_at", resolved_at)};
+    }
     bool operator==(const Inconclusive&) const = default;
 };
 }  // namespace dispute_resolution

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <talyx/ai/compute.hpp>
 #include <talyx/ai/inference.hpp>
 #include <talyx/ai/registry.hpp>
 #include <talyx/ai/reputation.hpp>
@@ -27,6 +28,7 @@ struct HandlerContext {
     std::shared_ptr<ai::ModelRegistry> model_registry;
     std::shared_ptr<ai::InferenceRegistry> inference_registry;
     std::shared_ptr<ai::ReputationRegistry> reputation_registry;
+    std::shared_ptr<ai::ComputeProtocol> compute_protocol;
     // Absent when the guard could not start.
     guard::SharedGuard guard;
     monitor::ReportList monitor_reports;

@@ -29,6 +29,7 @@ class RpcServer {
     RpcServer with_model_registry(std::shared_ptr<ai::ModelRegistry> registry) &&;
     RpcServer with_inference_registry(std::shared_ptr<ai::InferenceRegistry> registry) &&;
     RpcServer with_reputation_registry(std::shared_ptr<ai::ReputationRegistry> registry) &&;
+    RpcServer with_compute_protocol(std::shared_ptr<ai::ComputeProtocol> protocol) &&;
     RpcServer with_guard(guard::SharedGuard guard) &&;
     RpcServer with_monitor_reports(monitor::ReportList reports) &&;
 

@@ -24,4 +24,11 @@ constexpr Integer saturating_from_float(double value) {
     return static_cast<Integer>(value);
 }
 
+// The sum held at the type's largest value.
+template <std::unsigned_integral Integer>
+constexpr Integer saturating_add(Integer a, Integer b) {
+    Integer sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<Integer>::max() : sum;
+}
+
 }  // namespace talyx::runtime
