@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <talyx/node/node_handle.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::rpc::testing {
