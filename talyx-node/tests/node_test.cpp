@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <talyx/consensus/proof_of_work.hpp>
@@ -67,6 +69,52 @@ TEST(NodeTest, ConnectsBlocksOnTheTipAndRefusesRepeats) {
 
     chain.reopen();
     EXPECT_EQ(chain.tip(), second.hash());
+}
+
+// Pages of the active chain by count and offset below the tip, newest first; past genesis
+// there is nothing, and after a reorganisation the pages follow the new branch.
+TEST(NodeTest, RecentBlocksPageDownTheActiveChainByHeight) {
+    NodeFixture chain;
+    std::vector<Hash256> by_height{chain.tip()};
+    for (int i = 0; i < 5; ++i) {
+        by_height.push_back(chain.extend(kPayee).hash());
+    }
+    auto heights = [&](std::uint64_t count, std::uint64_t offset) {
+        std::vector<std::size_t> found;
+        for (const Block& block : chain.node().get_recent_blocks(count, offset).value()) {
+            auto at = std::ranges::find(by_height, block.hash());
+            found.push_back(static_cast<std::size_t>(at - by_height.begin()));
+        }
+        return found;
+    };
+    struct Case {
+        std::uint64_t count;
+        std::uint64_t offset;
+        std::vector<std::size_t> heights;
+    };
+    const std::vector<Case> cases{
+        {2, 0, {5, 4}}, {100, 0, {5, 4, 3, 2, 1, 0}}, {0, 0, {}},
+        {2, 3, {2, 1}}, {10, 3, {2, 1, 0}},           {10, 5, {0}},
+        {10, 6, {}},    {UINT64_MAX, UINT64_MAX, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(heights(c.count, c.offset), c.heights) << c.count << " from " << c.offset;
+    }
+    EXPECT_EQ(chain.node().get_recent_blocks(3).value(),
+              chain.node().get_recent_blocks(3, 0).value());
+
+    // Three blocks on height 3 outweigh the two above it.
+    Hash256 parent = by_height[3];
+    by_height.resize(4);
+    for (std::uint32_t height = 4; height <= 6; ++height) {
+        Block side = mined_block(parent, height, kPayee, {}, 1);
+        ASSERT_TRUE(chain.node().process_block(side, std::nullopt).has_value());
+        parent = side.hash();
+        by_height.push_back(parent);
+    }
+    ASSERT_EQ(chain.tip(), by_height[6]);
+    EXPECT_EQ(heights(4, 0), (std::vector<std::size_t>{6, 5, 4, 3}));
+    EXPECT_EQ(heights(2, 1), (std::vector<std::size_t>{5, 4}));
 }
 
 // A header that misses its own target, one whose target is easier than the network allows, and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/primitives/record/reader.hpp>
+#include <talyx/primitives/record/utf8.hpp>
 #include <talyx/primitives/record/writer.hpp>
 #include <talyx/runtime/hex.hpp>
 
@@ -127,6 +128,27 @@ TEST(RecordReader, SmallValuesAndTheirFailures) {
         auto bytes = hex(c.bytes);
         Reader in(bytes);
         EXPECT_EQ(c.read(in), c.expected) << c.bytes;
+    }
+}
+
+// One U+FFFD per ill-formed sequence: a cut-short sequence is one, a bad lead byte or a stray
+// continuation byte one each.
+TEST(RecordUtf8, LossyTextReplacesEachIllFormedSequence) {
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"616263", "abc"},
+        {"c3a9f09f9880", "\xc3\xa9\xf0\x9f\x98\x80"},
+        {"61ff62", "a" + bad + "b"},
+        {"61e282", "a" + bad},
+        {"e28241", bad + "A"},
+        {"f09f9841", bad + "A"},
+        {"c0af", bad + bad},
+        {"eda080", bad + bad + bad},
+        {"0000", std::string(2, '\0')},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(lossy_utf8(hex(bytes)), expected) << bytes;
     }
 }
 

@@ -181,17 +181,29 @@ NodeResult<std::optional<primitives::Block>> Node::get_block_by_height(std::uint
     return get_block(*hash);
 }
 
-NodeResult<std::vector<primitives::Block>> Node::get_recent_blocks(std::uint64_t count) const {
+NodeResult<std::vector<primitives::Block>> Node::get_recent_blocks(std::uint64_t count,
+                                                                   std::uint64_t offset) const {
     std::vector<primitives::Block> blocks;
-    auto hash = chain_state_.best_block_hash();
-    while (hash && blocks.size() < count) {
-        TALYX_TRY(auto block, get_block(*hash));
+    const auto best = chain_state_.best_height();
+    if (!best || offset > *best) {
+        return blocks;
+    }
+    // By height, so that the skipped blocks are never loaded.
+    const Storage& storage = chain_state_.storage();
+    for (std::int64_t height = std::int64_t{*best} - static_cast<std::int64_t>(offset);
+         height >= 0 && blocks.size() < count; --height) {
+        auto indexed = storage.get_block_hash_at_height(static_cast<std::uint32_t>(height));
+        if (!indexed) {
+            return std::unexpected(StateError(indexed.error()));
+        }
+        if (!*indexed) {
+            break;
+        }
+        TALYX_TRY(auto block, get_block(**indexed));
         if (!block) {
             break;
         }
-        Hash256 parent = block->header.prev_block_hash;
         blocks.push_back(std::move(*block));
-        hash = parent == Hash256{} ? std::nullopt : std::optional<Hash256>(parent);
     }
     return blocks;
 }

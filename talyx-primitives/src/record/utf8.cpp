@@ -78,4 +78,22 @@ std::optional<decode_error::Utf8Position> find_invalid_utf8(std::span<const std:
     return std::nullopt;
 }
 
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string text;
+    while (true) {
+        const auto invalid = find_invalid_utf8(bytes);
+        const auto valid = bytes.first(invalid ? invalid->valid_up_to : bytes.size());
+        text.append(valid.begin(), valid.end());
+        if (!invalid) {
+            return text;
+        }
+        text += kReplacement;
+        if (!invalid->error_len) {
+            return text;  // ends inside a sequence
+        }
+        bytes = bytes.subspan(invalid->valid_up_to + *invalid->error_len);
+    }
+}
+
 }  // namespace talyx::primitives::record

@@ -2,6 +2,7 @@
 
 #include "handlers/address.hpp"
 #include "handlers/analytics.hpp"
+#include "handlers/blocks.hpp"
 #include "handlers/fees.hpp"
 #include "handlers/guard.hpp"
 #include "handlers/mempool.hpp"
@@ -9,14 +10,19 @@
 #include "handlers/monitor.hpp"
 #include "handlers/peers.hpp"
 #include "handlers/status.hpp"
+#include "handlers/submit.hpp"
 #include "handlers/talyxmind.hpp"
+#include "handlers/tx.hpp"
 #include "ws/handler.hpp"
 
 namespace talyx::rpc {
 
 HandlerSet all_handlers() {
     HandlerSet handlers;
+    handlers::add_submit_handlers(handlers);
     handlers::add_status_handlers(handlers);
+    handlers::add_block_handlers(handlers);
+    handlers::add_tx_handlers(handlers);
     handlers::add_peer_handlers(handlers);
     handlers::add_metrics_handlers(handlers);
     handlers::add_address_handlers(handlers);

@@ -4,6 +4,13 @@ namespace talyx::rpc {
 
 using runtime::json::field;
 
+const RequestShape<SubmitTransactionRequest>& SubmitTransactionRequest::json_shape() {
+    using R = SubmitTransactionRequest;
+    static const RequestShape<R> shape{"SubmitTransactionRequest",
+                                       {field("transaction_hex", &R::transaction_hex)}};
+    return shape;
+}
+
 const RequestShape<SendChatRequest>& SendChatRequest::json_shape() {
     using R = SendChatRequest;
     static const RequestShape<R> shape{

@@ -13,6 +13,11 @@ namespace talyx::rpc {
 template <typename Record>
 using RequestShape = runtime::json::RecordShape<Record>;
 
+struct SubmitTransactionRequest {
+    std::string transaction_hex;
+    static const RequestShape<SubmitTransactionRequest>& json_shape();
+};
+
 struct SendChatRequest {
     std::string username;
     std::string sender_address;

@@ -109,8 +109,10 @@ class Node {
     bool is_orphan(const Hash256& hash) const { return orphan_pool_.contains(hash); }
     NodeResult<std::optional<primitives::Block>> get_block(const Hash256& hash) const;
     NodeResult<std::optional<primitives::Block>> get_block_by_height(std::uint32_t height) const;
-    // Newest first.
-    NodeResult<std::vector<primitives::Block>> get_recent_blocks(std::uint64_t count) const;
+    // At most `count` blocks of the active chain, newest first, from `offset` blocks below the
+    // tip down; read through the height index. Stops early at a gap in the index or the store.
+    NodeResult<std::vector<primitives::Block>> get_recent_blocks(std::uint64_t count,
+                                                                 std::uint64_t offset = 0) const;
     // The headers of the active chain that follow `from` when it lies on that chain, else those
     // from the genesis block on; at most `max`. Read through the height index: no block is
     // loaded beyond the one that tells the height of `from`.
