@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <talyx/primitives/record/utf8.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
+#include "store/lossy_text.hpp"
 #include "store/top_k.hpp"
 
 namespace talyx::ai::store {
@@ -138,12 +138,12 @@ TEST(AiStoreTopK, EqualsSortThenCut) {
 }
 
 TEST(AiStore, LossyTextReplacesIllFormedSequences) {
-    EXPECT_EQ(primitives::record::lossy_utf8("abc"), "abc");
-    EXPECT_EQ(primitives::record::lossy_utf8("a\xff"
-                                             "b"),
+    EXPECT_EQ(lossy_text("abc"), "abc");
+    EXPECT_EQ(lossy_text("a\xff"
+                         "b"),
               "a\xEF\xBF\xBD"
               "b");
-    EXPECT_EQ(primitives::record::lossy_utf8("a\xE2\x82"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(lossy_text("a\xE2\x82"), "a\xEF\xBF\xBD");
 }
 
 }  // namespace

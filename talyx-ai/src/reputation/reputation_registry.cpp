@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <talyx/ai/reputation.hpp>
-#include <talyx/primitives/record/utf8.hpp>
 
+#include "store/lossy_text.hpp"
 #include "store/record_io.hpp"
 #include "store/top_k.hpp"
 
@@ -127,7 +127,7 @@ ReputationResult<std::vector<ModelReputation>> ReputationRegistry::ranked_models
     ranked.reserve(best.size());
     for (const auto& entry : best) {
         // Checked while ranking: the decode cannot fail.
-        ranked.push_back(model_reputation(primitives::record::lossy_utf8(entry.key),
+        ranked.push_back(model_reputation(store::lossy_text(entry.key),
                                           *decode_value(entry.value, decode_rating_accumulator)));
     }
     return ranked;

@@ -1,6 +1,7 @@
 #include "bump_fee/body_text.hpp"
 
 #include <cstdint>
+#include <span>
 
 #include <talyx/primitives/record/utf8.hpp>
 #include <talyx/runtime/ascii.hpp>
@@ -138,7 +139,8 @@ std::string decode_body_text(std::string_view content_type, std::string_view bod
         case Charset::utf8:
             break;
     }
-    return primitives::record::lossy_utf8(body);
+    return primitives::record::lossy_utf8(
+        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
 }
 
 }  // namespace talyx::cli::bump_fee

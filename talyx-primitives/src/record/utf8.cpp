@@ -78,23 +78,21 @@ std::optional<decode_error::Utf8Position> find_invalid_utf8(std::span<const std:
     return std::nullopt;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
     constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string text;
     while (true) {
-        const std::span<const std::uint8_t> rest(
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        const auto invalid = find_invalid_utf8(rest);
+        const auto invalid = find_invalid_utf8(bytes);
+        const auto valid = bytes.first(invalid ? invalid->valid_up_to : bytes.size());
+        text.append(valid.begin(), valid.end());
         if (!invalid) {
-            text += bytes;
             return text;
         }
-        text += bytes.substr(0, invalid->valid_up_to);
         text += kReplacement;
         if (!invalid->error_len) {
             return text;  // ends inside a sequence
         }
-        bytes.remove_prefix(invalid->valid_up_to + *invalid->error_len);
+        bytes = bytes.subspan(invalid->valid_up_to + *invalid->error_len);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include <talyx/primitives/record/decode_error.hpp>
 
@@ -14,7 +13,8 @@ namespace talyx::primitives::record {
 // U+10FFFF), or nothing when they are valid throughout.
 std::optional<decode_error::Utf8Position> find_invalid_utf8(std::span<const std::uint8_t> bytes);
 
-// The bytes as text: each ill-formed UTF-8 sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// The bytes as text, each ill-formed sequence (as find_invalid_utf8 delimits it) replaced by
+// U+FFFD; never fails.
+std::string lossy_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace talyx::primitives::record
