@@ -105,6 +105,34 @@ TEST(ValueTypes, ZeroedSignatureAndMemoPresence) {
     EXPECT_NE(without_memo, with_zero_memo);
 }
 
+// Keys and signatures from outside bytes: exactly their length, copied, or the length error.
+TEST(ValueTypes, KeyAndSignatureFromBytesCheckTheLength) {
+    std::vector<std::uint8_t> bytes(Signature::kLength + 1);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const auto first = [&](std::size_t length) { return std::span(bytes).first(length); };
+
+    auto key = PublicKey::from_bytes(first(PublicKey::kLength));
+    ASSERT_TRUE(key.has_value());
+    EXPECT_TRUE(std::ranges::equal(key->bytes, first(PublicKey::kLength)));
+    auto signature = Signature::from_bytes(first(Signature::kLength));
+    ASSERT_TRUE(signature.has_value());
+    EXPECT_TRUE(std::ranges::equal(signature->bytes, first(Signature::kLength)));
+
+    const auto refusal = [](const auto& result) {
+        return result.has_value() ? std::string("accepted") : result.error().message();
+    };
+    EXPECT_EQ(refusal(PublicKey::from_bytes(first(2593))),
+              "invalid public key length: expected 2592, got 2593");
+    EXPECT_EQ(refusal(PublicKey::from_bytes({})),
+              "invalid public key length: expected 2592, got 0");
+    EXPECT_EQ(refusal(Signature::from_bytes(first(4626))),
+              "invalid signature length: expected 4627, got 4626");
+    EXPECT_EQ(refusal(Signature::from_bytes(first(4628))),
+              "invalid signature length: expected 4627, got 4628");
+}
+
 // One SHA-256, not the double hash of txids: outputs already on the chain pay to these ids.
 TEST(ValueTypes, AccountIdIsTheSingleSha256OfTheKey) {
     PublicKey key{{'a', 'b', 'c'}};

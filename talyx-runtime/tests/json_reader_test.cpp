@@ -158,6 +158,30 @@ TEST(JsonReader, StringsAreDecodedAndMustBeUtf8) {
 
 struct Empty {};
 
+// The text of one value as it stands, for a caller that reads it later with its own reader.
+TEST(JsonReader, RawValueGivesTheValuesOwnText) {
+    const struct {
+        std::string_view text;
+        std::string_view raw;
+        std::string_view after;
+    } cases[] = {
+        {"  {\"a\": [1, {\"b\": null}]} , 2", "{\"a\": [1, {\"b\": null}]}", " , 2"},
+        {"\"x\\\"y\"}", "\"x\\\"y\"", "}"},
+        {"\n-1.5e3]", "-1.5e3", "]"},
+        {"true", "true", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonCursor cursor(c.text);
+        auto raw = cursor.raw_value();
+        ASSERT_TRUE(raw.has_value()) << raw.error().message();
+        EXPECT_EQ(*raw, c.raw);
+        EXPECT_EQ(cursor.peek(), c.after.empty() ? std::nullopt : std::optional(c.after[0]));
+    }
+    JsonCursor broken("{\"a\": [1,}");
+    EXPECT_FALSE(broken.raw_value().has_value());
+}
+
 void* read_deep_body(void* result) {
     // A megabyte of nesting inside a member the record does not know.
     constexpr std::size_t kDepth = 500'000;

@@ -5,7 +5,6 @@
 #include <ostream>
 #include <unistd.h>
 
-#include <talyx/runtime/ascii.hpp>
 #include <talyx/runtime/hex.hpp>
 #include <talyx/runtime/log.hpp>
 #include <talyx/wallet/address.hpp>
@@ -18,20 +17,6 @@ constexpr std::size_t kAddressLength = 75;
 constexpr std::string_view kAddressPrefix = "tlz";
 
 }  // namespace
-
-std::expected<primitives::NetworkKind, OptionError> parse_network(std::string_view text) {
-    std::string lower = runtime::ascii_lower(text);
-    if (lower == "dev" || lower == "devnet") {
-        return primitives::NetworkKind::devnet;
-    }
-    if (lower == "test" || lower == "testnet") {
-        return primitives::NetworkKind::testnet;
-    }
-    if (lower == "main" || lower == "mainnet") {
-        return primitives::NetworkKind::mainnet;
-    }
-    return std::unexpected(option_error::InvalidNetwork{std::string(text)});
-}
 
 std::expected<std::array<std::uint8_t, 32>, OptionError> parse_miner_address(
     std::string_view text) {

@@ -8,14 +8,10 @@
 #include <iosfwd>
 #include <string_view>
 
-#include <talyx/primitives/network.hpp>
-
-#include "main/option_error.hpp"
+#include "usage/network_option.hpp"
+#include "usage/option_error.hpp"
 
 namespace talyx::cli {
-
-// "dev"/"devnet", "test"/"testnet", "main"/"mainnet" in any case.
-std::expected<primitives::NetworkKind, OptionError> parse_network(std::string_view text);
 
 // 64 hex digits, or a 75-character "tlz" address whose checksum must match: a mistyped address
 // would pay an account nobody holds.

@@ -395,6 +395,13 @@ JsonError JsonCursor::invalid_type(std::string_view expected) {
     return invalid;
 }
 
+JsonResult<std::string_view> JsonCursor::raw_value() {
+    skip_white_space();
+    const std::size_t start = index_;
+    TALYX_TRY_VOID(skip_value());
+    return text_.substr(start, index_ - start);
+}
+
 JsonResult<void> JsonCursor::skip_value() {
     // Open arrays and objects as '[' and '{'; kept on the heap so that deep nesting cannot
     // exhaust the stack.

@@ -69,6 +69,8 @@ class JsonCursor {
     JsonResult<JsonNumber> number();
     // Skips one value of any kind and depth; the open containers are kept on the heap.
     JsonResult<void> skip_value();
+    // Skips one value like skip_value and gives its text, without the white space before it.
+    JsonResult<std::string_view> raw_value();
     // The data error for what stands at the cursor ("string \"x\"", "integer `5`", "map", ...)
     // when `expected` was wanted; a syntax error if that value is not well-formed.
     JsonError invalid_type(std::string_view expected);

@@ -1,0 +1,345 @@
+// The fee-bump tool's parts: its command line, the wallet forms, the fee arithmetic, the records
+// it reads from a node, and the texts of the node's answers it prints.
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <talyx/testing/temp_dir.hpp>
+#include <talyx/wallet/keystore.hpp>
+
+#include "bump_fee/body_text.hpp"
+#include "bump_fee/bump_fee_args.hpp"
+#include "bump_fee/fee.hpp"
+#include "bump_fee/outside_text.hpp"
+#include "bump_fee/records.hpp"
+#include "bump_fee/wallet_key.hpp"
+#include "bump_fee_fixture.hpp"
+
+namespace talyx::cli::bump_fee {
+namespace {
+
+using primitives::NetworkKind;
+
+std::variant<BumpFeeArgs, EarlyExit> parse(std::vector<std::string> arguments) {
+    return parse_bump_fee_args(arguments);
+}
+
+TEST(BumpFeeArgs, ReadsTheOptions) {
+    auto parsed = parse({"--txid", "ab", "--fee-rate", "018446744073709551615", "--network", "Dev",
+                         "--password", "pass word", "--wallet", "w.json", "--rpc-url", "http://x"});
+    const auto& args = std::get<BumpFeeArgs>(parsed);
+    EXPECT_EQ(args.txid, "ab");
+    EXPECT_EQ(args.fee_rate, 18446744073709551615ULL);
+    EXPECT_EQ(args.network, NetworkKind::devnet);
+    ASSERT_TRUE(args.password.has_value());
+    EXPECT_EQ(args.password->text(), "pass word");
+    EXPECT_EQ(args.wallet, "w.json");
+    EXPECT_EQ(args.rpc_url, "http://x");
+
+    const auto parsed_defaults = parse({"--txid", "ab", "--fee-rate", "2"});
+    const auto& defaults = std::get<BumpFeeArgs>(parsed_defaults);
+    EXPECT_FALSE(defaults.password.has_value());
+    EXPECT_EQ(defaults.wallet, "wallet.json");
+    EXPECT_EQ(defaults.rpc_url, "http://127.0.0.1:8332");
+    EXPECT_EQ(defaults.network, NetworkKind::mainnet);
+}
+
+TEST(BumpFeeArgs, UsageErrorsAndHelp) {
+    const std::vector<std::string> good = {"--txid", "ab", "--fee-rate", "2"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = good;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {"no txid", {"--fee-rate", "2"}, 2},
+        {"no fee rate", {"--txid", "ab"}, 2},
+        {"negative rate", {"--txid", "ab", "--fee-rate", "-1"}, 2},
+        {"fractional rate", {"--txid", "ab", "--fee-rate", "1.5"}, 2},
+        {"rate beyond 64 bits", {"--txid", "ab", "--fee-rate", "18446744073709551616"}, 2},
+        {"rate with a sign", {"--txid", "ab", "--fee-rate", "+5"}, 2},
+        {"rate in hex", {"--txid", "ab", "--fee-rate", "0x10"}, 2},
+        {"unknown network", with({"--network", "regtest"}), 2},
+        {"positional argument", with({"extra"}), 2},
+        {"short option", with({"-w", "x"}), 2},
+        {"txid twice", with({"--txid", "cd"}), 2},
+        {"unknown option", with({"--fee", "3"}), 2},
+        {"help", {"--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse(c.arguments);
+        const auto* early = std::get_if<EarlyExit>(&parsed);
+        ASSERT_NE(early, nullptr);
+        EXPECT_EQ(early->status, c.status);
+        if (c.status == 2) {
+            EXPECT_TRUE(early->err.starts_with("error: ")) << early->err;
+            EXPECT_TRUE(early->err.ends_with("\n\nFor more information, try '--help'.\n"));
+        } else {
+            for (const char* text : {"Replace a stuck transaction with a higher-fee version (RBF)",
+                                     "--txid TXID", "--fee-rate FEE_RATE", "--network NETWORK",
+                                     "--password PASSWORD", "http://127.0.0.1:8332"}) {
+                EXPECT_NE(early->out.find(text), std::string::npos) << text;
+            }
+        }
+    }
+    const auto network = std::get<EarlyExit>(parse(with({"--network", "regtest"})));
+    EXPECT_EQ(network.err,
+              "error: Invalid network: regtest  (valid: mainnet, testnet, devnet)\n\nFor more "
+              "information, try '--help'.\n");
+}
+
+class WalletForms : public ::testing::Test {
+  protected:
+    // A key file sealed with small costs: the reader takes any.
+    static std::string keystore_text(const crypto::KeyPair& key, std::string_view password) {
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+        auto file =
+            wallet::keystore::encrypt_keystore_with_params(key.secret_bytes(), bytes, 8, 1, 1);
+        return file.value().to_json().value();
+    }
+
+    std::expected<crypto::KeyPair, std::string> load(const std::string& text,
+                                                     std::optional<std::string> password,
+                                                     const std::string& typed = "") {
+        testing::write_file(folder_.path() / "w.json", text);
+        std::optional<runtime::SecureBuffer> given;
+        if (password) {
+            given.emplace(std::span(reinterpret_cast<const std::uint8_t*>(password->data()),
+                                    password->size()));
+        }
+        std::istringstream in(typed);
+        prompts_.str("");
+        Console console{in, prompts_};
+        return load_keypair((folder_.path() / "w.json").string(), given, console);
+    }
+
+    talyx::testing::TempDir folder_;
+    std::ostringstream prompts_;
+};
+
+TEST_F(WalletForms, EachFormGivesTheKey) {
+    const auto key = testing::key_from(0x31);
+    const std::string sealed = keystore_text(key, "hunter22");
+    const std::string seed_hex = runtime::to_hex(key.secret_bytes());
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain, with another member",
+         R"({"note": 1, "private_key_hex": ")" + runtime::to_hex(key.secret_bytes()) + "\"}"},
+        {"plain beats keystore", R"({"keystore": 5, "private_key_hex": ")" + seed_hex + "\"}"},
+        {"key document", R"({"address": "tlz", "keystore": )" + sealed + "}"},
+        {"bare key file", sealed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load(c.text, "hunter22");
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->public_key(), key.public_key());
+    }
+    std::string upper = seed_hex;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(load(R"({"private_key_hex": ")" + upper + "\"}", std::nullopt)->public_key(),
+              key.public_key());
+    EXPECT_EQ(prompts_.str(), "");
+}
+
+TEST_F(WalletForms, WithoutThePasswordAKeyFileAsksForIt) {
+    const auto key = testing::key_from(0x32);
+    auto loaded = load(keystore_text(key, "hunter22"), std::nullopt, "  hunter22\n");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->public_key(), key.public_key());
+    EXPECT_EQ(prompts_.str(), "Wallet password: ");
+}
+
+TEST_F(WalletForms, Refusals) {
+    const auto key = testing::key_from(0x33);
+    const std::string sealed = keystore_text(key, "hunter22");
+    const std::string path = (folder_.path() / "w.json").string();
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"63 digits", R"({"private_key_hex": ")" + std::string(63, 'a') + "\"}",
+         "invalid private_key_hex in wallet file: Odd number of digits"},
+        {"bad digit", R"({"private_key_hex": "00a\u00e9b"})",
+         "invalid private_key_hex in wallet file: Invalid character '\u00e9' at position 3"},
+        {"31 bytes", R"({"private_key_hex": ")" + std::string(62, 'a') + "\"}",
+         "failed to load keypair: invalid private key"},
+        {"wrong password", sealed,
+         "failed to load keypair: keystore decryption failed \u2014 wrong password or corrupted "
+         "data"},
+        {"not JSON", "{\"private_key_hex\": ", "invalid wallet file format: "},
+        {"plain form not a string", R"({"private_key_hex": 5})", "invalid wallet file format: "},
+        {"neither form", R"({"seed": "00"})",
+         "invalid wallet file format: invalid keystore: missing field `version`"},
+        {"not UTF-8", "{\"private_key_hex\": \"\xff\"}",
+         "cannot read wallet file '" + path + "': stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load(c.text, "wrong");
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().starts_with(c.error)) << loaded.error();
+    }
+    std::istringstream in;
+    Console console{in, prompts_};
+    auto missing = load_keypair("absent.json", std::nullopt, console);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "cannot read wallet file 'absent.json': No such file or directory");
+}
+
+TEST(ComputeBump, LowersTheLastValueOrRefuses) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t old_rate, new_rate, size;
+        std::vector<std::uint64_t> values;
+        std::expected<std::vector<std::uint64_t>, std::string> result;
+    } cases[] = {
+        {1, 5, 7369, {1000, 100000}, std::vector<std::uint64_t>{1000, 100000 - 4 * 7369}},
+        {1, 2, 7369, {7369}, std::vector<std::uint64_t>{0}},
+        {1,
+         2,
+         7369,
+         {7368},
+         std::unexpected("not enough change to bump fee: change output is 7368 sat but extra fee "
+                         "required is 7369 sat")},
+        {3,
+         3,
+         10,
+         {1},
+         std::unexpected("new fee rate (3 sat/byte) must be higher than original "
+                         "(3 sat/byte)")},
+        // The rate is judged before the outputs.
+        {1,
+         0,
+         10,
+         {},
+         std::unexpected("new fee rate (0 sat/byte) must be higher than original "
+                         "(1 sat/byte)")},
+        {1, 2, 10, {}, std::unexpected("transaction has no outputs")},
+        {0, max, 2, {max}, std::unexpected("fee calculation overflow")},
+        {0, max, 1, {max}, std::vector<std::uint64_t>{0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compute_bump(c.old_rate, c.new_rate, c.size, c.values), c.result)
+            << c.old_rate << " " << c.new_rate << " " << c.size;
+    }
+}
+
+TEST(TransactionDetailRecord, ReadsWhatTheReplacementNeeds) {
+    auto tx = testing::stuck_transfer();
+    tx.nonce = std::numeric_limits<std::uint64_t>::max();
+    tx = tx.with_memo(std::vector<std::uint8_t>{'h', 'i'});
+    auto full = testing::transaction_detail(tx);
+    // Members in another order read the same.
+    nlohmann::ordered_json reordered;
+    for (auto it = full.rbegin(); it != full.rend(); ++it) {
+        reordered[it.key()] = it.value();
+    }
+    auto detail = read_transaction_detail(reordered.dump());
+    ASSERT_TRUE(detail.has_value()) << detail.error().message();
+    EXPECT_EQ(detail->nonce, tx.nonce);
+    EXPECT_EQ(detail->locktime, 12u);
+    EXPECT_EQ(detail->version, 1u);
+    EXPECT_EQ(detail->tx_type, "transfer");
+    EXPECT_EQ(detail->memo, "hi");
+    ASSERT_EQ(detail->inputs.size(), 1u);
+    EXPECT_EQ(detail->inputs[0].prev_tx_hash, std::string(64, '1'));
+    EXPECT_EQ(detail->inputs[0].prev_output_index, 3u);
+    ASSERT_EQ(detail->outputs.size(), 2u);
+    EXPECT_EQ(detail->outputs[1].value, 100'000u);
+
+    const auto refusal = [&](const std::function<void(nlohmann::ordered_json&)>& edit) {
+        auto changed = full;
+        edit(changed);
+        auto read = read_transaction_detail(changed.dump());
+        return read.has_value() ? std::string("read") : read.error().message();
+    };
+    const struct {
+        const char* name;
+        std::function<void(nlohmann::ordered_json&)> edit;
+        std::string error;
+    } cases[] = {
+        {"no locktime", [](auto& d) { d.erase("locktime"); }, "missing field `locktime`"},
+        {"nonce -1", [](auto& d) { d["nonce"] = -1; }, "nonce: invalid value: integer `-1`"},
+        {"nonce null", [](auto& d) { d["nonce"] = nullptr; }, "nonce: invalid type: null"},
+        {"value 1.5", [](auto& d) { d["outputs"][0]["value"] = 1.5; },
+         "outputs[0].value: invalid type: floating point `1.5`"},
+        {"locktime 2^32", [](auto& d) { d["locktime"] = 4294967296ULL; },
+         "locktime: invalid value: integer `4294967296`, expected u32"},
+        {"input without pubkey", [](auto& d) { d["inputs"][0].erase("pubkey"); },
+         "inputs[0]: missing field `pubkey`"},
+        {"memo a number", [](auto& d) { d["memo"] = 3; }, "memo: invalid type: integer `3`"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(refusal(c.edit).starts_with(c.error)) << c.name << ": " << refusal(c.edit);
+    }
+    const std::string twice = full.dump().insert(1, R"("nonce": 1, )");
+    EXPECT_TRUE(
+        read_transaction_detail(twice).error().message().starts_with("duplicate field `nonce`"));
+    full["memo"] = nullptr;
+    EXPECT_FALSE(read_transaction_detail(full.dump())->memo.has_value());
+}
+
+TEST(SubmitRecords, RequestIsCompactLowerCaseHexAndResponseKeepsTheId) {
+    std::vector<std::uint8_t> record(100);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        record[i] = static_cast<std::uint8_t>(i * 37);
+    }
+    const std::string body = submit_request_body(record);
+    EXPECT_EQ(body, R"({"transaction_hex":")" + runtime::to_hex(record) + "\"}");
+    EXPECT_EQ(body.size(), 200u + 22u);
+    EXPECT_EQ(read_submit_response(R"( {"extra": [1], "txid": "Not Hex"} )")->txid, "Not Hex");
+    EXPECT_FALSE(read_submit_response(R"({"txid": 5})").has_value());
+}
+
+TEST(BodyText, DecodedByCharsetAndByteOrderMark) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string content_type;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"no content type", "", "caf\xc3\xa9", "caf\u00e9"},
+        {"ill-formed UTF-8", "text/plain",
+         "a\xff"
+         "b\xe2\x82",
+         "a\ufffdb\ufffd"},
+        {"UTF-16LE named", "text/plain; charset=UTF-16LE", "h\0i\0\x3d\xd8\x00\xde"s,
+         "hi\U0001F600"},
+        {"UTF-16 without a mark is big-endian", "text/plain;charset=\"utf-16\"", "\0h\0i"s, "hi"},
+        {"lone surrogate and odd byte", "text/plain; charset=utf-16be", "\xd8\x00\0a\0"s,
+         "\ufffda\ufffd"},
+        {"UTF-8 mark beats the named charset", "text/plain; charset=utf-16le", "\xef\xbb\xbfok",
+         "ok"},
+        {"UTF-16BE mark", "application/json", "\xfe\xff\0o\0k"s, "ok"},
+        {"Latin-1", "text/plain; charset=ISO-8859-1", "caf\xe9", "caf\u00e9"},
+        {"unknown charset reads as UTF-8", "text/plain; charset=klingon", "caf\xc3\xa9",
+         "caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_body_text(c.content_type, c.body), c.text) << c.name;
+    }
+}
+
+TEST(OutsideText, ControlCharactersAreShownEscaped) {
+    EXPECT_EQ(escape_controls("plain \u00e9 \u20ac {\"a\":\"\\n\"}"),
+              "plain \u00e9 \u20ac {\"a\":\"\\n\"}");
+    EXPECT_EQ(escape_controls(std::string("a\0b\x1b[2J\x7f\r\n", 10)),
+              "a\\u{0}b\\u{1b}[2J\\u{7f}\\u{d}\\u{a}");
+    EXPECT_EQ(escape_controls("\u0085\u009b\u00a0"), "\\u{85}\\u{9b}\u00a0");
+}
+
+}  // namespace
+}  // namespace talyx::cli::bump_fee

@@ -1,0 +1,431 @@
+// The fee-bump run against a stand-in node on 127.0.0.1: what it submits when all is well, and the
+// one line and exit status of every way it stops.
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <talyx/crypto/signature.hpp>
+#include <talyx/primitives/encoding.hpp>
+#include <talyx/testing/temp_dir.hpp>
+
+#include "bump_fee/bump_fee.hpp"
+#include "bump_fee_fixture.hpp"
+#include "stand_in_node.hpp"
+
+namespace talyx::cli::bump_fee {
+namespace {
+
+using primitives::Transaction;
+using testing::StandInNode;
+using testing::StandInReply;
+using testing::StandInRequest;
+
+constexpr std::uint64_t kSize = 7369;  // one input, two outputs, no memo
+constexpr const char* kAcceptedTxid =
+    "4242424242424242424242424242424242424242424242424242424242424242";
+
+struct RunOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<StandInRequest> requests;
+    std::string txid;       // as asked for
+    std::string fetch_url;  // with the id unencoded
+};
+
+StandInReply reply(int status, std::string content_type, std::string body) {
+    StandInReply answer;
+    answer.status = status;
+    answer.content_type = std::move(content_type);
+    answer.body = std::move(body);
+    return answer;
+}
+
+StandInReply accepted_reply() {
+    return reply(200, "application/json", nlohmann::json{{"txid", kAcceptedTxid}}.dump());
+}
+
+StandInReply stalling_reply(std::string body, std::size_t sent) {
+    StandInReply answer = reply(200, "application/json", std::move(body));
+    answer.stall_after = sent;
+    return answer;
+}
+
+StandInReply silent_reply() {
+    StandInReply answer;
+    answer.silent = true;
+    return answer;
+}
+
+// One run: the stuck transaction, what the node answers, the arguments; for a failing run, the
+// line after "error: " (whole, or its start when the rest is the HTTP library's wording) and how
+// many requests reached the node.
+struct RunCase {
+    using Line = std::function<std::string(const RunOutcome&)>;
+
+    explicit RunCase(std::string case_name) : name(std::move(case_name)) {}
+
+    // The stuck transaction as the wallet made it; its id is the one asked for.
+    RunCase shaped(std::function<void(Transaction&)> change) && {
+        shape = std::move(change);
+        return std::move(*this);
+    }
+    // The detail the node sends, changed after the id was taken.
+    RunCase edited(std::function<void(nlohmann::ordered_json&)> change) && {
+        edit = std::move(change);
+        return std::move(*this);
+    }
+    RunCase adjusted(std::function<void(BumpFeeArgs&)> change) && {
+        adjust = std::move(change);
+        return std::move(*this);
+    }
+    RunCase fetched(StandInReply reply) && {
+        fetch_reply = std::move(reply);
+        return std::move(*this);
+    }
+    RunCase submitted(StandInReply reply) && {
+        submit_reply = std::move(reply);
+        requests = 2;
+        return std::move(*this);
+    }
+    RunCase limited(std::chrono::milliseconds limit) && {
+        time_limit = limit;
+        return std::move(*this);
+    }
+    RunCase fails(Line expected) && {
+        line = std::move(expected);
+        return std::move(*this);
+    }
+    RunCase fails(std::string expected) && {
+        line = [expected](const RunOutcome&) { return expected; };
+        return std::move(*this);
+    }
+    RunCase fails_starting(std::string expected) && {
+        prefix_only = true;
+        return std::move(*this).fails(std::move(expected));
+    }
+    RunCase unsent() && {
+        requests = 0;
+        return std::move(*this);
+    }
+
+    std::string name;
+    std::function<void(Transaction&)> shape;
+    std::function<void(nlohmann::ordered_json&)> edit;
+    std::function<void(BumpFeeArgs&)> adjust;
+    std::optional<StandInReply> fetch_reply;
+    StandInReply submit_reply = accepted_reply();
+    std::chrono::milliseconds time_limit = std::chrono::seconds(30);
+    Line line;
+    bool prefix_only = false;
+    std::size_t requests = 1;
+};
+
+class BumpFeeRun : public ::testing::Test {
+  protected:
+    BumpFeeRun() {
+        testing::write_file(wallet(), testing::plain_wallet_text(testing::wallet_key()));
+    }
+
+    std::string wallet() const { return (folder_.path() / "wallet.json").string(); }
+
+    RunOutcome run(const RunCase& c) {
+        Transaction tx = testing::stuck_transfer();
+        if (c.shape) {
+            c.shape(tx);
+        }
+        auto detail = testing::transaction_detail(tx);
+        if (c.edit) {
+            c.edit(detail);
+        }
+        const StandInReply fetch_reply =
+            c.fetch_reply.value_or(reply(200, "application/json", detail.dump()));
+        StandInNode node([&](const StandInRequest& request) {
+            return request.method == "GET" ? fetch_reply : c.submit_reply;
+        });
+        BumpFeeArgs args;
+        args.txid = tx.txid().to_hex();
+        args.fee_rate = 5;
+        args.wallet = wallet();
+        args.rpc_url = node.url();
+        args.network = primitives::NetworkKind::devnet;
+        if (c.adjust) {
+            c.adjust(args);
+        }
+        std::istringstream typed;
+        std::ostringstream prompts;
+        Console console{typed, prompts};
+        std::ostringstream out;
+        std::ostringstream err;
+        RunOutcome outcome;
+        outcome.status = run_bump_fee(args, console, out, err, RunSettings{c.time_limit});
+        outcome.out = out.str();
+        outcome.err = err.str();
+        outcome.requests = node.requests();
+        outcome.txid = args.txid;
+        outcome.fetch_url = node.url() + "/tx/" + args.txid;
+        stuck_ = tx;
+        return outcome;
+    }
+
+    // The submitted replacement: the stuck transaction's inputs, outputs, nonce and lock time,
+    // the change lowered by the extra fee, one signature for the network shared by every input.
+    Transaction expect_replacement(const StandInRequest& submit, std::uint64_t fee_rate,
+                                   primitives::NetworkKind network) const {
+        EXPECT_EQ(submit.method, "POST");
+        EXPECT_EQ(submit.target, "/submit_transaction");
+        EXPECT_NE(submit.headers.find("Content-Type: application/json\r\n"), std::string::npos)
+            << submit.headers;
+        // Compact, one member, lower-case hex only.
+        constexpr std::string_view kOpen = R"({"transaction_hex":")";
+        constexpr std::string_view kClose = R"("})";
+        const std::string_view body = submit.body;
+        if (!body.starts_with(kOpen) || !body.ends_with(kClose)) {
+            ADD_FAILURE() << body.substr(0, 80);
+            return {};
+        }
+        const std::string hex(
+            body.substr(kOpen.size(), body.size() - kOpen.size() - kClose.size()));
+        EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+        const auto bytes = runtime::from_hex(hex).value();
+        Transaction tx = primitives::encoding::decode_transaction(bytes).value();
+        EXPECT_EQ(tx.version, 1u);
+        EXPECT_EQ(tx.tx_type, primitives::TxType::transfer);
+        EXPECT_EQ(tx.nonce, stuck_.nonce);
+        EXPECT_EQ(tx.locktime, stuck_.locktime);
+        EXPECT_FALSE(tx.memo.has_value());
+        EXPECT_TRUE(tx.confidential_outputs.empty());
+        const auto digest = tx.signing_hash(network);
+        EXPECT_EQ(tx.inputs.size(), stuck_.inputs.size());
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+            EXPECT_EQ(tx.inputs[i].prev_tx_hash, stuck_.inputs[i].prev_tx_hash);
+            EXPECT_EQ(tx.inputs[i].prev_output_index, stuck_.inputs[i].prev_output_index);
+            EXPECT_EQ(tx.inputs[i].pubkey, testing::wallet_key().public_key());
+            EXPECT_EQ(tx.inputs[i].signature, tx.inputs[0].signature);
+            EXPECT_TRUE(crypto::verify_signature(digest.bytes, tx.inputs[i].signature.bytes,
+                                                 tx.inputs[i].pubkey.bytes)
+                            .has_value());
+        }
+        const std::uint64_t extra = (fee_rate - 1) * tx.serialize().size();
+        EXPECT_EQ(tx.outputs.size(), stuck_.outputs.size());
+        for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
+            const bool change = i + 1 == tx.outputs.size();
+            EXPECT_EQ(tx.outputs[i].pubkey_hash, stuck_.outputs[i].pubkey_hash);
+            EXPECT_EQ(tx.outputs[i].value.units(),
+                      stuck_.outputs[i].value.units() - (change ? extra : 0));
+        }
+        return tx;
+    }
+
+    static std::string result_lines(std::string_view txid, std::uint64_t fee_rate,
+                                    std::uint64_t reduction) {
+        return "Fetching transaction " + std::string(txid.substr(0, 8)) +
+               "...\nReplacement transaction submitted: " + kAcceptedTxid +
+               "\nNew fee rate: " + std::to_string(fee_rate) +
+               " sat/byte\nChange output reduced by " + std::to_string(reduction) + " sat\n";
+    }
+
+    talyx::testing::TempDir folder_;
+    Transaction stuck_;
+};
+
+TEST_F(BumpFeeRun, SubmitsTheSignedReplacement) {
+    using primitives::NetworkKind;
+    const struct {
+        RunCase c;
+        std::uint64_t fee_rate;
+        NetworkKind network;
+    } cases[] = {
+        {RunCase("devnet at 5 sat/byte"), 5, NetworkKind::devnet},
+        {RunCase("testnet, id in upper case, base URL with slashes")
+             .adjusted([](BumpFeeArgs& args) {
+                 std::transform(args.txid.begin(), args.txid.end(), args.txid.begin(), ::toupper);
+                 args.rpc_url += "///";
+                 args.network = NetworkKind::testnet;
+             }),
+         5, NetworkKind::testnet},
+        {RunCase("mainnet, change exactly the extra fee")
+             .shaped([](Transaction& tx) {
+                 tx.outputs[1].value = primitives::Amount::unchecked(kSize);
+             })
+             .adjusted([](BumpFeeArgs& args) {
+                 args.fee_rate = 2;
+                 args.network = NetworkKind::mainnet;
+             }),
+         2, NetworkKind::mainnet},
+        {RunCase("a memo and two inputs").shaped([](Transaction& tx) {
+             tx = tx.with_memo(std::vector<std::uint8_t>{'a', 'b', 'c'});
+             tx.inputs.push_back(tx.inputs[0]);
+             tx.inputs[1].prev_output_index = 0;
+         }),
+         5, NetworkKind::devnet},
+        {RunCase("one output, taken as the change").shaped([](Transaction& tx) {
+             tx.outputs.erase(tx.outputs.begin());
+         }),
+         5, NetworkKind::devnet},
+    };
+    for (const auto& [c, fee_rate, network] : cases) {
+        SCOPED_TRACE(c.name);
+        const RunOutcome outcome = run(c);
+        EXPECT_EQ(outcome.err, "");
+        ASSERT_EQ(outcome.status, 0);
+        ASSERT_EQ(outcome.requests.size(), 2u);
+        EXPECT_EQ(outcome.requests[0].method, "GET");
+        EXPECT_EQ(outcome.requests[0].target, "/tx/" + outcome.txid);
+        const Transaction replacement = expect_replacement(outcome.requests[1], fee_rate, network);
+        const std::uint64_t reduction = (fee_rate - 1) * replacement.serialize().size();
+        EXPECT_EQ(outcome.out, result_lines(outcome.txid, fee_rate, reduction));
+    }
+}
+
+// Every way the run stops: one "error: " line, status 1, nothing on standard output but the
+// progress line, and no submission unless the failure is the submission's.
+TEST_F(BumpFeeRun, EachFailureIsOneLine) {
+    using Json = nlohmann::ordered_json;
+    const std::string mismatch = "transaction returned by the node does not match txid ";
+    const RunCase cases[] = {
+        RunCase("not found")
+            .fetched(reply(404, "application/json", R"({"error":"x"})"))
+            .fails([](const RunOutcome& o) {
+                return "node returned status 404 Not Found for GET " + o.fetch_url;
+            }),
+        RunCase("token required").fetched(reply(401, "", "")).fails([](const RunOutcome& o) {
+            return "node returned status 401 Unauthorized for GET " + o.fetch_url;
+        }),
+        RunCase("unknown status").fetched(reply(599, "", "")).fails([](const RunOutcome& o) {
+            return "node returned status 599 <unknown status code> for GET " + o.fetch_url;
+        }),
+        RunCase("id with a slash is one path segment")
+            .adjusted([](BumpFeeArgs& a) { a.txid = "ab/c?d"; })
+            .fetched(reply(404, "", ""))
+            .fails([](const RunOutcome& o) {
+                return "node returned status 404 Not Found for GET " +
+                       o.fetch_url.substr(0, o.fetch_url.size() - 6) + "ab%2Fc%3Fd";
+            }),
+        RunCase("malformed JSON")
+            .fetched(reply(200, "application/json", R"({"nonce": 1,)"))
+            .fails_starting("failed to parse transaction response: "),
+        RunCase("missing locktime")
+            .edited([](Json& d) { d.erase("locktime"); })
+            .fails_starting("failed to parse transaction response: missing field `locktime`"),
+        RunCase("no inputs nor outputs")
+            .edited([](Json& d) {
+                d["inputs"] = Json::array();
+                d["outputs"] = Json::array();
+            })
+            .fails("transaction has no inputs"),
+        RunCase("no outputs")
+            .edited([](Json& d) { d["outputs"] = Json::array(); })
+            .fails("transaction has no outputs"),
+        RunCase("prev_tx_hash not hex")
+            .edited([](Json& d) { d["inputs"][0]["prev_tx_hash"] = "12zz"; })
+            .fails("bad prev_tx_hash '12zz': Invalid character 'z' at position 2"),
+        RunCase("prev_tx_hash of 31 bytes")
+            .edited([](Json& d) { d["inputs"][0]["prev_tx_hash"] = std::string(62, 'a'); })
+            .fails("prev_tx_hash must be 32 bytes"),
+        RunCase("pubkey_hash odd")
+            .edited([](Json& d) { d["outputs"][1]["pubkey_hash"] = "abc"; })
+            .fails("bad pubkey_hash 'abc': Odd number of digits"),
+        RunCase("pubkey_hash of 33 bytes")
+            .edited([](Json& d) { d["outputs"][0]["pubkey_hash"] = std::string(66, 'b'); })
+            .fails("pubkey_hash must be 32 bytes"),
+        RunCase("value above the supply")
+            .edited([](Json& d) { d["outputs"][0]["value"] = 2'100'000'000'000'001ULL; })
+            .fails("invalid output amount 2100000000000001: invalid amount: exceeds maximum "
+                   "supply: 2100000000000001"),
+        RunCase("detail that does not hash to the id")
+            .edited([](Json& d) { d["nonce"] = 8; })
+            .fails_starting(mismatch),
+        RunCase("memo that is not UTF-8")
+            .shaped([](Transaction& tx) {
+                tx = tx.with_memo(std::vector<std::uint8_t>{'a', 0xff, 'b'});
+            })
+            .fails_starting(mismatch),
+        RunCase("confidential transfer")
+            .shaped([](Transaction& tx) {
+                tx.tx_type = primitives::TxType::confidential_transfer;
+                tx.confidential_outputs.push_back({});
+            })
+            .fails_starting(mismatch),
+        RunCase("id that is not hex")
+            .adjusted([](BumpFeeArgs& a) { a.txid = "not-an-id"; })
+            .fails(mismatch + "not-an-id"),
+        RunCase("foreign input key")
+            .shaped([](Transaction& tx) {
+                tx.inputs.push_back(tx.inputs[0]);
+                tx.inputs[1].pubkey = testing::key_from(0x77).public_key();
+            })
+            .fails("input 1 is not spent by the wallet key"),
+        RunCase("rate 1")
+            .adjusted([](BumpFeeArgs& a) { a.fee_rate = 1; })
+            .fails("new fee rate (1 sat/byte) must be higher than original (1 sat/byte)"),
+        RunCase("rate 0")
+            .adjusted([](BumpFeeArgs& a) { a.fee_rate = 0; })
+            .fails("new fee rate (0 sat/byte) must be higher than original (1 sat/byte)"),
+        RunCase("one sat short of the extra fee")
+            .shaped([](Transaction& tx) {
+                tx.outputs[1].value = primitives::Amount::unchecked(kSize - 1);
+            })
+            .adjusted([](BumpFeeArgs& a) { a.fee_rate = 2; })
+            .fails("not enough change to bump fee: change output is 7368 sat but extra fee "
+                   "required is 7369 sat"),
+        RunCase("rate whose fee overflows")
+            .adjusted(
+                [](BumpFeeArgs& a) { a.fee_rate = std::numeric_limits<std::uint64_t>::max(); })
+            .fails("fee calculation overflow"),
+        RunCase("no node answers in time")
+            .fetched(silent_reply())
+            .limited(std::chrono::milliseconds(300))
+            .fails_starting("RPC request failed: "),
+        RunCase("body stalls")
+            .fetched(stalling_reply(R"({"nonce":1})", 3))
+            .limited(std::chrono::milliseconds(300))
+            .fails_starting("failed to parse transaction response: "),
+        RunCase("base URL only slashes")
+            .adjusted([](BumpFeeArgs& a) { a.rpc_url = "///"; })
+            .fails_starting("RPC request failed: ")
+            .unsent(),
+        RunCase("refused with a JSON error")
+            .submitted(reply(400, "application/json", R"({"error":"Invalid transaction: x"})"))
+            .fails("node rejected replacement transaction (400 Bad Request): "
+                   R"({"error":"Invalid transaction: x"})"),
+        RunCase("forbidden, empty body")
+            .submitted(reply(403, "", ""))
+            .fails("node rejected replacement transaction (403 Forbidden): "),
+        RunCase("UTF-16 body with a byte-order mark")
+            .submitted(reply(400, "text/plain; charset=utf-8",
+                             std::string("\xff\xfe"
+                                         "b\0a\0d\0 \0\xac\x20",
+                                         12)))
+            .fails("node rejected replacement transaction (400 Bad Request): bad \u20ac"),
+        RunCase("control characters in the refusal")
+            .submitted(reply(500, "text/plain", "no\x1b[2J\r\nforged line"))
+            .fails("node rejected replacement transaction (500 Internal Server Error): "
+                   "no\\u{1b}[2J\\u{d}\\u{a}forged line"),
+        RunCase("answer that is not a submit response")
+            .submitted(reply(200, "application/json", R"({"id":"x"})"))
+            .fails_starting("failed to parse submit response: missing field `txid`"),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunOutcome outcome = run(c);
+        EXPECT_EQ(outcome.status, 1);
+        const std::string expected = "error: " + c.line(outcome);
+        if (c.prefix_only) {
+            EXPECT_TRUE(outcome.err.starts_with(expected)) << outcome.err;
+            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+            EXPECT_TRUE(outcome.err.ends_with("\n"));
+        } else {
+            EXPECT_EQ(outcome.err, expected + "\n");
+        }
+        EXPECT_EQ(outcome.requests.size(), c.requests);
+        EXPECT_EQ(outcome.out, "Fetching transaction " + outcome.txid.substr(0, 8) + "...\n");
+    }
+}
+
+}  // namespace
+}  // namespace talyx::cli::bump_fee
