@@ -1,5 +1,6 @@
 #include <talyx/rpc/rpc_server.hpp>
 
+#include "handlers/community.hpp"
 #include "handlers/metrics.hpp"
 #include "handlers/peers.hpp"
 #include "handlers/status.hpp"
@@ -11,6 +12,7 @@ HandlerSet all_handlers() {
     handlers::add_status_handlers(handlers);
     handlers::add_peer_handlers(handlers);
     handlers::add_metrics_handlers(handlers);
+    handlers::add_community_handlers(handlers);
     return handlers;
 }
 
