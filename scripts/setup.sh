@@ -7,7 +7,7 @@ packages=(
   clang-19 libclang-rt-19-dev libstdc++-12-dev clang-format-19 clang-tidy-19
   lld-19 cmake ninja-build ccache pkg-config
   libboost1.81-dev librocksdb-dev libssl-dev libsodium-dev libargon2-dev libcurl4-openssl-dev
-  libspdlog-dev libfmt-dev
+  libspdlog-dev libfmt-dev unicode-data
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 )
 

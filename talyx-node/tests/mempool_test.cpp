@@ -6,11 +6,10 @@
 
 #include <talyx/node/mempool.hpp>
 #include <talyx/primitives/encoding.hpp>
+#include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/pool_transactions.hpp>
 #include <talyx/testing/temp_dir.hpp>
-
-#include "fake_clock.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -3,9 +3,8 @@
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/orphan_pool.hpp>
 #include <talyx/primitives/encoding.hpp>
+#include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
-
-#include "fake_clock.hpp"
 
 namespace talyx::node {
 namespace {

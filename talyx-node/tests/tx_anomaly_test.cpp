@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/tx_anomaly.hpp>
-
-#include "fake_clock.hpp"
+#include <talyx/testing/fake_clock.hpp>
 
 namespace talyx::node {
 namespace {

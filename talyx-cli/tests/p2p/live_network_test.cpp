@@ -1,11 +1,19 @@
 // Nodes with their network service, connected over 127.0.0.1 in one process: header-first sync,
-// relay, bans, stalled peers and a fork deeper than one batch of headers.
+// relay, bans, stalled peers, a fork deeper than one batch of headers, and the community chat.
 
 #include <filesystem>
+#include <functional>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
 #include <talyx/node/network/socket_connection.hpp>
+#include <talyx/rpc/rpc_server.hpp>
+#include <talyx/runtime/clock.hpp>
 #include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
@@ -202,6 +210,168 @@ TEST(LiveNetwork, ANodeOnAForkDeeperThanOneHeaderBatchSwitchesToTheHeavierBranch
     EXPECT_NE(log.text().find("IBD_CONTINUE: requesting next batch from " +
                               main[1998].hash().to_hex().substr(0, 16)),
               std::string::npos);
+}
+
+// Polls an asynchronous condition; the guard of run_async bounds the wait.
+awaitable<void> eventually(std::function<awaitable<bool>()> condition) {
+    while (!co_await condition()) {
+        co_await node::network::testing::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
+
+// The server lives in the task's frame for as long as it serves.
+awaitable<void> serve_http(rpc::RpcServer server) {
+    EXPECT_TRUE(co_await std::move(server).run());
+}
+
+// POSTs the JSON body to the HTTP interface at `port` once it accepts, and gives the status.
+awaitable<unsigned> post_json(std::uint16_t port, std::string target, std::string body) {
+    namespace http = boost::beast::http;
+    auto executor = co_await boost::asio::this_coro::executor;
+    const boost::asio::ip::tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), port);
+    boost::asio::ip::tcp::socket socket(executor);
+    for (;;) {
+        boost::system::error_code error;
+        co_await socket.async_connect(
+            server, boost::asio::redirect_error(boost::asio::use_awaitable, error));
+        if (!error) {
+            break;
+        }
+        socket.close();
+        co_await node::network::testing::sleep_for(std::chrono::milliseconds(5));
+    }
+    http::request<http::string_body> request(http::verb::post, target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::content_type, "application/json");
+    request.body() = std::move(body);
+    request.prepare_payload();
+    co_await http::async_write(socket, request, boost::asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    co_await http::async_read(socket, buffer, response, boost::asio::use_awaitable);
+    co_return response.result_int();
+}
+
+awaitable<std::size_t> stored_messages(LiveNode& live) {
+    co_return (co_await live.service->community()->recent_messages(100)).size();
+}
+
+// A chain A - B - C: a message posted over HTTP at A and a username claimed at A by a peer reach
+// C through B, each once.
+TEST(LiveNetwork, ChatAndUsernameClaimsFlowAlongTheChainOnce) {
+    LiveNode a;
+    LiveNode b;
+    LiveNode c;
+    const std::uint16_t port = free_port();
+    run_async(
+        [&]() -> awaitable<void> {
+            co_await a.start();
+            co_await b.start();
+            co_await c.start();
+            co_await b.connect_to(a);
+            co_await c.connect_to(b);
+            auto claimant = co_await connect_from("127.0.0.2", a);
+            co_await claimant.handshake(0);
+            auto listener = co_await connect_from("127.0.0.3", c);
+            co_await listener.handshake(0);
+            co_await eventually([&]() -> awaitable<bool> {
+                co_return co_await a.peers.ready_peer_count() == 2 &&
+                    co_await b.peers.ready_peer_count() == 2 &&
+                    co_await c.peers.ready_peer_count() == 2;
+            });
+            auto http = runtime::async::spawn(
+                co_await boost::asio::this_coro::executor,
+                serve_http(rpc::RpcServer(ipv4(127, 0, 0, 1, port), a.node, a.service)));
+
+            const message::UsernameAnnounce claim{
+                UsernameAnnouncePayload{"carol", "tlzcarol", {}, runtime::unix_seconds()}};
+            co_await claimant.send(claim);
+            co_await claimant.send(claim);
+            co_await eventually([&]() -> awaitable<bool> {
+                co_return co_await c.service->community()->lookup_username("tlzcarol") ==
+                    std::optional<std::string>("carol");
+            });
+            EXPECT_EQ(co_await post_json(port, "/community/send",
+                                         R"({"username":"carol","sender_address":"tlzcarol",)"
+                                         R"("text":"hello from A","signature":""})"),
+                      200u);
+            // A repeated claim would have left A right behind the first, before the chat line.
+            int claims = 0;
+            bool chatted = false;
+            while (!chatted || claims == 0) {
+                auto received = co_await listener.next();
+                if (std::holds_alternative<message::UsernameAnnounce>(received)) {
+                    ++claims;
+                }
+                if (const auto* line = std::get_if<message::ChatMessage>(&received)) {
+                    EXPECT_EQ(line->payload.text, "hello from A");
+                    chatted = true;
+                }
+            }
+            EXPECT_EQ(claims, 1);
+            for (LiveNode* live : {&b, &c}) {
+                EXPECT_EQ(co_await stored_messages(*live), 1u);
+                EXPECT_EQ(co_await live->service->community()->lookup_username("tlzcarol"),
+                          "carol");
+            }
+            http.abort();
+            co_await stop({&a, &b, &c});
+        }(),
+        4, kGuard);
+}
+
+// Votes count by connection: three from one peer ban nobody, one more from each of two other
+// peers ban the target and purge its messages.
+TEST(LiveNetwork, BanVotesCountOncePerConnection) {
+    LiveNode a;
+    run_async(
+        [&]() -> awaitable<void> {
+            co_await a.start();
+            std::vector<ScriptedPeer> peers;
+            for (const char* local : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+                peers.push_back(co_await connect_from(local, a));
+                co_await peers.back().handshake(0);
+            }
+            co_await eventually(
+                [&]() -> awaitable<bool> { co_return co_await a.peers.ready_peer_count() == 3; });
+            const std::uint64_t now = runtime::unix_seconds();
+            co_await peers[0].send(
+                message::ChatMessage{ChatMessagePayload{"t", "tlztarget", "mine", now, 1, {}}});
+            co_await eventually(
+                [&]() -> awaitable<bool> { co_return co_await stored_messages(a) == 1; });
+            auto vote = [&](std::string voter) {
+                return message::ChatBan{
+                    ChatBanPayload{"tlztarget", "spam", now, std::move(voter), {}}};
+            };
+            for (const char* voter : {"v1", "v2", "v3"}) {
+                co_await peers[0].send(vote(voter));
+            }
+            // Each message is judged in a task of its own: this later one bounds the wait, and
+            // a vote counted twice would most likely have landed by the time it is stored.
+            co_await peers[0].send(
+                message::ChatMessage{ChatMessagePayload{"x", "tlzother", "later", now, 2, {}}});
+            co_await eventually(
+                [&]() -> awaitable<bool> { co_return co_await stored_messages(a) == 2; });
+            EXPECT_FALSE(co_await a.service->community()->is_banned("tlztarget"));
+
+            co_await peers[1].send(vote("v4"));
+            co_await peers[2].send(vote("v5"));
+            co_await eventually([&]() -> awaitable<bool> {
+                co_return co_await a.service->community()->is_banned("tlztarget");
+            });
+            const auto left = co_await a.service->community()->recent_messages(10);
+            EXPECT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left.size() == 1 && left[0].sender_address == "tlzother");
+            co_await stop({&a});
+        }(),
+        4, kGuard);
 }
 
 }  // namespace

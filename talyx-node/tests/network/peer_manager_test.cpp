@@ -9,10 +9,9 @@
 
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
-
-#include "../fake_clock.hpp"
 
 namespace talyx::node::network {
 namespace {

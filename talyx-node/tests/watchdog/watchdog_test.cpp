@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/watchdog.hpp>
+#include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/node_fixture.hpp>
 #include <talyx/testing/ready_peers.hpp>
 #include <talyx/testing/temp_dir.hpp>
-
-#include "../fake_clock.hpp"
 
 namespace talyx::node::watchdog {
 namespace {

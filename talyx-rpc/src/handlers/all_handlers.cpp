@@ -3,6 +3,7 @@
 #include "handlers/address.hpp"
 #include "handlers/analytics.hpp"
 #include "handlers/blocks.hpp"
+#include "handlers/community.hpp"
 #include "handlers/fees.hpp"
 #include "handlers/guard.hpp"
 #include "handlers/mempool.hpp"
@@ -33,6 +34,7 @@ HandlerSet all_handlers() {
     handlers::add_talyxmind_handlers(handlers);
     handlers::add_guard_handlers(handlers);
     handlers::add_monitor_handlers(handlers);
+    handlers::add_community_handlers(handlers);
     return handlers;
 }
 

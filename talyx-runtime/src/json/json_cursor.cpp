@@ -8,6 +8,7 @@
 
 #include <talyx/runtime/debug.hpp>
 #include <talyx/runtime/json/json_cursor.hpp>
+#include <talyx/runtime/utf8.hpp>
 
 namespace talyx::runtime::json {
 namespace {
@@ -24,24 +25,6 @@ std::optional<std::uint32_t> hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return static_cast<std::uint32_t>(c - 'A' + 10);
     return std::nullopt;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
 }
 
 // Shortest round-trip form that always shows it is a float ("1.0", "1.5", "1e20").
@@ -183,7 +166,7 @@ JsonResult<void> JsonCursor::escape(std::string* out) {
     }
     if (first < 0xd800 || first > 0xdbff) {
         if (out)
-            append_utf8(*out, first);
+            append_utf8(*out, static_cast<char32_t>(first));
         return {};
     }
     if (next() != '\\' || next() != 'u') {
@@ -194,7 +177,8 @@ JsonResult<void> JsonCursor::escape(std::string* out) {
         return std::unexpected(error("lone leading surrogate in hex escape"));
     }
     if (out)
-        append_utf8(*out, 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00));
+        append_utf8(*out,
+                    static_cast<char32_t>(0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00)));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/reject_code.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/runtime/utf8.hpp>
 
 #include "service_tables.hpp"
 
@@ -35,18 +36,6 @@ bool blames_sender(const NodeError& error) {
 bool is_orphan_limit(const NodeError& error) {
     const auto* fork = error.get_if<node_error::Fork>();
     return fork != nullptr && fork->inner.is<fork_error::TooManyOrphansFromPeer>();
-}
-
-// At most `max` bytes, cut back to the start of a UTF-8 character.
-std::string_view leading_bytes(std::string_view text, std::size_t max) {
-    if (text.size() <= max) {
-        return text;
-    }
-    std::size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
 }
 
 }  // namespace
@@ -148,7 +137,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         if (blames_sender(*refusal)) {
             TALYX_WARN(kServiceTarget,
                        "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
-                       to_string(sender), leading_bytes(reason, kBanReasonBytes));
+                       to_string(sender), runtime::leading_bytes(reason, kBanReasonBytes));
             co_await ban(sender);
         }
         co_return std::expected<void, ServiceError>{};

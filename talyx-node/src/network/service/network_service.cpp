@@ -45,6 +45,7 @@ NetworkService::NetworkService(NodeHandle node, PeerManager peers, primitives::N
       genesis_hash_(genesis::genesis_block(network).hash()),
       timings_(timings),
       clock_(std::move(clock)),
+      community_(community::CommunityService::create(clock_)),
       tables_(std::make_unique<Tables>()) {}
 
 NetworkService::~NetworkService() = default;
@@ -70,7 +71,12 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
             [&](message::Headers& m) { return on_headers(std::move(m.headers), sender); },
             [&](message::FeeFilter& m) { return on_fee_filter(m.fee_rate, sender); },
             [&](message::Reject& m) { return ready(on_reject(m, sender)); },
-            // The handshake, address lists, chat traffic and compact blocks have no arm here.
+            [&](message::ChatMessage& m) { return on_chat_message(std::move(m.payload), sender); },
+            [&](message::ChatBan& m) { return on_chat_ban(std::move(m.payload), sender); },
+            [&](message::UsernameAnnounce& m) {
+                return on_username_announce(std::move(m.payload), sender);
+            },
+            // The handshake, address lists and compact blocks have no arm here.
             [](auto&) { return ready(Reply{}); },
         },
         message);

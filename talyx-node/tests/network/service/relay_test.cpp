@@ -215,5 +215,46 @@ TEST_F(RelayTest, RefusedBlocksAreAnsweredAndOnlyFaultyOnesBanned) {
     EXPECT_EQ(count_of(log.text(), "PEER_BAN: banning peer"), 1u);
 }
 
+TEST(ChatRelay, OnlyWhatTheCommunityTookGoesOnAsReceived) {
+    ServiceFixture fixture;
+    run_async([&]() -> awaitable<void> {
+        auto sender = co_await fixture.connect(1);
+        auto second = co_await fixture.connect(2);
+        auto third = co_await fixture.connect(3);
+        const auto expect_relayed = [&](const NetworkMessage& sent,
+                                        bool relayed) -> awaitable<void> {
+            EXPECT_EQ(co_await fixture.send(sent, sender), std::nullopt);
+            EXPECT_TRUE((co_await sender.take()).empty());
+            for (FakePeer* other : {&second, &third}) {
+                const auto got = co_await other->take();
+                if (relayed) {
+                    EXPECT_EQ(got, std::vector<NetworkMessage>{sent});
+                } else {
+                    EXPECT_TRUE(got.empty());
+                }
+            }
+        };
+        const std::uint64_t now = runtime::unix_seconds();
+        const message::ChatMessage line{ChatMessagePayload{"u", "tlzaddr", "hi", now, 42, {9}}};
+        co_await expect_relayed(line, true);
+        co_await expect_relayed(line, false);
+        auto moderated = line;
+        moderated.payload.nonce = 43;
+        moderated.payload.text = "zzzzzz";
+        co_await expect_relayed(moderated, false);
+
+        const message::ChatBan vote{ChatBanPayload{"tlzbad", "spam", now, "voter1", {}}};
+        co_await expect_relayed(vote, true);
+        auto again = vote;
+        again.payload.voter_address = "voter2";
+        co_await expect_relayed(again, false);
+
+        const message::UsernameAnnounce claim{UsernameAnnouncePayload{"name", "tlzaddr", {}, now}};
+        co_await expect_relayed(claim, true);
+        co_await expect_relayed(claim, false);
+        co_await fixture.disconnect_all();
+    }());
+}
+
 }  // namespace
 }  // namespace talyx::node::network

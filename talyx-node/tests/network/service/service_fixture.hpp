@@ -12,11 +12,10 @@
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
 #include <talyx/testing/node_fixture.hpp>
-
-#include "../../fake_clock.hpp"
 
 namespace talyx::node::network::testing {
 

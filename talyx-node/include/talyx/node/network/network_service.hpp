@@ -2,7 +2,7 @@
 
 // The node's receiver of peer messages: it answers tip, header, block, data and address
 // requests, drives header-first sync, admits and relays transactions and blocks, answers refusals
-// with Reject and bans peers that send invalid blocks or headers.
+// with Reject, bans peers that send invalid blocks or headers, and holds the community chat.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <talyx/node/community/community_service.hpp>
 #include <talyx/node/monotonic_source.hpp>
 #include <talyx/node/network/message_receiver.hpp>
 #include <talyx/node/network/outbound_queue.hpp>
@@ -56,6 +57,8 @@ class NetworkService final : public MessageReceiver {
 
     // The peer table the service reads and relays through.
     PeerManager peers() const { return peers_; }
+    // The node's one community chat, made with the service.
+    std::shared_ptr<community::CommunityService> community() const { return community_; }
 
     // Set-up, before the service is shared; a second hook replaces the first.
     void set_guard(std::shared_ptr<const GuardHook> hook);
@@ -109,6 +112,12 @@ class NetworkService final : public MessageReceiver {
     Reply on_reject(const message::Reject& reject, PeerId sender);
 
     boost::asio::awaitable<Reply> on_tx(primitives::Transaction tx, PeerId sender);
+
+    // Chat traffic: relayed as received to the other ready peers once the community took it.
+    boost::asio::awaitable<Reply> on_chat_message(ChatMessagePayload payload, PeerId sender);
+    boost::asio::awaitable<Reply> on_chat_ban(ChatBanPayload vote, PeerId sender);
+    boost::asio::awaitable<Reply> on_username_announce(UsernameAnnouncePayload claim,
+                                                       PeerId sender);
     // By inventory to the peers whose fee filter our minimum meets, and in full to every other
     // ready peer.
     boost::asio::awaitable<void> relay_transaction(const primitives::Transaction& tx,
@@ -136,6 +145,7 @@ class NetworkService final : public MessageReceiver {
     ServiceTimings timings_;
     MonotonicSource clock_;
     std::shared_ptr<const GuardHook> guard_hook_;
+    std::shared_ptr<community::CommunityService> community_;
     std::unique_ptr<Tables> tables_;
     std::atomic<std::uint64_t> tip_polls_{0};
 };

@@ -1,0 +1,354 @@
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <talyx/node/community/community_service.hpp>
+#include <talyx/testing/async_support.hpp>
+#include <talyx/testing/fake_clock.hpp>
+#include <talyx/testing/log_capture.hpp>
+
+namespace talyx::node::community {
+namespace {
+
+using boost::asio::awaitable;
+using network::ChatBanPayload;
+using network::ChatMessagePayload;
+using network::PeerId;
+using network::UsernameAnnouncePayload;
+using std::chrono::seconds;
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A service on clocks the test moves: the wall clock in UNIX seconds and the monotonic one.
+struct Chat {
+    explicit Chat(CommunityLimits limits = {})
+        : service(
+              CommunityService::create(clock.source(), [this] { return wall.load(); }, limits)) {}
+
+    void advance(seconds step) {
+        clock.advance(step);
+        wall += static_cast<std::uint64_t>(step.count());
+    }
+
+    awaitable<bool> post(std::uint64_t nonce, std::string sender = "tlzalice",
+                         std::string text = "hello", std::optional<std::uint64_t> at = {}) {
+        co_return co_await service->accept_message(ChatMessagePayload{
+            "alice", std::move(sender), std::move(text), at.value_or(wall), nonce, {1, 2, 3}});
+    }
+
+    awaitable<bool> vote(std::string target, std::string voter, VoteSource source,
+                         std::optional<std::uint64_t> at = {}) {
+        co_return co_await service->handle_ban_vote(
+            ChatBanPayload{std::move(target), "spam", at.value_or(wall), std::move(voter), {}},
+            source);
+    }
+
+    // Three distinct voters over three connections.
+    awaitable<void> ban(const std::string& target) {
+        for (std::uint64_t peer = 1; peer <= 3; ++peer) {
+            EXPECT_TRUE(co_await vote(target, "voter" + std::to_string(peer), PeerId{peer}));
+        }
+    }
+
+    awaitable<bool> claim(std::string name, std::string address) {
+        co_return co_await service->handle_username_announce(
+            UsernameAnnouncePayload{std::move(name), std::move(address), {}, wall});
+    }
+
+    awaitable<std::size_t> stored() { co_return (co_await service->recent_messages(1000)).size(); }
+
+    node::testing::FakeClock clock;
+    std::atomic<std::uint64_t> wall{kNow};
+    std::shared_ptr<CommunityService> service;
+};
+
+TEST(CommunityService, MessageRulesAtTheirBoundaries) {
+    using Setup = std::function<awaitable<void>(Chat&)>;
+    struct Case {
+        std::string name;
+        Setup setup;
+        std::uint64_t nonce;
+        std::string sender;
+        std::string text;
+        std::uint64_t timestamp;
+        bool accepted;
+    };
+    const Setup nothing = [](Chat&) -> awaitable<void> { co_return; };
+    std::string varied;
+    while (varied.size() < 512) {
+        varied += "abcdefgh";
+    }
+    const Case cases[] = {
+        {"300 s ahead", nothing, 1, "a", "hi", kNow + 300, true},
+        {"301 s ahead", nothing, 1, "a", "hi", kNow + 301, false},
+        {"3600 s old", nothing, 1, "a", "hi", kNow - 3600, true},
+        {"3601 s old", nothing, 1, "a", "hi", kNow - 3601, false},
+        {"512 bytes", nothing, 1, "a", varied, kNow, true},
+        {"513 bytes", nothing, 1, "a", varied + "a", kNow, false},
+        {"four repeats", nothing, 1, "a", "noooo", kNow, true},
+        {"five repeats of mixed case", nothing, 1, "a", "nOoOoO", kNow, false},
+        {"five dotted capital I", nothing, 1, "a", "\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0", kNow,
+         true},
+        {"five capital sigmas", nothing, 1, "a", "\xCE\xA3\xCE\xA3\xCE\xA3\xCE\xA3\xCE\xA3", kNow,
+         true},
+        {"banned phrase in any case", nothing, 1, "a", "a PUMP and DUMP plan", kNow, false},
+        {"nonce reused by another sender",
+         [](Chat& chat) -> awaitable<void> { EXPECT_TRUE(co_await chat.post(7, "b", "first")); }, 7,
+         "a", "other text", kNow, false},
+        {"nonce of a message refused for its length",
+         [](Chat& chat) -> awaitable<void> {
+             EXPECT_FALSE(co_await chat.post(7, "a", std::string(513, 'x')));
+         },
+         7, "a", "short", kNow, false},
+        {"nonce of a message refused by moderation",
+         [](Chat& chat) -> awaitable<void> { EXPECT_FALSE(co_await chat.post(7, "a", "zzzzzz")); },
+         7, "a", "clean", kNow, false},
+        {"nonce seen 3600 s ago",
+         [](Chat& chat) -> awaitable<void> {
+             EXPECT_TRUE(co_await chat.post(7));
+             chat.advance(seconds(3600));
+         },
+         7, "a", "again", kNow + 3600, true},
+        {"banned sender", [](Chat& chat) -> awaitable<void> { co_await chat.ban("a"); }, 1, "a",
+         "hi", kNow, false},
+        {"ban run out",
+         [](Chat& chat) -> awaitable<void> {
+             co_await chat.ban("a");
+             chat.advance(seconds(86'400));
+         },
+         1, "a", "hi", kNow + 86'400, true},
+    };
+    for (const auto& c : cases) {
+        Chat chat;
+        const bool accepted = talyx::testing::run_async([&]() -> awaitable<bool> {
+            co_await c.setup(chat);
+            co_return co_await chat.post(c.nonce, c.sender, c.text, c.timestamp);
+        }());
+        EXPECT_EQ(accepted, c.accepted) << c.name;
+    }
+}
+
+TEST(CommunityService, StoreKeepsTheNewest500AndAgesOutOnlyOnTheNextStore) {
+    Chat chat;
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        for (std::uint64_t nonce = 1; nonce <= 501; ++nonce) {
+            EXPECT_TRUE(co_await chat.post(nonce, "a", "m" + std::to_string(nonce)));
+        }
+        auto newest = co_await chat.service->recent_messages(1000);
+        EXPECT_EQ(newest.size(), 500u);
+        EXPECT_EQ(newest.front().text, "m501");
+        EXPECT_EQ(newest.back().text, "m2");
+        EXPECT_EQ((co_await chat.service->recent_messages(0)).size(), 0u);
+        EXPECT_EQ((co_await chat.service->recent_messages(2))[1].text, "m500");
+
+        chat.advance(seconds(3601));
+        EXPECT_EQ(co_await chat.stored(), 500u);
+        EXPECT_TRUE(co_await chat.post(9999, "a", "late"));
+        EXPECT_EQ(co_await chat.stored(), 1u);
+    }());
+}
+
+TEST(CommunityService, ThreeSourcesBanAndPurgeOneSourceDoesNot) {
+    talyx::testing::LogCapture log;
+    Chat chat;
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_TRUE(co_await chat.post(1, "target", "mine"));
+        EXPECT_TRUE(co_await chat.post(2, "bystander", "other"));
+
+        // Invented voter names over one connection count once.
+        EXPECT_TRUE(co_await chat.vote("target", "v1", PeerId{1}));
+        EXPECT_FALSE(co_await chat.vote("target", "v2", PeerId{1}));
+        EXPECT_FALSE(co_await chat.vote("target", "v3", PeerId{1}));
+        // The same voter over another connection is still the same voter.
+        EXPECT_FALSE(co_await chat.vote("target", "v1", PeerId{2}));
+        // No peer votes as this node's moderator.
+        EXPECT_FALSE(co_await chat.vote("target", "talyx-mind-local", PeerId{3}));
+        EXPECT_FALSE(co_await chat.service->is_banned("target"));
+        EXPECT_EQ(co_await chat.stored(), 2u);
+
+        EXPECT_FALSE(co_await chat.vote("target", "v2", PeerId{2}, kNow + 61));
+        EXPECT_TRUE(co_await chat.vote("target", "v2", PeerId{2}, kNow + 60));
+        EXPECT_TRUE(co_await chat.vote("target", "v3", PeerId{3}));
+        EXPECT_TRUE(co_await chat.service->is_banned("target"));
+        auto left = co_await chat.service->recent_messages(10);
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left.size() == 1 && left[0].sender_address == "bystander");
+        EXPECT_FALSE(co_await chat.post(3, "target", "after"));
+
+        // A fourth voter bans again, for a day from its own vote.
+        chat.advance(seconds(30));
+        EXPECT_TRUE(co_await chat.vote("target", "v4", PeerId{4}));
+        chat.advance(seconds(86'400 - 10));
+        EXPECT_TRUE(co_await chat.service->is_banned("target"));
+    }());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("CHAT_DROP: banned sender target"), std::string::npos);
+    EXPECT_EQ(occurrences(text, "CHAT_BAN_CONSENSUS: target=target"), 2u);
+}
+
+TEST(CommunityService, VotesExpireAfterTheWindow) {
+    Chat chat;
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_TRUE(co_await chat.vote("t", "v1", PeerId{1}));
+        chat.advance(seconds(30));
+        EXPECT_TRUE(co_await chat.vote("t", "v2", PeerId{2}));
+        chat.advance(seconds(30));
+        // The first vote is 60 s old: gone, so the list holds two and nobody is banned.
+        EXPECT_TRUE(co_await chat.vote("t", "v3", PeerId{3}));
+        EXPECT_FALSE(co_await chat.service->is_banned("t"));
+        // And its voter may vote again.
+        EXPECT_TRUE(co_await chat.vote("t", "v1", PeerId{1}));
+        EXPECT_TRUE(co_await chat.service->is_banned("t"));
+    }());
+}
+
+TEST(CommunityService, ModerationVotesOnceAndNeverBansAlone) {
+    Chat chat;
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_FALSE(co_await chat.post(1, "rude", "aaaaaaa"));
+        EXPECT_FALSE(co_await chat.post(2, "rude", "bbbbbbb"));
+        EXPECT_FALSE(co_await chat.post(3, "rude", "ccccccc"));
+        EXPECT_FALSE(co_await chat.service->is_banned("rude"));
+        EXPECT_TRUE(co_await chat.post(4, "rude", "sorry"));
+        // The node's vote counts beside two from peers.
+        EXPECT_TRUE(co_await chat.vote("rude", "p1", PeerId{1}));
+        EXPECT_TRUE(co_await chat.vote("rude", "p2", PeerId{2}));
+        EXPECT_TRUE(co_await chat.service->is_banned("rude"));
+        EXPECT_EQ(co_await chat.stored(), 0u);
+    }());
+}
+
+TEST(CommunityService, UsernameRules) {
+    Chat chat;
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_TRUE(co_await chat.claim("Alice_01", "A"));
+        EXPECT_FALSE(co_await chat.claim("Alice_01", "A"));
+        EXPECT_FALSE(co_await chat.claim("Alice_01", "B"));
+        EXPECT_EQ(co_await chat.service->lookup_username("A"), "Alice_01");
+        EXPECT_EQ(co_await chat.service->lookup_username("B"), std::nullopt);
+        EXPECT_EQ(co_await chat.service->lookup_username("a"), std::nullopt);
+        for (std::string bad : {std::string(), std::string("has-hyphen"), std::string("bang!"),
+                                std::string("caf\xC3\xA9"), std::string(33, 'x')}) {
+            EXPECT_FALSE(co_await chat.claim(bad, "C")) << bad;
+        }
+        EXPECT_TRUE(co_await chat.claim(std::string(32, 'x'), "C"));
+        // A second name replaces the first, which stays reserved to A.
+        EXPECT_TRUE(co_await chat.claim("second", "A"));
+        EXPECT_EQ(co_await chat.service->lookup_username("A"), "second");
+        EXPECT_FALSE(co_await chat.claim("Alice_01", "B"));
+    }());
+}
+
+TEST(CommunityService, OverLongFieldsAreDroppedFirstAndUseNoNonce) {
+    Chat chat;
+    const std::string address(76, 'a');
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        const ChatMessagePayload fine{"u", std::string(75, 'a'),           "hi", kNow,
+                                      1,   std::vector<std::uint8_t>(4627)};
+        std::vector<ChatMessagePayload> over(3, fine);
+        over[0].username = std::string(33, 'u');
+        over[1].sender_address = address;
+        over[2].signature.push_back(0);
+        for (const auto& message : over) {
+            EXPECT_FALSE(co_await chat.service->accept_message(message));
+        }
+        EXPECT_TRUE(co_await chat.service->accept_message(fine));
+
+        const ChatBanPayload vote{"t", std::string(256, 'r'), kNow, "v",
+                                  std::vector<std::uint8_t>(4627)};
+        std::vector<ChatBanPayload> votes(4, vote);
+        votes[0].target_address = address;
+        votes[1].voter_address = address;
+        votes[2].reason += "r";
+        votes[3].signature.push_back(0);
+        for (std::uint64_t i = 0; i < votes.size(); ++i) {
+            EXPECT_FALSE(co_await chat.service->handle_ban_vote(votes[i], PeerId{i + 1}));
+        }
+        EXPECT_TRUE(co_await chat.service->handle_ban_vote(vote, PeerId{9}));
+
+        EXPECT_FALSE(co_await chat.claim("name", address));
+        EXPECT_TRUE(co_await chat.claim("name", std::string(75, 'a')));
+    }());
+}
+
+TEST(CommunityService, NoncesAtTheCapEvictTheOldest) {
+    Chat chat(CommunityLimits{.seen_nonces = 3});
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        for (std::uint64_t nonce = 1; nonce <= 4; ++nonce) {
+            EXPECT_TRUE(co_await chat.post(nonce));
+        }
+        EXPECT_FALSE(co_await chat.post(4));
+        EXPECT_FALSE(co_await chat.post(2));
+        EXPECT_TRUE(co_await chat.post(1));
+    }());
+}
+
+TEST(CommunityService, AnEmptiedVoteListFreesItsTarget) {
+    Chat chat(CommunityLimits{.vote_targets = 1});
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_TRUE(co_await chat.vote("first", "v", PeerId{1}));
+        EXPECT_FALSE(co_await chat.vote("second", "v", PeerId{1}));
+        chat.advance(seconds(60));
+        EXPECT_TRUE(co_await chat.vote("second", "v", PeerId{1}));
+    }());
+}
+
+TEST(CommunityService, AFullBanTableGivesUpTheBanEndingSoonest) {
+    Chat chat(CommunityLimits{.bans = 2});
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        co_await chat.ban("x");
+        chat.advance(seconds(61));
+        co_await chat.ban("y");
+        chat.advance(seconds(61));
+        co_await chat.ban("z");
+        EXPECT_FALSE(co_await chat.service->is_banned("x"));
+        EXPECT_TRUE(co_await chat.service->is_banned("y"));
+        EXPECT_TRUE(co_await chat.service->is_banned("z"));
+    }());
+}
+
+TEST(CommunityService, AFullDirectoryRefusesNewNamesAndKeepsHeldOnes) {
+    talyx::testing::LogCapture log(runtime::log::Level::warn);
+    Chat chat(CommunityLimits{.usernames = 2});
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_TRUE(co_await chat.claim("alpha", "A"));
+        EXPECT_TRUE(co_await chat.claim("alice", "A"));
+        EXPECT_FALSE(co_await chat.claim("bob", "B"));
+        EXPECT_FALSE(co_await chat.claim("carol", "C"));
+        EXPECT_TRUE(co_await chat.claim("alpha", "A"));
+        EXPECT_EQ(co_await chat.service->lookup_username("A"), "alpha");
+        chat.advance(seconds(60));
+        EXPECT_FALSE(co_await chat.claim("dave", "D"));
+    }());
+    const std::string text = log.text();
+    EXPECT_EQ(occurrences(text, "USERNAME_DIRECTORY_FULL: claim refused"), 2u);
+}
+
+TEST(CommunityService, LoggedAddressesAreCutWholeAndEscaped) {
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
+    Chat chat;
+    // Byte 16 falls inside "€" (bytes 15 to 17).
+    const std::string sender = "0123456789abcd\xE2\x82\xAC-rest";
+    talyx::testing::run_async([&]() -> awaitable<void> {
+        EXPECT_FALSE(co_await chat.post(1, sender, "zzzzzzz"));
+        EXPECT_FALSE(co_await chat.post(2, "evil\nline", "hi", kNow + 301));
+    }());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("TALYX_MIND_BLOCK: sender=0123456789abcd reason=spam: excessive repeated "
+                        "characters"),
+              std::string::npos);
+    EXPECT_NE(text.find("CHAT_DROP: future timestamp from evil\\nline"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talyx::node::community

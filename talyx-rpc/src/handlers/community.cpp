@@ -1,0 +1,143 @@
+#include "handlers/community.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <sodium.h>
+
+#include <talyx/rpc/extract.hpp>
+#include <talyx/runtime/clock.hpp>
+#include <talyx/runtime/random.hpp>
+
+#include "handlers/reply.hpp"
+#include "requests/requests.hpp"
+
+namespace talyx::rpc::handlers {
+
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::ordered_json;
+using node::community::CommunityService;
+
+constexpr std::uint64_t kDefaultMessageCount = 50;
+constexpr std::uint64_t kMaxMessageCount = 200;
+constexpr std::size_t kMaxUsernameBytes = 32;
+
+ApiError no_network() {
+    return api_error::Internal{"community service unavailable — no network service"};
+}
+
+HttpResponse refused(ApiError error) {
+    return error.into_response();
+}
+
+// Standard base64 with its padding, and zero bits after the last byte: one text per byte string.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return std::nullopt;
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+std::uint64_t random_nonce() {
+    std::array<std::uint8_t, 8> bytes{};
+    runtime::fill_random(bytes);
+    std::uint64_t nonce = 0;
+    std::memcpy(&nonce, bytes.data(), bytes.size());
+    return nonce;
+}
+
+awaitable<HttpResponse> send_chat(const HandlerContext& context, const HttpRequest& request,
+                                  const PathParams&) {
+    auto body = json_record(request, SendChatRequest::json_shape());
+    if (!body) {
+        co_return std::move(body).error();
+    }
+    SendChatRequest& chat = *body;
+    if (chat.text.size() > CommunityService::kMaxTextBytes) {
+        co_return refused(api_error::BadRequest{"message too long (max 512 bytes)"});
+    }
+    if (chat.username.empty() || chat.username.size() > kMaxUsernameBytes) {
+        co_return refused(api_error::BadRequest{"username must be 1–32 characters"});
+    }
+    if (!context.network) {
+        co_return refused(no_network());
+    }
+    const std::uint64_t timestamp = runtime::unix_seconds();
+    const std::uint64_t nonce = random_nonce();
+    auto signature = decode_base64(chat.signature);
+    if (!signature) {
+        co_return refused(api_error::BadRequest{"signature must be valid base64"});
+    }
+    node::network::ChatMessagePayload message{std::move(chat.username),
+                                              std::move(chat.sender_address),
+                                              std::move(chat.text),
+                                              timestamp,
+                                              nonce,
+                                              std::move(*signature)};
+    if (!co_await context.network->community()->accept_message(message)) {
+        co_return refused(
+            api_error::BadRequest{"message rejected by TalyxMind moderation or is a duplicate"});
+    }
+    // Stored whatever reaches the peers.
+    (void)co_await context.network->peers().broadcast(
+        node::network::message::ChatMessage{std::move(message)});
+    co_return reply(ordered_json{{"status", "sent"}});
+}
+
+awaitable<HttpResponse> get_chat_messages(const HandlerContext& context, const HttpRequest& request,
+                                          const PathParams&) {
+    auto query = limit_query(request);
+    if (!query) {
+        co_return std::move(query).error();
+    }
+    const std::uint64_t count =
+        std::min(query->limit.value_or(kDefaultMessageCount), kMaxMessageCount);
+    if (!context.network) {
+        co_return refused(no_network());
+    }
+    const auto messages = co_await context.network->community()->recent_messages(count);
+    auto views = ordered_json::array();
+    for (const auto& message : messages) {
+        views.push_back(ordered_json{{"username", message.username},
+                                     {"sender_address", message.sender_address},
+                                     {"text", message.text},
+                                     {"timestamp", message.timestamp},
+                                     {"nonce", message.nonce}});
+    }
+    co_return reply(views);
+}
+
+awaitable<HttpResponse> get_username(const HandlerContext& context, const HttpRequest&,
+                                     const PathParams& params) {
+    auto address = path_text(params, "address");
+    if (!address) {
+        co_return std::move(address).error();
+    }
+    if (!context.network) {
+        co_return refused(api_error::Internal{"community service unavailable"});
+    }
+    auto username = co_await context.network->community()->lookup_username(*address);
+    if (!username) {
+        co_return refused(api_error::NoData{"no registered username for " + *address});
+    }
+    co_return reply(ordered_json{{"address", *address}, {"username", *username}});
+}
+
+}  // namespace
+
+void add_community_handlers(HandlerSet& handlers) {
+    handlers.add("/community/send", send_chat);
+    handlers.add("/community/messages", get_chat_messages);
+    handlers.add("/community/username/:address", get_username);
+}
+
+}  // namespace talyx::rpc::handlers
