@@ -131,7 +131,9 @@ BENCHMARK(BM_BaselineRequesterJobsSortAll)->Unit(benchmark::kMillisecond);
 
 void BM_SubmitJob(benchmark::State& state) {
     auto& fixture = Fixture::get();
-    std::size_t call = 0;
+    // Counts on across the runs the library makes to size its iterations: a job submitted once
+    // stays in the store.
+    static std::size_t call = 0;
     for (auto _ : state) {
         // A new model per call; the requesters take turns, so none nears the active-job cap.
         auto job =

@@ -90,6 +90,10 @@ awaitable<void> ws_session(beast::tcp_stream stream, http::request<http::empty_b
                            std::shared_ptr<const EventStreams> streams) {
     // The HTTP layer's deadline would cut a quiet stream; each send has its own instead.
     stream.expires_never();
+    // Events are small messages that should leave at once, not wait for the previous one's
+    // acknowledgement.
+    beast::error_code ignored;
+    stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     WebSocket socket(std::move(stream));
     socket.set_option(websocket::stream_base::decorator(
         [headers = std::move(headers)](websocket::response_type& response) {
