@@ -30,6 +30,12 @@ function(talyx_library name)
   talyx_precompile_headers(${name})
 endfunction()
 
+# Test files repeat the same heavy template instantiations (coroutines, GoogleTest): compiled
+# together in batches they cost a third of the processor time. File-local helpers of test files
+# must therefore have names of their own across the whole binary.
+option(TALYX_UNITY_TESTS "Compile the test files of a binary in batches" OFF)
+set(TALYX_UNITY_TESTS_BATCH 16 CACHE STRING "Test files per batch")
+
 # talyx_tests(<library> SOURCES <test sources...> [DEPENDS <extra targets...>])
 # One GoogleTest binary per library; tests read their data from tests/data.
 function(talyx_tests library)
@@ -52,6 +58,8 @@ function(talyx_tests library)
   # Test code runs once per build: optimising it costs more compile time than it saves.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   talyx_precompile_headers(${target} <gtest/gtest.h> <gmock/gmock.h>)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${TALYX_UNITY_TESTS}
+                                             UNITY_BUILD_BATCH_SIZE ${TALYX_UNITY_TESTS_BATCH})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()

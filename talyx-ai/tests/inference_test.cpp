@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-const std::string kResult(64, 'e');
+const std::string kResultHash(64, 'e');
 
 class InferenceRegistryTest : public ::testing::Test {
   protected:
@@ -68,7 +68,7 @@ TEST_F(InferenceRegistryTest, PendingLeavesOnceToCompletedOrCancelled) {
     for (const auto& c : cases) {
         const auto job = new_job("r" + std::to_string(n++));
         const auto apply = [&](Move move) {
-            return move == Move::complete ? registry.complete(job.job_id, kResult)
+            return move == Move::complete ? registry.complete(job.job_id, kResultHash)
                                           : registry.cancel(job.job_id);
         };
         wall.set(nanoseconds(2'000'000'000'000'000'000));
@@ -76,7 +76,7 @@ TEST_F(InferenceRegistryTest, PendingLeavesOnceToCompletedOrCancelled) {
         EXPECT_EQ(done.completed_at, 2'000'000'000'000u);
         if (c.first == Move::complete) {
             EXPECT_EQ(done.status, InferenceStatus::completed);
-            EXPECT_EQ(done.result_hash, kResult);
+            EXPECT_EQ(done.result_hash, kResultHash);
         } else {
             EXPECT_EQ(done.status, InferenceStatus::cancelled);
             EXPECT_EQ(done.result_hash, std::nullopt);
@@ -89,11 +89,11 @@ TEST_F(InferenceRegistryTest, PendingLeavesOnceToCompletedOrCancelled) {
 }
 
 TEST_F(InferenceRegistryTest, CompletionChecksTheHashBeforeTheJob) {
-    auto short_hash = registry.complete("no such job", kResult.substr(1));
+    auto short_hash = registry.complete("no such job", kResultHash.substr(1));
     ASSERT_FALSE(short_hash.has_value());
     EXPECT_EQ(short_hash.error().message(),
-              "invalid hash (expected 64 lowercase hex chars): " + kResult.substr(1));
-    EXPECT_EQ(registry.complete("no such job", kResult).error().message(),
+              "invalid hash (expected 64 lowercase hex chars): " + kResultHash.substr(1));
+    EXPECT_EQ(registry.complete("no such job", kResultHash).error().message(),
               "job not found: no such job");
     EXPECT_EQ(registry.cancel("").error().message(), "job not found: ");
 
@@ -127,7 +127,7 @@ TEST_F(InferenceRegistryTest, CompletionRacingCancellationHasOneWinner) {
         {
             std::jthread completer([&] {
                 start.arrive_and_wait();
-                completed = registry.complete(job.job_id, kResult);
+                completed = registry.complete(job.job_id, kResultHash);
             });
             std::jthread canceller([&] {
                 start.arrive_and_wait();
@@ -151,7 +151,7 @@ TEST(InferenceRegistry, ReopeningFindsEveryJob) {
         for (const char* requester : {"a", "b", "c"}) {
             jobs.push_back(registry.request("m", requester, "p", 1).value());
         }
-        jobs[1] = registry.complete(jobs[1].job_id, kResult).value();
+        jobs[1] = registry.complete(jobs[1].job_id, kResultHash).value();
         jobs[2] = registry.cancel(jobs[2].job_id).value();
     }
     auto reopened = InferenceRegistry::open(dir.path(), wall.clock()).value();

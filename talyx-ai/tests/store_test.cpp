@@ -26,7 +26,7 @@ std::string text_of(const std::optional<std::vector<std::uint8_t>>& value) {
 }
 
 TEST(AiStore, KeysMustBeOneTo65535Bytes) {
-    testing::TempDir dir;
+    talyx::testing::TempDir dir;
     auto opened = Store::open(dir.path() / "s", kPartitions).value();
     const Partition first = opened.partition(0);
     const std::pair<std::size_t, bool> cases[] = {
@@ -44,7 +44,7 @@ TEST(AiStore, KeysMustBeOneTo65535Bytes) {
 }
 
 TEST(AiStore, BatchWritesAllOrNothing) {
-    testing::TempDir dir;
+    talyx::testing::TempDir dir;
     auto opened = Store::open(dir.path() / "s", kPartitions).value();
     const Partition first = opened.partition(0);
     const Partition second = opened.partition(1);
@@ -64,7 +64,7 @@ TEST(AiStore, BatchWritesAllOrNothing) {
 }
 
 TEST(AiStore, ReopeningFindsEveryRecord) {
-    testing::TempDir dir;
+    talyx::testing::TempDir dir;
     {
         auto opened = Store::open(dir.path() / "s", kPartitions).value();
         for (int i = 0; i < 100; ++i) {
@@ -83,14 +83,14 @@ TEST(AiStore, ReopeningFindsEveryRecord) {
 }
 
 TEST(AiStore, OpeningAFileFails) {
-    testing::TempDir dir;
+    talyx::testing::TempDir dir;
     std::ofstream(dir.path() / "s") << "not a store";
     EXPECT_FALSE(Store::open(dir.path() / "s", kPartitions).has_value());
 }
 
 // The reference: decode everything, stable sort by sort key descending over key order, cut.
 TEST(AiStoreTopK, EqualsSortThenCut) {
-    testing::TempDir dir;
+    talyx::testing::TempDir dir;
     auto opened = Store::open(dir.path() / "s", kPartitions).value();
     const Partition first = opened.partition(0);
     std::mt19937 random(11);

@@ -18,7 +18,7 @@ using node::network::testing::run_async;
 using node::network::testing::wait_until;
 using namespace node::network;
 
-const Hash256 kPayee{{7}};
+using node::testing::kPayee;
 
 // A devnet node behind its lock, its chain built before it is shared.
 struct SharedNode {

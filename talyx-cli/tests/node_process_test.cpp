@@ -27,7 +27,7 @@ using node::network::testing::run_async;
 using testing::NodeProcess;
 using namespace node::network;
 
-const Hash256 kPayee{{7}};
+using node::testing::kPayee;
 
 std::vector<std::string> devnet_args(const std::filesystem::path& data_dir,
                                      std::vector<std::string> more = {}) {

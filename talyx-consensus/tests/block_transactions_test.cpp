@@ -26,10 +26,10 @@ using testing::filled;
 using testing::key;
 using validation::SpentOutput;
 
-constexpr std::uint32_t kHeight = 10;
+constexpr std::uint32_t kConnectHeight = 10;
 
 std::uint64_t reward() {
-    return block_reward(kHeight).units();
+    return block_reward(kConnectHeight).units();
 }
 
 // Alice owns two outputs on the chain, of 10,000 and 20,000, and has sent 4 transactions.
@@ -45,7 +45,7 @@ class BlockTransactionsTest : public ::testing::Test {
         Transaction tx;
         tx.version = 1;
         tx.tx_type = TxType::coinbase;
-        tx.nonce = kHeight;
+        tx.nonce = kConnectHeight;
         tx.outputs.push_back(TxOutput{Amount::unchecked(value), filled(0xc0)});
         return tx;
     }
@@ -72,7 +72,7 @@ class BlockTransactionsTest : public ::testing::Test {
         for (const auto& tx : block.transactions) {
             txids.push_back(tx.txid());
         }
-        return check_block_transactions(chain, NetworkKind::devnet, block, txids, kHeight);
+        return check_block_transactions(chain, NetworkKind::devnet, block, txids, kConnectHeight);
     }
 
     crypto::KeyPair alice = key(1);
@@ -195,7 +195,7 @@ TEST_F(BlockTransactionsTest, TxidsThatDoNotMatchTheTransactionsAreRefused) {
     Block block;
     block.transactions = {coinbase(reward()), spend(alice, filled(1), 0, 9'000)};
     const std::vector<Hash256> one{block.transactions[0].txid()};
-    auto effects = check_block_transactions(chain, NetworkKind::devnet, block, one, kHeight);
+    auto effects = check_block_transactions(chain, NetworkKind::devnet, block, one, kConnectHeight);
     ASSERT_FALSE(effects);
     EXPECT_EQ(effects.error().message(), "invalid block: 1 txids given for 2 transactions");
 }

@@ -13,15 +13,15 @@ namespace {
 
 using namespace testing;
 
-using Breakage = std::function<void(BlockValidationContext&, Block&)>;
+using ContextBreakage = std::function<void(BlockValidationContext&, Block&)>;
 
 struct RuleCase {
     std::string rule;
-    Breakage breaks;
+    ContextBreakage breaks;
     std::string message;
 };
 
-std::string validation_message(const Breakage& breaks, std::uint64_t now = kNow) {
+std::string validation_message(const ContextBreakage& breaks, std::uint64_t now = kNow) {
     BlockValidationContext context = valid_context();
     Block block = valid_block();
     breaks(context, block);
@@ -179,7 +179,7 @@ TEST(ValidateBlock, ReportsAFailedOutputSumAsProtocolError) {
 
 // Changes that keep the block valid: the limits are inclusive and absent context skips rules.
 TEST(ValidateBlock, AcceptsTheBoundaries) {
-    const std::pair<std::string, Breakage> cases[] = {
+    const std::pair<std::string, ContextBreakage> cases[] = {
         {"timestamp exactly 600 s ahead",
          [](auto&, Block& b) {
              b.header.timestamp = kNow + 600;

@@ -15,7 +15,7 @@ using primitives::BlockHeader;
 using testing::filled_hash;
 
 // About one header in 256 meets this target.
-constexpr std::uint32_t kEasyBits = 0x1fffffff;
+constexpr std::uint32_t kMiningBits = 0x1fffffff;
 // Only the all-zero hash would meet a zero target.
 constexpr std::uint32_t kZeroTargetBits = 0;
 
@@ -41,7 +41,7 @@ std::optional<std::uint32_t> first_passing_nonce(BlockHeader header, std::uint32
 }
 
 TEST(MineNonce, ALimitOfZeroTriesNothing) {
-    BlockHeader header = header_with(kEasyBits, 1);
+    BlockHeader header = header_with(kMiningBits, 1);
     header.nonce = 77;
     const BlockHeader before = header;
     EXPECT_EQ(mine_nonce(header, 0), (NonceSearchResult{false, 0}));
@@ -53,7 +53,7 @@ TEST(MineNonce, ALimitOfZeroTriesNothing) {
 TEST(MineNonce, FindsTheFirstPassingNonce) {
     for (std::uint8_t merkle_byte = 1; merkle_byte <= 12; ++merkle_byte) {
         SCOPED_TRACE(static_cast<int>(merkle_byte));
-        BlockHeader header = header_with(kEasyBits, merkle_byte);
+        BlockHeader header = header_with(kMiningBits, merkle_byte);
         const auto expected = first_passing_nonce(header, 100'000);
         ASSERT_TRUE(expected.has_value());
 
@@ -78,7 +78,7 @@ TEST(MineNonce, StopsAtTheLimitOnTheFirstUntriedNonce) {
 }
 
 TEST(MineNonce, ASolutionAtTheLastAllowedAttemptIsFound) {
-    BlockHeader header = header_with(kEasyBits, 3);
+    BlockHeader header = header_with(kMiningBits, 3);
     const auto expected = first_passing_nonce(header, 100'000);
     ASSERT_TRUE(expected.has_value());
     BlockHeader at_limit = header;
@@ -91,7 +91,7 @@ TEST(MineNonce, ASolutionAtTheLastAllowedAttemptIsFound) {
 TEST(MineNonce, ResumedSlicesFindWhatOneSearchFinds) {
     for (std::uint8_t merkle_byte = 1; merkle_byte <= 6; ++merkle_byte) {
         SCOPED_TRACE(static_cast<int>(merkle_byte));
-        BlockHeader whole = header_with(kEasyBits, merkle_byte);
+        BlockHeader whole = header_with(kMiningBits, merkle_byte);
         BlockHeader sliced = whole;
         const auto expected = mine_nonce(whole);
         NonceSearchResult slice{false, 0};
@@ -155,7 +155,7 @@ TEST(NonceSearch, FindsASolutionAfterTheBump) {
     constexpr std::uint32_t kPass = 4;
     int found_after_bump = 0;
     for (std::uint8_t merkle_byte = 1; merkle_byte <= 40; ++merkle_byte) {
-        BlockHeader header = header_with(kEasyBits, merkle_byte);
+        BlockHeader header = header_with(kMiningBits, merkle_byte);
         BlockHeader reference = header;
         std::optional<std::uint32_t> expected;
         while (!(expected = first_passing_nonce(reference, kPass))) {

@@ -24,7 +24,7 @@ using testing::FakeChain;
 using testing::filled;
 using testing::key;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+constexpr std::uint64_t kValidationTime = 1'800'000'000;
 
 class ValidationTest : public ::testing::Test {
   protected:
@@ -36,7 +36,8 @@ class ValidationTest : public ::testing::Test {
 
     ValidationContext context(std::optional<std::uint32_t> height = 300,
                               std::uint64_t min_fee_rate = 1) const {
-        return ValidationContext{NetworkKind::devnet, height, chain, min_fee_rate, 100, kNow};
+        return ValidationContext{NetworkKind::devnet, height, chain,
+                                 min_fee_rate,        100,    kValidationTime};
     }
 
     // Spends both of alice's outputs: 30,000 in, 30,000 - fee out.
@@ -88,7 +89,7 @@ TEST_F(ValidationTest, EveryRuleInItsPlace) {
         {"dust",
          [](Transaction& tx) { tx.outputs.push_back(TxOutput{Amount::unchecked(545), {}}); },
          "output value 545 sat is below dust limit 546 sat"},
-        {"time lock", [](Transaction& tx) { tx.locktime = kNow + 1; },
+        {"time lock", [](Transaction& tx) { tx.locktime = kValidationTime + 1; },
          "transaction locktime 1800000001 not yet reached (context: unix-timestamp locktime, "
          "current timestamp: 1800000000)"},
         {"height lock", [](Transaction& tx) { tx.locktime = 301; },
@@ -131,8 +132,8 @@ TEST_F(ValidationTest, LockTimeBoundaries) {
         {499'999'999, 499'999'999, true},
         {499'999'999, 499'999'998, false},
         {499'999'999, std::nullopt, true},
-        {static_cast<std::uint32_t>(kNow), 1, true},
-        {static_cast<std::uint32_t>(kNow + 1), std::nullopt, false},
+        {static_cast<std::uint32_t>(kValidationTime), 1, true},
+        {static_cast<std::uint32_t>(kValidationTime + 1), std::nullopt, false},
     };
     for (const auto& c : cases) {
         Transaction tx = transfer();

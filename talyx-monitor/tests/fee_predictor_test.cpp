@@ -80,7 +80,7 @@ TEST(FeeTrend, ComparesTheNewestFiveWithTheFiveBefore) {
         {{99, 99, 10, 10, 10, 10, 10, 12, 12, 12, 12, 12}, "rising"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.rates));
+        SCOPED_TRACE(::testing::PrintToString(c.rates));
         FeePredictor predictor;
         for (auto rate : c.rates) {
             predictor.record(0, rate);

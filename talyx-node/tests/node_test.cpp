@@ -25,7 +25,7 @@ std::string outcome(const NodeResult<T>& result) {
     return result ? "ok" : result.error().message();
 }
 
-const Hash256 kPayee{{7}};
+using testing::kPayee;
 
 TEST(NodeConfigTest, MempoolLimitsMustBePositiveAndTheSizeIsReportedFirst) {
     struct Case {

@@ -14,15 +14,13 @@ using primitives::Hash256;
 using testing::FakeClock;
 using namespace std::chrono_literals;
 
-namespace error = fork_error;
-
 constexpr std::uint32_t kDevnetEasiest = 0x1f00ffff;
 constexpr std::uint32_t kMainnetEasiest = 0x1e00ffff;
 // Half of all hashes meet it: the tests of the limits need many blocks and grind them quickly
 // on a pool that allows it.
 constexpr std::uint32_t kLaxBits = 0x1f7fffff;
 
-Hash256 hash_of(std::uint32_t n) {
+Hash256 made_up_hash(std::uint32_t n) {
     Hash256 hash;
     hash.bytes[0] = 0xee;
     for (int i = 0; i < 4; ++i) {
@@ -36,7 +34,7 @@ Block unmined(const Hash256& parent, std::uint32_t salt, std::uint32_t bits = kL
     Block block;
     block.header.version = 1;
     block.header.prev_block_hash = parent;
-    block.header.merkle_root = hash_of(salt);
+    block.header.merkle_root = made_up_hash(salt);
     block.header.timestamp = 1'704'067'200 + salt;
     block.header.difficulty_target = bits;
     return block;
@@ -56,11 +54,11 @@ Block mined_on(const Hash256& parent, std::uint32_t salt) {
 
 // A block whose one transaction carries a signature of the given length.
 Block mined_with_signature(std::uint32_t salt, std::size_t signature_length) {
-    Block block = unmined(hash_of(0), salt);
+    Block block = unmined(made_up_hash(0), salt);
     primitives::Transaction tx;
     tx.version = 1;
     tx.tx_type = primitives::TxType::transfer;
-    tx.inputs.push_back(primitives::TxInput{hash_of(salt), 0, {}, {}});
+    tx.inputs.push_back(primitives::TxInput{made_up_hash(salt), 0, {}, {}});
     tx.inputs[0].signature.bytes.assign(signature_length, 0x5a);
     block.transactions.push_back(std::move(tx));
     return mined(std::move(block));
@@ -77,12 +75,12 @@ class OrphanPoolTest : public ::testing::Test {
 };
 
 TEST_F(OrphanPoolTest, BlocksMustCarryProofOfWorkAtAnAllowedTarget) {
-    Block valid = mined(unmined(hash_of(0), 1, kDevnetEasiest));
+    Block valid = mined(unmined(made_up_hash(0), 1, kDevnetEasiest));
     Block unworked = valid;
     while (consensus::check_proof_of_work(unworked.hash(), kDevnetEasiest)) {
         ++unworked.header.nonce;
     }
-    Block too_easy = mined(unmined(hash_of(0), 2, kLaxBits));
+    Block too_easy = mined(unmined(made_up_hash(0), 2, kLaxBits));
 
     struct Case {
         std::string name;
@@ -96,7 +94,7 @@ TEST_F(OrphanPoolTest, BlocksMustCarryProofOfWorkAtAnAllowedTarget) {
         {"target easier than devnet allows", kDevnetEasiest, too_easy,
          "orphan target easier than the network allows: bits 0x1f7fffff, easiest 0x1f00ffff"},
         // Exponent 32 decodes to a zero target, which no hash meets.
-        {"bits beyond the target's width", kDevnetEasiest, unmined(hash_of(0), 3, 0x207fffff),
+        {"bits beyond the target's width", kDevnetEasiest, unmined(made_up_hash(0), 3, 0x207fffff),
          "orphan proof of work invalid"},
         {"devnet target on mainnet", kMainnetEasiest, valid,
          "orphan target easier than the network allows: bits 0x1f00ffff, easiest 0x1e00ffff"},
@@ -106,18 +104,19 @@ TEST_F(OrphanPoolTest, BlocksMustCarryProofOfWorkAtAnAllowedTarget) {
         OrphanPool fresh(c.easiest, clock.source());
         EXPECT_EQ(outcome(fresh.add(c.block, "peer")), c.text);
         EXPECT_EQ(fresh.size(), c.text == "pooled" ? 1u : 0u);
-        EXPECT_EQ(fresh.children_of(hash_of(0)).size(), fresh.size());
+        EXPECT_EQ(fresh.children_of(made_up_hash(0)).size(), fresh.size());
     }
     auto refused = OrphanPool(kDevnetEasiest, clock.source()).add(too_easy, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), ForkError(error::OrphanTargetTooEasy{kLaxBits, kDevnetEasiest}));
+    EXPECT_EQ(refused.error(),
+              ForkError(fork_error::OrphanTargetTooEasy{kLaxBits, kDevnetEasiest}));
 }
 
 TEST_F(OrphanPoolTest, HundredAndFirstBlockEvictsTheFirstReceived) {
     std::vector<Block> blocks;
     blocks.reserve(101);
     for (std::uint32_t i = 0; i < 101; ++i) {
-        blocks.push_back(mined_on(hash_of(i), i));
+        blocks.push_back(mined_on(made_up_hash(i), i));
     }
     for (std::uint32_t i = 0; i < 100; ++i) {
         ASSERT_EQ(outcome(pool.add(blocks[i], std::nullopt)), "pooled");
@@ -126,7 +125,7 @@ TEST_F(OrphanPoolTest, HundredAndFirstBlockEvictsTheFirstReceived) {
     ASSERT_EQ(outcome(pool.add(blocks[100], std::nullopt)), "pooled");
     EXPECT_EQ(pool.size(), 100u);
     EXPECT_FALSE(pool.contains(blocks[0].hash()));
-    EXPECT_TRUE(pool.children_of(hash_of(0)).empty());
+    EXPECT_TRUE(pool.children_of(made_up_hash(0)).empty());
     for (std::uint32_t i = 1; i <= 100; ++i) {
         EXPECT_TRUE(pool.contains(blocks[i].hash()));
     }
@@ -134,9 +133,9 @@ TEST_F(OrphanPoolTest, HundredAndFirstBlockEvictsTheFirstReceived) {
 
 TEST_F(OrphanPoolTest, OnePeerHoldsAtMostAQuarterOfThePool) {
     for (std::uint32_t i = 0; i < 25; ++i) {
-        ASSERT_EQ(outcome(pool.add(mined_on(hash_of(0), i), "10.0.0.1:9000")), "pooled");
+        ASSERT_EQ(outcome(pool.add(mined_on(made_up_hash(0), i), "10.0.0.1:9000")), "pooled");
     }
-    Block refused = mined_on(hash_of(0), 25);
+    Block refused = mined_on(made_up_hash(0), 25);
     talyx::testing::LogCapture log(runtime::log::Level::debug);
     auto result = pool.add(refused, "10.0.0.1:9000");
     EXPECT_NE(log.text().find("DEBUG ORPHAN_REJECTED reason=peer_limit_exceeded "
@@ -144,17 +143,18 @@ TEST_F(OrphanPoolTest, OnePeerHoldsAtMostAQuarterOfThePool) {
               std::string::npos)
         << log.text();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), ForkError(error::TooManyOrphansFromPeer{"10.0.0.1:9000", 25, 25}));
+    EXPECT_EQ(result.error(),
+              ForkError(fork_error::TooManyOrphansFromPeer{"10.0.0.1:9000", 25, 25}));
     EXPECT_EQ(result.error().message(),
               "too many orphans from peer: 10.0.0.1:9000 has 25 orphans (max: 25)");
     EXPECT_EQ(pool.size(), 25u);
 
     // Other peers and blocks without a peer are not affected.
-    EXPECT_EQ(outcome(pool.add(mined_on(hash_of(0), 26), "10.0.0.2:9000")), "pooled");
+    EXPECT_EQ(outcome(pool.add(mined_on(made_up_hash(0), 26), "10.0.0.2:9000")), "pooled");
     EXPECT_EQ(outcome(pool.add(refused, std::nullopt)), "pooled");
     // Taking one of the peer's blocks frees a place for it.
-    pool.take(pool.children_of(hash_of(0)).front());
-    EXPECT_EQ(outcome(pool.add(mined_on(hash_of(0), 27), "10.0.0.1:9000")), "pooled");
+    pool.take(pool.children_of(made_up_hash(0)).front());
+    EXPECT_EQ(outcome(pool.add(mined_on(made_up_hash(0), 27), "10.0.0.1:9000")), "pooled");
 }
 
 TEST_F(OrphanPoolTest, SizeIsTheRecordEncodedLengthWithSignatures) {
@@ -185,7 +185,7 @@ TEST_F(OrphanPoolTest, ByteLimitEvictsTheOldestUntilTheBlockFits) {
 }
 
 TEST_F(OrphanPoolTest, BlockLargerThanThePoolIsRefusedWithoutEvictingAnything) {
-    Block small = mined_on(hash_of(0), 1);
+    Block small = mined_on(made_up_hash(0), 1);
     ASSERT_TRUE(pool.add(small, std::nullopt));
     Block huge = mined_with_signature(2, OrphanPool::kMaxPoolBytes);
 
@@ -197,48 +197,48 @@ TEST_F(OrphanPoolTest, BlockLargerThanThePoolIsRefusedWithoutEvictingAnything) {
 }
 
 TEST_F(OrphanPoolTest, EntriesExpireAfterExactlyAnHour) {
-    Block staying = mined_on(hash_of(0), 1);
-    Block leaving = mined_on(hash_of(0), 2);
+    Block staying = mined_on(made_up_hash(0), 1);
+    Block leaving = mined_on(made_up_hash(0), 2);
     ASSERT_TRUE(pool.add(leaving, std::nullopt));
     clock.advance(100ms);
     ASSERT_TRUE(pool.add(staying, std::nullopt));
 
     // The next add sweeps: `leaving` is 3600 s old, `staying` 3599.9 s.
     clock.advance(3'599'900ms);
-    ASSERT_TRUE(pool.add(mined_on(hash_of(1), 3), std::nullopt));
+    ASSERT_TRUE(pool.add(mined_on(made_up_hash(1), 3), std::nullopt));
     EXPECT_FALSE(pool.contains(leaving.hash()));
     EXPECT_TRUE(pool.contains(staying.hash()));
-    EXPECT_EQ(pool.children_of(hash_of(0)), std::vector{staying.hash()});
+    EXPECT_EQ(pool.children_of(made_up_hash(0)), std::vector{staying.hash()});
 }
 
 TEST_F(OrphanPoolTest, SiblingsStayListedUnderTheirParentUntilTheLastLeaves) {
-    Block elder = mined_on(hash_of(0), 1);
-    Block younger = mined_on(hash_of(0), 2);
+    Block elder = mined_on(made_up_hash(0), 1);
+    Block younger = mined_on(made_up_hash(0), 2);
     ASSERT_TRUE(pool.add(elder, "a"));
     ASSERT_TRUE(pool.add(younger, "b"));
-    EXPECT_EQ(pool.children_of(hash_of(0)), (std::vector{elder.hash(), younger.hash()}));
+    EXPECT_EQ(pool.children_of(made_up_hash(0)), (std::vector{elder.hash(), younger.hash()}));
 
     auto taken = pool.take(elder.hash());
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->block, elder);
     EXPECT_EQ(taken->peer, "a");
     EXPECT_EQ(pool.take(elder.hash()), std::nullopt);
-    EXPECT_EQ(pool.children_of(hash_of(0)), std::vector{younger.hash()});
+    EXPECT_EQ(pool.children_of(made_up_hash(0)), std::vector{younger.hash()});
 
     pool.remove(younger.hash());
-    EXPECT_TRUE(pool.children_of(hash_of(0)).empty());
+    EXPECT_TRUE(pool.children_of(made_up_hash(0)).empty());
     EXPECT_EQ(pool.size(), 0u);
     EXPECT_EQ(pool.total_bytes(), 0u);
 }
 
 TEST_F(OrphanPoolTest, BlockAlreadyPooledIsKeptOnce) {
-    Block block = mined_on(hash_of(0), 1);
+    Block block = mined_on(made_up_hash(0), 1);
     ASSERT_TRUE(pool.add(block, "a"));
     std::uint64_t bytes = pool.total_bytes();
     ASSERT_TRUE(pool.add(block, "b"));
     EXPECT_EQ(pool.size(), 1u);
     EXPECT_EQ(pool.total_bytes(), bytes);
-    EXPECT_EQ(pool.children_of(hash_of(0)), std::vector{block.hash()});
+    EXPECT_EQ(pool.children_of(made_up_hash(0)), std::vector{block.hash()});
     EXPECT_EQ(pool.take(block.hash())->peer, "a");
 }
 

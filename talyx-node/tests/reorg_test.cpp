@@ -20,7 +20,7 @@ using testing::RawStore;
 using testing::signed_transfer;
 using testing::test_key;
 
-const Hash256 kPayee{{7}};
+using testing::kPayee;
 
 // Every table a reorganisation must put back; blocks, headers, work and undo records of side
 // branches stay and are left out. An undone nonce is stored as 0, which reads as no nonce.

@@ -21,7 +21,7 @@ using testing::NodeFixture;
 using testing::signed_transfer;
 using testing::test_key;
 
-const Hash256 kPayee{{7}};
+using testing::kPayee;
 
 // The block rules a template must meet; signatures are checked only when it connects.
 void expect_within_limits(const NodeFixture& chain, const Block& block) {

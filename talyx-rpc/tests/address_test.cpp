@@ -13,7 +13,7 @@
 namespace talyx::rpc {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using node::testing::signed_transfer;
 using node::testing::test_key;
 using primitives::Amount;
@@ -32,7 +32,7 @@ std::string address_of(const Hash256& account) {
 }
 
 // The history entry of the transaction; null when it is not listed.
-json entry_of(const json& history, const Transaction& tx) {
+Json entry_of(const Json& history, const Transaction& tx) {
     for (const auto& entry : history["transactions"]) {
         if (entry["txid"] == tx.txid().to_hex()) {
             return entry;
@@ -58,14 +58,14 @@ class AddressTest : public ::testing::Test {
         client_.emplace(server_->port());
     }
 
-    json get(const std::string& target, unsigned status = 200) {
+    Json get(const std::string& target, unsigned status = 200) {
         auto reply = client_->request("GET", target);
         EXPECT_EQ(reply.status, status) << target << ": " << reply.body;
         EXPECT_EQ(reply.content_type, "application/json");
-        return json::parse(reply.body);
+        return Json::parse(reply.body);
     }
 
-    json history(const Hash256& account) { return get("/address/" + address_of(account) + "/txs"); }
+    Json history(const Hash256& account) { return get("/address/" + address_of(account) + "/txs"); }
 
     std::uint64_t reward() const { return funding_.outputs[0].value.units(); }
 
@@ -89,11 +89,11 @@ class AddressTest : public ::testing::Test {
 
 TEST_F(AddressTest, AnAccountWithoutHistory) {
     const auto address = address_of(Hash256{{42}});
-    EXPECT_EQ(get("/balance/" + address), json::parse(R"({"balance":0})"));
-    EXPECT_EQ(get("/nonce/" + address), json::parse(R"({"nonce":0})"));
-    EXPECT_EQ(get("/utxos/" + address), json::parse(R"({"utxos":[],"total_value":0,"count":0})"));
+    EXPECT_EQ(get("/balance/" + address), Json::parse(R"({"balance":0})"));
+    EXPECT_EQ(get("/nonce/" + address), Json::parse(R"({"nonce":0})"));
+    EXPECT_EQ(get("/utxos/" + address), Json::parse(R"({"utxos":[],"total_value":0,"count":0})"));
     EXPECT_EQ(get("/address/" + address + "/txs"),
-              json::parse(R"({"transactions":[],"count":0,"total":0,"limit":50,"offset":0})"));
+              Json::parse(R"({"transactions":[],"count":0,"total":0,"limit":50,"offset":0})"));
 }
 
 // Every route reads the address text alike: both forms and either case of the hex digits name
@@ -122,7 +122,7 @@ TEST_F(AddressTest, AddressTexts) {
         {"tlz" + std::string(197, 'a'), 400, "invalid address"},
     };
     const std::vector<std::string> routes = {"/balance/", "/nonce/", "/utxos/", "/address/"};
-    std::map<std::string, json> answers;
+    std::map<std::string, Json> answers;
     for (const auto& route : routes) {
         const auto suffix = route == "/address/" ? "/txs" : "";
         answers[route] = get(route + full + suffix);
@@ -135,7 +135,7 @@ TEST_F(AddressTest, AddressTexts) {
             if (c.error.empty()) {
                 EXPECT_EQ(answer, answers[route]);
             } else {
-                EXPECT_EQ(answer, json({{"error", c.error}}));
+                EXPECT_EQ(answer, Json({{"error", c.error}}));
             }
         }
     }
@@ -144,12 +144,12 @@ TEST_F(AddressTest, AddressTexts) {
 TEST_F(AddressTest, BalanceAndUnspentOutputsOfACoinbase) {
     const auto address = address_of(alice_.pubkey_hash());
     EXPECT_EQ(get("/balance/" + address)["balance"], reward());
-    const json expected_row = {{"txid", funding_.txid().to_hex()},
+    const Json expected_row = {{"txid", funding_.txid().to_hex()},
                                {"output_index", 0},
                                {"value", reward()},
                                {"block_height", 1}};
     EXPECT_EQ(get("/utxos/" + address),
-              json({{"utxos", {expected_row}}, {"total_value", reward()}, {"count", 1}}));
+              Json({{"utxos", {expected_row}}, {"total_value", reward()}, {"count", 1}}));
 
     auto listed = history(alice_.pubkey_hash());
     ASSERT_EQ(listed["total"], 1);
@@ -184,7 +184,7 @@ TEST_F(AddressTest, HistoryPaging) {
         EXPECT_EQ(page["count"], c.count);
         EXPECT_EQ(
             page["transactions"],
-            json(std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(c.first),
+            Json(std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(c.first),
                                    all.begin() + static_cast<std::ptrdiff_t>(c.first + c.count))));
     }
     // Confirmed entries stand in ascending txid order.
@@ -199,7 +199,7 @@ TEST_F(AddressTest, PendingThenMined) {
     const Transaction payment = pay_bob();
     ASSERT_TRUE(testing::locked(node_)->submit_transaction(payment));
     const auto change = reward() - kToBob - kFee;
-    const json pending_payment = {{"txid", payment.txid().to_hex()},
+    const Json pending_payment = {{"txid", payment.txid().to_hex()},
                                   {"block_height", nullptr},
                                   {"timestamp", nullptr},
                                   {"value_change", -static_cast<std::int64_t>(kToBob + kFee)}};
@@ -226,7 +226,7 @@ TEST_F(AddressTest, PendingThenMined) {
     }
     listed = history(alice_.pubkey_hash());
     ASSERT_EQ(listed["total"], 3);
-    json confirmed = pending_payment;
+    Json confirmed = pending_payment;
     confirmed["block_height"] = 7;
     confirmed["timestamp"] = mined.header.timestamp;
     EXPECT_EQ(entry_of(listed, payment), confirmed);

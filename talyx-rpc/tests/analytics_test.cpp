@@ -14,7 +14,7 @@
 namespace talyx::rpc {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using primitives::Block;
 using testing::HttpClient;
 using testing::TestServer;
@@ -146,11 +146,11 @@ class AnalyticsTest : public ::testing::Test {
         client_.emplace(server_->port());
     }
 
-    json get(const std::string& target, unsigned status = 200) {
+    Json get(const std::string& target, unsigned status = 200) {
         auto reply = client_->request("GET", target);
         EXPECT_EQ(reply.status, status) << target;
         EXPECT_EQ(reply.content_type, "application/json");
-        return json::parse(reply.body);
+        return Json::parse(reply.body);
     }
 
     talyx::testing::TempDir dir_;
@@ -189,7 +189,7 @@ TEST_F(AnalyticsTest, BlockStats) {
         genesis_value += output.value.units();
     }
     EXPECT_EQ(get("/block/" + genesis + "/stats"),
-              json({{"block_hash", genesis},
+              Json({{"block_hash", genesis},
                     {"height", 0},
                     {"block_time_secs", 0.0},
                     {"fee_total_sat", 0},
@@ -204,7 +204,7 @@ TEST_F(AnalyticsTest, BlockStats) {
         c = static_cast<char>(std::toupper(c));
     }
     EXPECT_EQ(get("/block/" + upper + "/stats"),
-              json({{"block_hash", upper},
+              Json({{"block_hash", upper},
                     {"height", 2},
                     {"block_time_secs", 30.0},
                     {"fee_total_sat", 0},
@@ -228,7 +228,7 @@ TEST_F(AnalyticsTest, BlockStatsRefusals) {
           Case{std::string(63, 'a') + "g", 400, "Invalid hex encoding"},
           Case{unknown, 404, unknown}}) {
         SCOPED_TRACE(c.segment);
-        EXPECT_EQ(get("/block/" + c.segment + "/stats", c.status), json({{"error", c.error}}));
+        EXPECT_EQ(get("/block/" + c.segment + "/stats", c.status), Json({{"error", c.error}}));
     }
 }
 

@@ -16,12 +16,9 @@ namespace talyx::rpc {
 namespace {
 
 using nlohmann::json;
+using testing::error_body;
 using testing::HttpClient;
 using testing::TestServer;
-
-std::string error_body(std::string_view text) {
-    return json{{"error", text}}.dump();
-}
 
 // A chain of five blocks: genesis and four above it.
 class BlocksTest : public ::testing::Test {

@@ -14,10 +14,10 @@ namespace talyx::rpc {
 namespace {
 
 using node::network::ChatMessagePayload;
+using testing::error_body;
 using testing::HttpClient;
+using testing::kJsonContent;
 using testing::TestServer;
-
-const testing::Headers kJson{{"Content-Type", "application/json"}};
 
 std::string send_body(const std::string& username, const std::string& text,
                       const std::string& signature = "", const std::string& sender = "tlzsender") {
@@ -26,10 +26,6 @@ std::string send_body(const std::string& username, const std::string& text,
                           {"text", text},
                           {"signature", signature}}
         .dump();
-}
-
-std::string error_body(const std::string& text) {
-    return nlohmann::json{{"error", text}}.dump();
 }
 
 // A server over the community handlers, with a network service or without one.
@@ -112,7 +108,7 @@ TEST(CommunityEndpoints, SendAnswersEachFaultWithItsStatusAndText) {
     CommunityServer bare(false);
     for (const auto& c : cases) {
         HttpClient client((c.networked ? networked : bare).server->port());
-        const auto answer = client.request("POST", "/community/send", kJson, c.body);
+        const auto answer = client.request("POST", "/community/send", kJsonContent, c.body);
         EXPECT_EQ(answer.status, c.status) << c.name;
         if (!c.answer.empty()) {
             EXPECT_EQ(answer.body, c.answer) << c.name;
@@ -126,8 +122,8 @@ TEST(CommunityEndpoints, ABannedSenderIsRefusedAndTwinRequestsBothPass) {
     CommunityServer server(true);
     HttpClient client(server.server->port());
     const std::string body = send_body("u", "same words");
-    EXPECT_EQ(client.request("POST", "/community/send", kJson, body).status, 200u);
-    EXPECT_EQ(client.request("POST", "/community/send", kJson, body).status, 200u);
+    EXPECT_EQ(client.request("POST", "/community/send", kJsonContent, body).status, 200u);
+    EXPECT_EQ(client.request("POST", "/community/send", kJsonContent, body).status, 200u);
     talyx::testing::run_async([&]() -> boost::asio::awaitable<void> {
         for (std::uint64_t peer = 1; peer <= 3; ++peer) {
             EXPECT_TRUE(co_await server.network->community()->handle_ban_vote(
@@ -139,7 +135,7 @@ TEST(CommunityEndpoints, ABannedSenderIsRefusedAndTwinRequestsBothPass) {
                 node::network::PeerId{peer}));
         }
     }());
-    EXPECT_EQ(client.request("POST", "/community/send", kJson, body).body,
+    EXPECT_EQ(client.request("POST", "/community/send", kJsonContent, body).body,
               error_body("message rejected by TalyxMind moderation or is a duplicate"));
     EXPECT_EQ(client.request("GET", "/community/messages").body, "[]");
 }
@@ -149,7 +145,8 @@ TEST(CommunityEndpoints, MessagesNewestFirstWithoutSignatures) {
     server.store(18'446'744'073'709'551'615u, {"A"});
     server.store(9'007'199'254'740'993u, {"B"});
     HttpClient client(server.server->port());
-    EXPECT_EQ(client.request("POST", "/community/send", kJson, send_body("me", "C", "AQID")).status,
+    EXPECT_EQ(client.request("POST", "/community/send", kJsonContent, send_body("me", "C", "AQID"))
+                  .status,
               200u);
 
     const auto listed = client.request("GET", "/community/messages?limit=2&offset=1");

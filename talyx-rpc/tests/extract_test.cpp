@@ -8,10 +8,10 @@ namespace talyx::rpc {
 namespace {
 
 using testing::HttpClient;
+using testing::kPlainText;
 using testing::TestServer;
 namespace http = testing::http;
 
-constexpr std::string_view kText = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
 
 TEST(Extract, TheHttpLayerTakesRequestsApartOrAnswersItself) {
@@ -32,45 +32,51 @@ TEST(Extract, TheHttpLayerTakesRequestsApartOrAnswersItself) {
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Cannot parse `height` with value `abc` to a `u32`"},
         {"GET",
          "/block/height/4294967296",
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Cannot parse `height` with value `4294967296` to a `u32`"},
         {"GET", "/block/AbC%20d", {}, "", 200, kJson, R"({"hash":"AbC d"})"},
-        {"GET", "/block/%FF", {}, "", 400, kText, "Invalid URL: Cannot parse `hash` as UTF-8 text"},
+        {"GET",
+         "/block/%FF",
+         {},
+         "",
+         400,
+         kPlainText,
+         "Invalid URL: Cannot parse `hash` as UTF-8 text"},
         {"GET", "/mempool?limit=%2B5", {}, "", 200, kJson, R"({"limit":5,"offset":null})"},
         {"GET",
          "/mempool?limit=+5",
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Failed to deserialize query string: limit: invalid digit found in string"},
         {"GET",
          "/mempool?limit=",
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Failed to deserialize query string: limit: cannot parse integer from empty string"},
         {"GET",
          "/mempool?offset=-1",
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Failed to deserialize query string: offset: invalid digit found in string"},
         {"GET",
          "/mempool?limit=18446744073709551616",
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Failed to deserialize query string: limit: number too large to fit in target type"},
         {"GET",
          "/mempool?limit=18446744073709551615&offset=0",
@@ -84,7 +90,7 @@ TEST(Extract, TheHttpLayerTakesRequestsApartOrAnswersItself) {
          {},
          "",
          400,
-         kText,
+         kPlainText,
          "Failed to deserialize query string: duplicate field `limit`"},
         {"GET", "/mempool?sort=fee&page=x", {}, "", 200, kJson, R"({"limit":null,"offset":null})"},
         {"GET", "/community/messages?offset=x&limit=3", {}, "", 200, kJson, R"({"limit":3})"},
@@ -101,14 +107,14 @@ TEST(Extract, TheHttpLayerTakesRequestsApartOrAnswersItself) {
          {{"Content-Type", "text/plain"}},
          "{}",
          415,
-         kText,
+         kPlainText,
          "Expected request with `Content-Type: application/json`"},
         {"POST",
          "/submit_transaction",
          {},
          "{}",
          415,
-         kText,
+         kPlainText,
          "Expected request with `Content-Type: application/json`"},
         {"POST", "/submit_transaction", json, std::string(1'000'000, ' '), 200, kJson,
          nlohmann::json{{"body", std::string(1'000'000, ' ')}}.dump()},
@@ -147,7 +153,7 @@ TEST(Extract, ABodyPastTheLimitIsRefusedAndEndsTheConnection) {
         http::write(client.socket(), message, ignored);
         auto reply = client.read_reply();
         EXPECT_EQ(reply.status, 413u);
-        EXPECT_EQ(reply.content_type, kText);
+        EXPECT_EQ(reply.content_type, kPlainText);
         EXPECT_EQ(reply.body, "Failed to buffer the request body: length limit exceeded");
         EXPECT_FALSE(reply.keep_alive);
     }

@@ -19,6 +19,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <talyx/runtime/async/task.hpp>
 
@@ -119,6 +120,14 @@ struct Reply {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+inline const Headers kJsonContent{{"Content-Type", "application/json"}};
+
+// The body of an error answer.
+inline std::string error_body(std::string_view text) {
+    return nlohmann::json{{"error", text}}.dump();
+}
 
 // One connection, kept alive between requests. Requests name 127.0.0.1:<port> as their host
 // unless the headers give a "Host" (an empty value sends none).

@@ -12,7 +12,7 @@
 namespace talyx::rpc {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using node::testing::transfer;
 using testing::HttpClient;
 using testing::TestServer;
@@ -57,11 +57,11 @@ class MempoolFeeTest : public ::testing::Test {
         }
     }
 
-    json get(const std::string& target) {
+    Json get(const std::string& target) {
         auto reply = client_->request("GET", target);
         EXPECT_EQ(reply.status, 200u) << target;
         EXPECT_EQ(reply.content_type, "application/json");
-        return json::parse(reply.body);
+        return Json::parse(reply.body);
     }
 
     std::optional<talyx::testing::TempDir> dir_;
@@ -125,7 +125,7 @@ TEST_F(MempoolFeeTest, ListingPages) {
         ASSERT_EQ(listed["transactions"].size(), c.count);
         for (std::size_t i = 0; i < c.count; ++i) {
             const auto& expected = order[c.offset + i];
-            EXPECT_EQ(listed["transactions"][i], json({{"txid", expected.txid.to_hex()},
+            EXPECT_EQ(listed["transactions"][i], Json({{"txid", expected.txid.to_hex()},
                                                        {"size", expected.size},
                                                        {"fee_sat", expected.fee},
                                                        {"nonce", expected.tx.nonce},
@@ -174,7 +174,7 @@ TEST_F(MempoolFeeTest, Histograms) {
     auto stats = get("/mempool/stats");
     ASSERT_EQ(stats["fee_histogram"].size(), 10u);
     for (std::uint64_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(stats["fee_histogram"][i], json({{"min_rate", 3 + i},
+        EXPECT_EQ(stats["fee_histogram"][i], Json({{"min_rate", 3 + i},
                                                    {"max_rate", 3 + i},
                                                    {"count", i == 0 ? 4 : 0},
                                                    {"size_bytes", i == 0 ? 1'400 : 0}}));
@@ -198,18 +198,18 @@ TEST_F(MempoolFeeTest, Histograms) {
     EXPECT_EQ(stats["max_fee_rate"], 10);
     const auto& buckets = stats["fee_histogram"];
     EXPECT_EQ(buckets[0],
-              json({{"min_rate", 0}, {"max_rate", 0}, {"count", 1}, {"size_bytes", 74}}));
+              Json({{"min_rate", 0}, {"max_rate", 0}, {"count", 1}, {"size_bytes", 74}}));
     EXPECT_EQ(buckets[5],
-              json({{"min_rate", 5}, {"max_rate", 5}, {"count", 1}, {"size_bytes", 300}}));
+              Json({{"min_rate", 5}, {"max_rate", 5}, {"count", 1}, {"size_bytes", 300}}));
     EXPECT_EQ(buckets[9],
-              json({{"min_rate", 9}, {"max_rate", 9}, {"count", 1}, {"size_bytes", 200}}));
+              Json({{"min_rate", 9}, {"max_rate", 9}, {"count", 1}, {"size_bytes", 200}}));
 
     // Rates 1 and 100: width 10; the buckets cover 1-10, 11-20, ... 91-100.
     fill({{200, 1}, {200, 100}});
     stats = get("/mempool/stats");
     EXPECT_EQ(stats["fee_histogram"][0]["max_rate"], 10);
     EXPECT_EQ(stats["fee_histogram"][9],
-              json({{"min_rate", 91}, {"max_rate", 100}, {"count", 1}, {"size_bytes", 200}}));
+              Json({{"min_rate", 91}, {"max_rate", 100}, {"count", 1}, {"size_bytes", 200}}));
 }
 
 // The walk takes the highest rates first and stops at the first entry that does not fit.

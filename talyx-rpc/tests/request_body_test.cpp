@@ -12,11 +12,10 @@ namespace talyx::rpc {
 namespace {
 
 using testing::HttpClient;
+using testing::kJsonContent;
+using testing::kPlainText;
 using testing::TestServer;
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kText = "text/plain; charset=utf-8";
-const testing::Headers kJsonType{{"Content-Type", "application/json"}};
 
 // Handlers that ran with a decoded record: a refused body must leave this untouched.
 std::atomic<int> handled{0};
@@ -186,13 +185,13 @@ TEST(RequestBody, BodiesAreDecodedOrRefusedByTheHttpLayer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + c.body);
         const int before = handled;
-        auto reply = client.request("POST", c.target, kJsonType, c.body);
+        auto reply = client.request("POST", c.target, kJsonContent, c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.answer);
         if (c.status == 200) {
             EXPECT_EQ(reply.content_type, "application/json");
         } else {
-            EXPECT_EQ(reply.content_type, kText);
+            EXPECT_EQ(reply.content_type, kPlainText);
             EXPECT_EQ(handled, before);
         }
     }
@@ -222,12 +221,12 @@ TEST(RequestBody, EveryRecordIsNamedInItsMessages) {
     HttpClient client(server.port());
     for (const auto& r : records) {
         SCOPED_TRACE(r.target);
-        auto reply = client.request("POST", r.target, kJsonType, "true");
+        auto reply = client.request("POST", r.target, kJsonContent, "true");
         EXPECT_EQ(reply.status, 422u);
         EXPECT_EQ(reply.body, data_fault("invalid type: boolean `true`, expected struct " + r.name +
                                          " at line 1 column 4"));
         // Too short whatever the kinds: the rating record takes one element.
-        reply = client.request("POST", r.target, kJsonType, "[]");
+        reply = client.request("POST", r.target, kJsonContent, "[]");
         EXPECT_EQ(reply.status, 422u);
         EXPECT_EQ(reply.body, data_fault("invalid length 0, expected struct " + r.name + " with " +
                                          std::to_string(r.fields) + " element" +
@@ -249,7 +248,7 @@ TEST(RequestBody, TheMediaTypeIsJudgedBeforeTheBodyAndItsLength) {
         {{{"Content-Type", "text/json"}}, valid, 415},
         {{}, valid, 415},
         {{{"Content-Type", "text/plain"}}, std::string(1'000'001, ' '), 415},
-        {kJsonType, std::string(1'000'001, ' '), 413},
+        {kJsonContent, std::string(1'000'001, ' '), 413},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers.empty() ? "none" : c.headers.front().second);
@@ -262,11 +261,11 @@ TEST(RequestBody, TheMediaTypeIsJudgedBeforeTheBodyAndItsLength) {
 TEST(RequestBody, ARefusedBodyIsAnsweredEvenWhenTheServiceIsAbsent) {
     TestServer server(body_server());
     HttpClient client(server.port());
-    auto refused = client.request("POST", "/ai/stake", kJsonType, R"({"provider": "p"})");
+    auto refused = client.request("POST", "/ai/stake", kJsonContent, R"({"provider": "p"})");
     EXPECT_EQ(refused.status, 422u);
     EXPECT_EQ(refused.body, data_fault("missing field `amount_sat` at line 1 column 17"));
     auto decoded =
-        client.request("POST", "/ai/stake", kJsonType, R"({"provider": "p", "amount_sat": 1})");
+        client.request("POST", "/ai/stake", kJsonContent, R"({"provider": "p", "amount_sat": 1})");
     EXPECT_EQ(decoded.status, 503u);
 }
 
@@ -277,7 +276,7 @@ TEST(RequestBody, AMegabyteOfNestingInAnUnknownMemberDecodes) {
     auto body =
         R"({"job_id": "j", "x": )" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
     ASSERT_LE(body.size(), 1'000'000u);
-    auto reply = client.request("POST", "/ai/inference/cancel", kJsonType, body);
+    auto reply = client.request("POST", "/ai/inference/cancel", kJsonContent, body);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body, R"({"job_id":"j"})");
 }

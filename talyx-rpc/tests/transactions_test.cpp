@@ -30,6 +30,7 @@ using primitives::Amount;
 using primitives::Hash256;
 using primitives::Transaction;
 using primitives::TxOutput;
+using testing::error_body;
 using testing::HttpClient;
 using testing::Reply;
 using testing::TestServer;
@@ -47,10 +48,6 @@ std::string record_hex(const Transaction& tx) {
 
 std::string txid_body(std::string_view txid) {
     return json{{"txid", txid}}.dump();
-}
-
-std::string error_body(std::string_view text) {
-    return json{{"error", text}}.dump();
 }
 
 // A devnet node whose first block pays alice, followed by enough blocks for her coins to be

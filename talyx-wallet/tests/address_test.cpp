@@ -70,7 +70,7 @@ TEST(Address, EveryChangedDigitFailsTheChecksum) {
     }
 }
 
-struct Refusal {
+struct AddressRefusal {
     std::string name;
     std::string text;
     WalletError error;
@@ -84,7 +84,7 @@ TEST(Address, RefusesMalformedTexts) {
         text[position] = c;
         return text;
     };
-    const std::vector<Refusal> refusals = {
+    const std::vector<AddressRefusal> refusals = {
         {"empty", "", invalid},
         {"prefix alone", "tlz", invalid},
         {"upper-case prefix", "TLZ" + full.substr(3), invalid},

@@ -80,7 +80,7 @@ TEST(KeystoreJson, AcceptsEveryReadForm) {
     }
 }
 
-struct Refusal {
+struct DocumentRefusal {
     std::string name;
     std::string text;
     std::string message;  // empty: only the variant is checked (the JSON reader's own text)
@@ -90,7 +90,7 @@ TEST(KeystoreJson, RefusesMalformedDocuments) {
     const std::string tail = R"("ciphertext_hex": "", "id": "")";
     const std::string good_top = R"("version": 1, "created_at": 0, )" + tail;
     const std::string oversized = kSampleJson + std::string(KeystoreFile::kMaxJsonBytes, ' ');
-    const std::vector<Refusal> refusals = {
+    const std::vector<DocumentRefusal> refusals = {
         {"not JSON", "keystore", ""},
         {"empty text", "", ""},
         {"trailing text", kSampleJson + "x", ""},

@@ -18,17 +18,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::hex_bytes;
+using testing::text_of;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    return runtime::to_hex(bytes);
-}
-
-std::string text(const nlohmann::json& value) {
-    return value.get<std::string>();
 }
 
 template <std::size_t N>
@@ -65,11 +58,11 @@ TEST(Keystore, DerivesTheArgon2idVectors) {
     for (const auto& test : testing::load_vectors("argon2id.json")["cases"]) {
         ASSERT_EQ(test["version"], 19);
         ASSERT_EQ(test["out_len"], 32);
-        const KdfParams params{"argon2id", text(test["salt"]), test["m_cost_kib"], test["t_cost"],
-                               test["p_cost"]};
+        const KdfParams params{"argon2id", text_of(test["salt"]), test["m_cost_kib"],
+                               test["t_cost"], test["p_cost"]};
         const auto key = keystore::derive_key(hex_bytes(test["password"]), params);
-        ASSERT_TRUE(key.has_value()) << text(test["id"]);
-        EXPECT_EQ(hex(key->span()), text(test["tag"])) << text(test["id"]);
+        ASSERT_TRUE(key.has_value()) << text_of(test["id"]);
+        EXPECT_EQ(runtime::to_hex(key->span()), text_of(test["tag"])) << text_of(test["id"]);
     }
 }
 
@@ -77,26 +70,27 @@ TEST(Keystore, CipherMatchesTheXChaCha20Poly1305Vectors) {
     const auto vectors = testing::load_vectors("xchacha20poly1305.json");
     // The key file never uses associated data; the draft's case with it is left out.
     for (const auto& test : vectors["encrypt"]) {
-        if (!text(test["aad"]).empty()) {
+        if (!text_of(test["aad"]).empty()) {
             continue;
         }
         const auto key = fixed<keystore::kCipherKeyLength>(test["key"]);
         const auto nonce = fixed<keystore::kNonceLength>(test["nonce"]);
         const auto sealed = keystore::seal(key, nonce, hex_bytes(test["plaintext"]));
         ASSERT_TRUE(sealed.has_value());
-        EXPECT_EQ(hex(*sealed), text(test["ciphertext"])) << text(test["id"]);
+        EXPECT_EQ(runtime::to_hex(*sealed), text_of(test["ciphertext"])) << text_of(test["id"]);
         const auto opened = keystore::open(key, nonce, *sealed);
         ASSERT_TRUE(opened.has_value());
-        EXPECT_EQ(hex(opened->span()), text(test["plaintext"])) << text(test["id"]);
+        EXPECT_EQ(runtime::to_hex(opened->span()), text_of(test["plaintext"]))
+            << text_of(test["id"]);
     }
     for (const auto& test : vectors["decrypt_must_fail"]) {
-        if (!text(test["aad"]).empty()) {
+        if (!text_of(test["aad"]).empty()) {
             continue;
         }
         EXPECT_FALSE(keystore::open(fixed<keystore::kCipherKeyLength>(test["key"]),
                                     fixed<keystore::kNonceLength>(test["nonce"]),
                                     hex_bytes(test["ciphertext"])))
-            << text(test["id"]);
+            << text_of(test["id"]);
     }
 }
 
@@ -106,14 +100,15 @@ TEST(Keystore, DecryptsTheKeyFileVectorsAtTheDefaultCosts) {
             .version = 1,
             .id = "00000000-0000-0000-0000-000000000000",
             .created_at = 0,
-            .kdf = {"argon2id", text(test["salt_hex"]), test["m_cost"], test["t_cost"],
+            .kdf = {"argon2id", text_of(test["salt_hex"]), test["m_cost"], test["t_cost"],
                     test["p_cost"]},
-            .cipher = {"xchacha20-poly1305", text(test["nonce_hex"])},
-            .ciphertext_hex = text(test["ciphertext_hex"]),
+            .cipher = {"xchacha20-poly1305", text_of(test["nonce_hex"])},
+            .ciphertext_hex = text_of(test["ciphertext_hex"]),
         };
-        const auto secret = keystore::decrypt_keystore(file, bytes_of(text(test["password_utf8"])));
-        ASSERT_TRUE(secret.has_value()) << text(test["id"]);
-        EXPECT_EQ(hex(secret->span()), text(test["secret"])) << text(test["id"]);
+        const auto secret =
+            keystore::decrypt_keystore(file, bytes_of(text_of(test["password_utf8"])));
+        ASSERT_TRUE(secret.has_value()) << text_of(test["id"]);
+        EXPECT_EQ(runtime::to_hex(secret->span()), text_of(test["secret"])) << text_of(test["id"]);
     }
 }
 
@@ -137,7 +132,7 @@ TEST(Keystore, DefaultFileRoundTripsThroughItsJsonText) {
     ASSERT_EQ(read, *file);
     const auto secret = keystore::decrypt_keystore(*read, bytes_of(kPassword));
     ASSERT_TRUE(secret.has_value());
-    EXPECT_EQ(hex(secret->span()), hex(kSecret));
+    EXPECT_EQ(runtime::to_hex(secret->span()), runtime::to_hex(kSecret));
 }
 
 TEST(Keystore, WrongPasswordFailsAuthentication) {
@@ -163,7 +158,7 @@ TEST(Keystore, SecretsOfAnyLengthRoundTrip) {
         const Bytes secret(length, 0x7e);
         const auto read = keystore::decrypt_keystore(small_file(secret), bytes_of(kPassword));
         ASSERT_TRUE(read.has_value()) << length;
-        EXPECT_EQ(hex(read->span()), hex(secret)) << length;
+        EXPECT_EQ(runtime::to_hex(read->span()), runtime::to_hex(secret)) << length;
     }
 }
 
@@ -184,7 +179,7 @@ TEST(Keystore, UpperCaseHexFieldsDecode) {
     }
     const auto secret = keystore::decrypt_keystore(file, bytes_of(kPassword));
     ASSERT_TRUE(secret.has_value());
-    EXPECT_EQ(hex(secret->span()), hex(kSecret));
+    EXPECT_EQ(runtime::to_hex(secret->span()), runtime::to_hex(kSecret));
 }
 
 TEST(Keystore, EncryptionPassesCostErrorsThrough) {
@@ -202,7 +197,7 @@ TEST(Keystore, CostsUpToTheLimitsAreDerived) {
     EXPECT_TRUE(keystore::derive_key(bytes_of(kPassword), {"argon2id", salt, 8 * 255, 1, 255}));
 }
 
-struct Refusal {
+struct FileRefusal {
     std::string name;
     std::function<void(KeystoreFile&)> change;
     WalletError error;
@@ -211,7 +206,7 @@ struct Refusal {
 // In the order decrypt_keystore examines the file; where two faults meet, the earlier wins.
 TEST(Keystore, RefusesFaultyFilesInOrder) {
     const auto salt_of_bytes = [](std::size_t count) { return std::string(2 * count, 'a'); };
-    const std::vector<Refusal> refusals = {
+    const std::vector<FileRefusal> refusals = {
         {"version 2", [](auto& f) { f.version = 2; }, invalid("unsupported keystore version: 2")},
         {"version before hostile costs",
          [](auto& f) {

@@ -21,14 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::hex_bytes;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    return runtime::to_hex(bytes);
-}
-
-std::string text(const nlohmann::json& value) {
-    return value.get<std::string>();
-}
+using testing::text_of;
 
 std::array<std::uint8_t, seed::kEntropyLength> entropy_of(const nlohmann::json& value) {
     const Bytes bytes = hex_bytes(value);
@@ -73,7 +66,7 @@ TEST(Seed, WordListIsTheStandardsEnglishList) {
         file += '\n';
     }
     // SHA-256 of the published english.txt of BIP-39.
-    EXPECT_EQ(hex(primitives::sha256::hash(
+    EXPECT_EQ(runtime::to_hex(primitives::sha256::hash(
                   std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()))),
               "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
     EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
@@ -81,11 +74,12 @@ TEST(Seed, WordListIsTheStandardsEnglishList) {
 
 TEST(Seed, EncodesTheBip39Vectors) {
     for (const auto& test : testing::load_vectors("bip39.json")["cases"]) {
-        ASSERT_EQ(text(test["passphrase"]), "");
+        ASSERT_EQ(text_of(test["passphrase"]), "");
         const auto phrase = seed::mnemonic_from_entropy(entropy_of(test["entropy"]));
-        EXPECT_EQ(phrase.text(), text(test["mnemonic"])) << text(test["id"]);
-        EXPECT_EQ(hex(seed::seed_from_mnemonic(phrase.text()).span()), text(test["seed"]))
-            << text(test["id"]);
+        EXPECT_EQ(phrase.text(), text_of(test["mnemonic"])) << text_of(test["id"]);
+        EXPECT_EQ(runtime::to_hex(seed::seed_from_mnemonic(phrase.text()).span()),
+                  text_of(test["seed"]))
+            << text_of(test["id"]);
     }
 }
 
@@ -97,38 +91,39 @@ TEST(Seed, AccountLabelNamesTheAccountInDecimal) {
 
 TEST(Seed, ExpandsTheHkdfVectors) {
     for (const auto& test : testing::load_vectors("hkdf_sha512.json")["cases"]) {
-        ASSERT_EQ(text(test["salt"]), "");
+        ASSERT_EQ(text_of(test["salt"]), "");
         const Bytes input_key = hex_bytes(test["ikm"]);
-        const std::string info = text(test["info_ascii"]);
+        const std::string info = text_of(test["info_ascii"]);
         std::array<std::uint8_t, 64> okm{};
-        ASSERT_TRUE(seed::hkdf_sha512(input_key, info, okm)) << text(test["id"]);
-        EXPECT_EQ(hex(okm), text(test["okm"])) << text(test["id"]);
+        ASSERT_TRUE(seed::hkdf_sha512(input_key, info, okm)) << text_of(test["id"]);
+        EXPECT_EQ(runtime::to_hex(okm), text_of(test["okm"])) << text_of(test["id"]);
 
         // The label is the account's, and its key pair's secret is the first half.
         const auto account =
             static_cast<std::uint32_t>(std::stoul(info.substr(info.rfind(':') + 1)));
         EXPECT_EQ(seed::account_label(account), info);
         const auto key_pair = seed::derive_keypair(input_key, account);
-        ASSERT_TRUE(key_pair.has_value()) << text(test["id"]);
-        EXPECT_EQ(hex(key_pair->secret_bytes()), text(test["mldsa_seed"])) << text(test["id"]);
+        ASSERT_TRUE(key_pair.has_value()) << text_of(test["id"]);
+        EXPECT_EQ(runtime::to_hex(key_pair->secret_bytes()), text_of(test["mldsa_seed"]))
+            << text_of(test["id"]);
     }
 }
 
 TEST(Seed, DerivesTheWholeChainFromEntropyToAddress) {
     for (const auto& test : testing::load_vectors("wallet_chain.json")["cases"]) {
-        const std::string id = text(test["id"]);
+        const std::string id = text_of(test["id"]);
         const auto phrase = seed::mnemonic_from_entropy(entropy_of(test["entropy"]));
-        EXPECT_EQ(phrase.text(), text(test["mnemonic"])) << id;
+        EXPECT_EQ(phrase.text(), text_of(test["mnemonic"])) << id;
         const auto bip39_seed = seed::seed_from_mnemonic(phrase.text());
-        EXPECT_EQ(hex(bip39_seed.span()), text(test["bip39_seed"])) << id;
+        EXPECT_EQ(runtime::to_hex(bip39_seed.span()), text_of(test["bip39_seed"])) << id;
 
         const auto account = test["account"].get<std::uint32_t>();
-        EXPECT_EQ(seed::account_label(account), text(test["info_ascii"])) << id;
+        EXPECT_EQ(seed::account_label(account), text_of(test["info_ascii"])) << id;
         const auto key_pair = seed::derive_keypair(bip39_seed.span(), account);
         ASSERT_TRUE(key_pair.has_value()) << id;
-        EXPECT_EQ(hex(key_pair->secret_bytes()), text(test["mldsa_seed"])) << id;
-        EXPECT_EQ(key_pair->pubkey_hash().to_hex(), text(test["public_key_sha256"])) << id;
-        EXPECT_EQ(address::format_address(key_pair->pubkey_hash()), text(test["address"])) << id;
+        EXPECT_EQ(runtime::to_hex(key_pair->secret_bytes()), text_of(test["mldsa_seed"])) << id;
+        EXPECT_EQ(key_pair->pubkey_hash().to_hex(), text_of(test["public_key_sha256"])) << id;
+        EXPECT_EQ(address::format_address(key_pair->pubkey_hash()), text_of(test["address"])) << id;
     }
 }
 
@@ -164,7 +159,8 @@ TEST(Seed, GeneratesFreshValidPhrasesWithTheirSeeds) {
         // Single spaces only, and a checksum that re-encoding the entropy reproduces.
         EXPECT_EQ(phrase.find("  "), std::string_view::npos);
         EXPECT_EQ(seed::mnemonic_from_entropy(entropy_of_phrase(phrase)).text(), phrase);
-        EXPECT_EQ(hex(generated->bip39_seed.span()), hex(seed::seed_from_mnemonic(phrase).span()));
+        EXPECT_EQ(runtime::to_hex(generated->bip39_seed.span()),
+                  runtime::to_hex(seed::seed_from_mnemonic(phrase).span()));
     }
 }
 

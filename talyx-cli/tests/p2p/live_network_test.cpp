@@ -30,7 +30,7 @@ using node::network::testing::wait_until;
 using primitives::Block;
 
 // Generous: a loaded two-core machine under the sanitizers is slow.
-constexpr std::chrono::seconds kGuard{120};
+constexpr std::chrono::seconds kSyncGuard{120};
 const std::filesystem::path kData = TALYX_NODE_TEST_DATA_DIR;
 
 // A scripted peer connecting from its own loopback address, so that a ban of it spares the
@@ -75,7 +75,7 @@ TEST(LiveNetwork, AFreshNodeSyncsByHeadersAndBlocksAreRelayed) {
             co_await wait_until([&] { return c.tip() == chain[300].hash(); });
             co_await stop({&a, &b, &c});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
     auto text = log.text();
     EXPECT_NE(text.find("SYNC_NEEDED: requesting headers from peer="), std::string::npos);
     EXPECT_NE(text.find("HEADERS_REQUEST_BLOCKS"), std::string::npos);
@@ -122,7 +122,7 @@ TEST(LiveNetwork, ATransactionSubmittedAtOneNodeReachesTheOthers) {
             co_await wait_until([&] { return holds(b) && holds(c); });
             co_await stop({&a, &b, &c});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
 }
 
 TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
@@ -149,7 +149,7 @@ TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
             EXPECT_EQ(a.tip(), chain[1].hash());
             co_await stop({&a});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
 }
 
 // The stalled peer offers the chain's headers and then never delivers a block: its requests run
@@ -181,7 +181,7 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
             stalled.connection.disconnect();
             co_await stop({&a, &b});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
 }
 
 // The nodes share 2,005 blocks and then part: the heavier branch's headers start with a batch of
@@ -206,7 +206,7 @@ TEST(LiveNetwork, ANodeOnAForkDeeperThanOneHeaderBatchSwitchesToTheHeavierBranch
             co_await wait_until([&] { return behind.tip() == branch.back().hash(); });
             co_await stop({&behind, &ahead});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
     EXPECT_NE(log.text().find("IBD_CONTINUE: requesting next batch from " +
                               main[1998].hash().to_hex().substr(0, 16)),
               std::string::npos);
@@ -324,7 +324,7 @@ TEST(LiveNetwork, ChatAndUsernameClaimsFlowAlongTheChainOnce) {
             http.abort();
             co_await stop({&a, &b, &c});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
 }
 
 // Votes count by connection: three from one peer ban nobody, one more from each of two other
@@ -371,7 +371,7 @@ TEST(LiveNetwork, BanVotesCountOncePerConnection) {
             EXPECT_TRUE(left.size() == 1 && left[0].sender_address == "tlzother");
             co_await stop({&a});
         }(),
-        4, kGuard);
+        4, kSyncGuard);
 }
 
 }  // namespace

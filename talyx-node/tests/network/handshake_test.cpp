@@ -13,9 +13,8 @@ namespace talyx::node::network {
 namespace {
 
 using boost::asio::awaitable;
+using testing::kDevnetId;
 using testing::run_async;
-
-constexpr std::string_view kDevnet = "talyx-dev-1";
 
 NetworkMessage version(std::uint32_t protocol, std::string network, std::uint32_t height = 9) {
     return message::Version{VersionMessage{protocol, std::move(network), height, 5, 6, "x"}};
@@ -24,7 +23,7 @@ NetworkMessage version(std::uint32_t protocol, std::string network, std::uint32_
 Peer peer_in(PeerState state) {
     Peer peer = Peer::create(testing::ipv4(10, 0, 0, 1, 1), false);
     if (state != PeerState::connecting) {
-        peer.network = std::string(kDevnet);
+        peer.network = kDevnetId;
         peer.protocol_version = 1;
         peer.best_height = 3;
     }
@@ -74,7 +73,7 @@ TEST(Handshake, StepsOfTheStateMachine) {
     for (const auto& step : steps) {
         Peer peer = peer_in(step.from);
         Peer before = peer;
-        auto result = process_handshake_message(kDevnet, peer, step.received);
+        auto result = process_handshake_message(kDevnetId, peer, step.received);
         EXPECT_EQ(peer.state, step.to) << step.name;
         if (step.error) {
             ASSERT_FALSE(result) << step.name;
@@ -88,14 +87,14 @@ TEST(Handshake, StepsOfTheStateMachine) {
 
 TEST(Handshake, AnAcceptedVersionIsRecordedAndAnswered) {
     Peer peer = peer_in(PeerState::connecting);
-    auto reply = process_handshake_message(kDevnet, peer, version(1, "talyx-dev-1", 1234));
+    auto reply = process_handshake_message(kDevnetId, peer, version(1, "talyx-dev-1", 1234));
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, std::optional<NetworkMessage>(message::VerAck{}));
-    EXPECT_EQ(peer.network, std::string(kDevnet));
+    EXPECT_EQ(peer.network, kDevnetId);
     EXPECT_EQ(peer.protocol_version, 1u);
     EXPECT_EQ(peer.best_height, 1234u);
 
-    auto final_step = process_handshake_message(kDevnet, peer, message::VerAck{});
+    auto final_step = process_handshake_message(kDevnetId, peer, message::VerAck{});
     ASSERT_TRUE(final_step);
     EXPECT_FALSE(final_step->has_value());
     EXPECT_EQ(peer.state, PeerState::ready);
@@ -133,8 +132,8 @@ awaitable<int> handshake_side(PeerManager& manager, Connection connection, bool 
 TEST(Handshake, TwoEndpointsOnLoopbackBothReachReady) {
     auto [client_received, server_received] = run_async([]() -> awaitable<std::pair<int, int>> {
         auto executor = co_await boost::asio::this_coro::executor;
-        PeerManager client_side{std::string(kDevnet)};
-        PeerManager server_side{std::string(kDevnet)};
+        PeerManager client_side{kDevnetId};
+        PeerManager server_side{kDevnetId};
         auto pair = co_await testing::connection_pair();
         auto client =
             runtime::async::spawn(executor, handshake_side(client_side, pair.client, true));

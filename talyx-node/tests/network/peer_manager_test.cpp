@@ -19,9 +19,8 @@ namespace {
 using boost::asio::awaitable;
 using ::testing::HasSubstr;
 using testing::ipv4;
+using testing::kDevnetId;
 using testing::run_async;
-
-const std::string kDevnet = "talyx-dev-1";
 
 // The far end of a registered peer: its queue, and whether the manager asked to disconnect it.
 struct FakeLink {
@@ -40,7 +39,7 @@ awaitable<FakeLink> fake_link(std::size_t max_frames = OutboundQueue::kMaxFrames
 }
 
 awaitable<void> complete_handshake(PeerManager& manager, PeerId id) {
-    EXPECT_TRUE(co_await manager.handle_handshake_message(id, new_version(kDevnet, 1)));
+    EXPECT_TRUE(co_await manager.handle_handshake_message(id, new_version(kDevnetId, 1)));
     EXPECT_TRUE(co_await manager.handle_handshake_message(id, message::VerAck{}));
 }
 
@@ -68,7 +67,7 @@ TEST(PeerSubnetKey, KeysOfIpv4AndIpv6) {
 TEST(PeerManager, BanEndsExactlyAtItsExpiry) {
     node::testing::FakeClock clock;
     run_async([&]() -> awaitable<void> {
-        PeerManager manager(kDevnet, {}, clock.source());
+        PeerManager manager(kDevnetId, {}, clock.source());
         co_await manager.ban_peer(ipv4(10, 0, 0, 5, 9000), std::chrono::seconds(600));
         clock.advance(std::chrono::seconds(599));
         EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 5, 1), false)),
@@ -86,7 +85,7 @@ TEST(PeerManager, BanEndsExactlyAtItsExpiry) {
 
 TEST(PeerManager, OutboundLimitCountsOutboundEntriesInAnyState) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         std::vector<PeerId> outbound;
         for (std::uint8_t i = 1; i <= 16; ++i) {
             outbound.push_back(
@@ -102,7 +101,7 @@ TEST(PeerManager, OutboundLimitCountsOutboundEntriesInAnyState) {
 
 TEST(PeerManager, InboundPeersPerSubnetAreLimited) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         for (std::uint8_t i = 1; i <= 4; ++i) {
             EXPECT_TRUE(co_await manager.register_peer(ipv4(192, 168, 5, i, 1), false));
         }
@@ -124,7 +123,7 @@ TEST(PeerManager, InboundPeersPerSubnetAreLimited) {
 
 TEST(PeerManager, InboundPeersHaveATotalCap) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         for (int i = 0; i < 117; ++i) {
             auto address = ipv4(10, static_cast<std::uint8_t>(i / 200),
                                 static_cast<std::uint8_t>(i % 200), 1, 1);
@@ -139,7 +138,7 @@ TEST(PeerManager, InboundPeersHaveATotalCap) {
 TEST(PeerManager, IdsStayUniqueUnderConcurrentRegistration) {
     auto ids = run_async([]() -> awaitable<std::vector<PeerId>> {
         auto executor = co_await boost::asio::this_coro::executor;
-        PeerManager manager(kDevnet, PeerLimits{.max_outbound = 1000});
+        PeerManager manager(kDevnetId, PeerLimits{.max_outbound = 1000});
         std::vector<runtime::async::TaskHandle<void>> tasks;
         tasks.reserve(200);
         for (int i = 0; i < 200; ++i) {
@@ -161,7 +160,7 @@ TEST(PeerManager, IdsStayUniqueUnderConcurrentRegistration) {
 TEST(PeerManager, ConcurrentRegistrationsNeverPassTheLimitTogether) {
     auto admitted = run_async([]() -> awaitable<std::size_t> {
         auto executor = co_await boost::asio::this_coro::executor;
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         std::vector<runtime::async::TaskHandle<bool>> tasks;
         tasks.reserve(64);
         for (int i = 0; i < 64; ++i) {
@@ -181,7 +180,7 @@ TEST(PeerManager, ConcurrentRegistrationsNeverPassTheLimitTogether) {
 
 TEST(PeerManager, SendToPeerRefusals) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto send_text = [&](PeerId id) -> awaitable<std::string> {
             auto sent = co_await manager.send_to_peer(id, message::Ping{1});
             co_return sent ? std::string("sent") : sent.error().message();
@@ -190,7 +189,8 @@ TEST(PeerManager, SendToPeerRefusals) {
 
         auto connecting = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
         EXPECT_EQ(co_await send_text(connecting), "peer not ready: " + to_string(connecting));
-        EXPECT_TRUE(co_await manager.handle_handshake_message(connecting, new_version(kDevnet, 0)));
+        EXPECT_TRUE(
+            co_await manager.handle_handshake_message(connecting, new_version(kDevnetId, 0)));
         EXPECT_EQ(co_await send_text(connecting), "peer not ready: " + to_string(connecting));
 
         auto no_sender = (co_await manager.register_peer(ipv4(10, 0, 1, 1, 1), false)).value();
@@ -208,7 +208,7 @@ TEST(PeerManager, SendToPeerRefusals) {
 
 TEST(PeerManager, ReadyPeerDirectionsCountOnlyReadyPeersBySide) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto ready_on = [&](SocketAddress address, bool is_outbound) -> awaitable<void> {
             auto id = (co_await manager.register_peer(address, is_outbound)).value();
             co_await complete_handshake(manager, id);
@@ -225,7 +225,7 @@ TEST(PeerManager, ReadyPeerDirectionsCountOnlyReadyPeersBySide) {
 
 TEST(PeerManager, APeerThatFallsBehindIsDisconnected) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto [by_count, count_link] =
             co_await ready_peer(manager, ipv4(10, 0, 0, 1, 1), co_await fake_link(2));
         EXPECT_TRUE(co_await manager.send_to_peer(by_count, message::Ping{1}));
@@ -244,7 +244,7 @@ TEST(PeerManager, APeerThatFallsBehindIsDisconnected) {
 
 TEST(PeerManager, BroadcastSharesOneEncodedFrame) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         std::vector<FakeLink> links;
         for (std::uint8_t i = 1; i <= 3; ++i) {
             links.push_back(
@@ -267,7 +267,7 @@ TEST(PeerManager, BroadcastSharesOneEncodedFrame) {
 
 TEST(PeerManager, BroadcastExceptSkipsOnlyThatPeer) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto [first, first_link] =
             co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
         auto [second, second_link] =
@@ -293,7 +293,7 @@ TEST(PeerManager, BlockBroadcastEvents) {
     {
         talyx::testing::LogCapture log(runtime::log::Level::debug);
         run_async([&]() -> awaitable<void> {
-            PeerManager empty(kDevnet);
+            PeerManager empty(kDevnetId);
             EXPECT_EQ(co_await empty.broadcast(message::Block{block}), 0u);
         }());
         EXPECT_THAT(log.text(),
@@ -304,7 +304,7 @@ TEST(PeerManager, BlockBroadcastEvents) {
     }
     talyx::testing::LogCapture three(runtime::log::Level::debug);
     run_async([&]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
         co_await complete_handshake(
             manager, (co_await manager.register_peer(ipv4(10, 0, 2, 1, 1), false)).value());
@@ -327,7 +327,7 @@ TEST(PeerManager, BlockBroadcastEvents) {
 // ends, which ends the connection.
 TEST(PeerManager, BanEndsEveryConnectionAtThatAddressAfterItsQueuedFrames) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto [banned, banned_link] =
             co_await ready_peer(manager, ipv4(10, 0, 0, 7, 1), co_await fake_link());
         auto [other, other_link] =
@@ -347,7 +347,7 @@ TEST(PeerManager, BanEndsEveryConnectionAtThatAddressAfterItsQueuedFrames) {
 
 TEST(PeerManager, DisconnectPeerClosesItsConnection) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto [id, link] = co_await ready_peer(manager, ipv4(10, 0, 0, 7, 1), co_await fake_link());
         co_await manager.disconnect_peer(id);
         EXPECT_TRUE(*link.disconnected);
@@ -359,7 +359,7 @@ TEST(PeerManager, DisconnectPeerClosesItsConnection) {
 TEST(PeerManager, SweepDisconnectsStalledHandshakesAndDropsExpiredBans) {
     node::testing::FakeClock clock;
     run_async([&]() -> awaitable<void> {
-        PeerManager manager(kDevnet, {}, clock.source());
+        PeerManager manager(kDevnetId, {}, clock.source());
         FakeLink stalled_link = co_await fake_link();
         auto stalled = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
         EXPECT_TRUE(co_await manager.set_sender(stalled, stalled_link.sender()));
@@ -384,7 +384,7 @@ TEST(PeerManager, SweepDisconnectsStalledHandshakesAndDropsExpiredBans) {
 TEST(PeerManager, PeriodicSweepRunsUntilAborted) {
     node::testing::FakeClock clock;
     run_async([&]() -> awaitable<void> {
-        PeerManager manager(kDevnet, {}, clock.source());
+        PeerManager manager(kDevnetId, {}, clock.source());
         auto stalled = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
         clock.advance(std::chrono::seconds(60));
         auto sweeper = runtime::async::spawn(co_await boost::asio::this_coro::executor,
@@ -402,7 +402,7 @@ TEST(PeerManager, PeriodicSweepRunsUntilAborted) {
 TEST(PeerManager, BanTableIsBoundedByEvictingTheSoonestExpiry) {
     node::testing::FakeClock clock;
     run_async([&]() -> awaitable<void> {
-        PeerManager manager(kDevnet, PeerLimits{.max_bans = 2}, clock.source());
+        PeerManager manager(kDevnetId, PeerLimits{.max_bans = 2}, clock.source());
         co_await manager.ban_peer(ipv4(10, 0, 0, 1, 1), std::chrono::seconds(100));
         co_await manager.ban_peer(ipv4(10, 0, 0, 2, 1), std::chrono::seconds(50));
         co_await manager.ban_peer(ipv4(10, 0, 0, 3, 1), std::chrono::seconds(200));
@@ -414,7 +414,7 @@ TEST(PeerManager, BanTableIsBoundedByEvictingTheSoonestExpiry) {
 
 TEST(PeerManager, HandshakeThroughTheManager) {
     run_async([]() -> awaitable<void> {
-        PeerManager manager(kDevnet);
+        PeerManager manager(kDevnetId);
         auto id = (co_await manager.register_peer(ipv4(10, 0, 0, 1, 1), false)).value();
         auto before = co_await manager.get_peer(id);
         auto refused = co_await manager.handle_handshake_message(

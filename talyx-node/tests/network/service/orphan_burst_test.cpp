@@ -9,19 +9,12 @@ namespace talyx::node::network {
 namespace {
 
 using boost::asio::awaitable;
+using testing::count_of;
 using testing::DebugLog;
 using testing::kPayee;
 using testing::run_async;
 using testing::ServiceFixture;
 using testing::UnseenChain;
-
-std::size_t count_of(const std::string& text, std::string_view needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // Our node holds 3 blocks of its own; the peer's branch from genesis is 40 blocks long. It pushes
 // heights 4 to 40 first: 25 wait as orphans and 12 are refused. The blocks that link its branch

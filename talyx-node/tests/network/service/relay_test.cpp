@@ -16,6 +16,7 @@ using node::testing::test_key;
 using primitives::Amount;
 using primitives::Transaction;
 using primitives::TxOutput;
+using testing::count_of;
 using testing::FakePeer;
 using testing::mined_block;
 using testing::run_async;
@@ -49,14 +50,6 @@ class RelayTest : public ::testing::Test {
     crypto::KeyPair bob = test_key(2);
     Transaction funding;
 };
-
-std::size_t count_of(const std::string& text, std::string_view needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 TEST_F(RelayTest, AnAdmittedTransactionIsAnnouncedByFeeFilterAndSentInFull) {
     Transaction tx = pay_bob(100'000);

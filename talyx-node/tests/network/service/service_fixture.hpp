@@ -24,8 +24,7 @@ using node::testing::FakeClock;
 using node::testing::mined_block;
 using talyx::testing::LogCapture;
 
-inline const std::string kDevnetId = "talyx-dev-1";
-inline const Hash256 kPayee{{7}};
+using node::testing::kPayee;
 
 // Mined blocks following `parent` from `height` on, not given to any node.
 struct UnseenChain {

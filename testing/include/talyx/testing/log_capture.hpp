@@ -4,6 +4,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include <talyx/runtime/log.hpp>
 
@@ -47,5 +48,15 @@ class LogCapture : private std::streambuf {
     std::string text_;
     std::ostream stream_{this};
 };
+
+// How often `needle` appears in `text`, overlaps included.
+inline std::size_t count_of(std::string_view text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 }  // namespace talyx::testing

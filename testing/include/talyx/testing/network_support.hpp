@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,8 @@
 namespace talyx::node::network::testing {
 
 using namespace talyx::testing;
+
+inline const std::string kDevnetId = "talyx-dev-1";
 
 inline SocketAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
                           std::uint16_t port) {

@@ -14,6 +14,9 @@
 
 namespace talyx::node::testing {
 
+// Pays the blocks whose rewards no test spends.
+inline const primitives::Hash256 kPayee{{7}};
+
 using primitives::Amount;
 using primitives::Block;
 using primitives::NetworkKind;

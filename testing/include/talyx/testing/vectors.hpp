@@ -30,4 +30,8 @@ inline std::vector<std::uint8_t> hex_bytes(const nlohmann::json& value) {
     return *bytes;
 }
 
+inline std::string text_of(const nlohmann::json& value) {
+    return value.get<std::string>();
+}
+
 }  // namespace talyx::testing
