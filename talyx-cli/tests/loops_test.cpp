@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
 #include "main/mining_loop.hpp"
@@ -19,6 +20,7 @@ using node::network::testing::wait_until;
 using namespace node::network;
 
 using node::testing::kPayee;
+const std::filesystem::path kData = TALYX_NODE_TEST_DATA_DIR;
 
 // A devnet node behind its lock, its chain built before it is shared.
 struct SharedNode {
@@ -34,6 +36,19 @@ struct SharedNode {
             blocks.push_back(block);
             EXPECT_TRUE(opened.process_block(block, std::nullopt));
         }
+        handle = std::make_shared<runtime::async::RwLock<node::Node>>(std::move(opened));
+    }
+
+    // On blocks mined before, processed in order.
+    explicit SharedNode(const std::vector<primitives::Block>& chain) {
+        node::NodeConfig config;
+        config.data_dir = directory.path();
+        config.network = primitives::NetworkKind::devnet;
+        auto opened = node::Node::open(config).value();
+        for (const auto& block : chain) {
+            EXPECT_TRUE(opened.process_block(block, std::nullopt));
+        }
+        blocks = chain;
         handle = std::make_shared<runtime::async::RwLock<node::Node>>(std::move(opened));
     }
 
@@ -85,10 +100,9 @@ MiningSettings quick_settings() {
     return settings;
 }
 
-// Runs the mining loop, with one ready peer, until the node reaches `height`; returns what the
-// peer was sent.
-std::vector<NetworkMessage> mine_until(SharedNode& node, const MiningSettings& settings,
-                                       std::uint32_t height) {
+// Runs the mining loop, with one ready peer, until `done` holds; returns what the peer was sent.
+std::vector<NetworkMessage> mine_while_not(SharedNode& node, const MiningSettings& settings,
+                                           const std::function<bool()>& done) {
     PeerManager peers("talyx-dev-1");
     runtime::async::BlockingPool pool(1);
     std::vector<NetworkMessage> sent;
@@ -96,13 +110,19 @@ std::vector<NetworkMessage> mine_until(SharedNode& node, const MiningSettings& s
         auto queue = co_await ready_peer(peers, 1);
         auto mining = runtime::async::spawn(co_await boost::asio::this_coro::executor,
                                             mining_loop(node.handle, peers, pool, settings));
-        co_await wait_until([&] { return node.height() >= height; });
+        co_await wait_until(done);
         mining.abort();
         (void)co_await mining.join();
         sent = co_await drain(*queue);
         co_await p2p::testing::forget_peers(peers);
     }());
     return sent;
+}
+
+// The same until the node reaches `height`.
+std::vector<NetworkMessage> mine_until(SharedNode& node, const MiningSettings& settings,
+                                       std::uint32_t height) {
+    return mine_while_not(node, settings, [&] { return node.height() >= height; });
 }
 
 TEST(MiningLoop, MinesOnTheTipAndSendsEachBlockToReadyPeers) {
@@ -138,6 +158,46 @@ TEST(MiningLoop, OrphansPauseMiningOnlyForAWhile) {
     mine_until(node, settings, 2);
     EXPECT_NE(log.text().find("⏳ Pausing mining — 6 orphan blocks pending (syncing with 1 peers)"),
               std::string::npos);
+}
+
+// Past the retarget window the tip requires more work than devnet's easiest target: 30 orphans
+// at that target never pause mining, 6 blocks of the real chain at the tip's target do.
+TEST(MiningLoop, OnlyOrphansAtTheTipsTargetPauseMining) {
+    const auto chain = node::testing::load_mined_chain(kData / "devnet_chain.txt", 68);
+    struct Case {
+        const char* name;
+        bool real_chain;
+        std::string awaited;
+        bool pauses;
+    };
+    const Case cases[] = {
+        {"30 orphans at the easiest target", false, "⛏  Mining block at height 62...", false},
+        {"6 orphans of the real chain", true,
+         "⏳ Pausing mining — 6 orphan blocks pending (syncing with 1 peers)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedNode node({chain.begin(), chain.begin() + 61});
+        {
+            auto held = node.handle->try_write();
+            if (c.real_chain) {
+                // Heights 63 to 68, whose parent at 62 is missing.
+                for (std::size_t i = 62; i < 68; ++i) {
+                    EXPECT_TRUE((*held)->process_block(chain[i], "PeerId(1)"));
+                }
+            } else {
+                for (std::uint32_t salt = 0; salt < 30; ++salt) {
+                    auto junk = node::testing::mined_block(Hash256{{9}}, 5, kPayee, {}, salt);
+                    EXPECT_TRUE((*held)->process_block(junk, salt % 2 ? "PeerId(1)" : "PeerId(2)"));
+                }
+            }
+        }
+        talyx::testing::LogCapture log;
+        // The search at the tip's target is long: the loop is stopped once the line shows.
+        mine_while_not(node, quick_settings(),
+                       [&] { return log.text().find(c.awaited) != std::string::npos; });
+        EXPECT_EQ(log.text().find("⏳ Pausing mining") != std::string::npos, c.pauses);
+    }
 }
 
 // The pool grows from 0 to 2, then to 3: the second round sends only the new transaction.

@@ -4,6 +4,7 @@
 
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/testing/log_capture.hpp>
+#include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
 namespace talyx::node {
@@ -167,6 +168,36 @@ TEST(NodeTest, OrphansConnectWhenTheirParentArrives) {
     EXPECT_EQ(chain.tip(), three.hash());
     EXPECT_EQ(chain.height(), 3u);
     EXPECT_EQ(chain.node().orphan_pool().size(), 0u);
+}
+
+// Orphans contend with the chain only at the target its tip requires next or harder: while the
+// chain is young that is devnet's easiest target, past the retarget window it is not, and 30
+// orphans mined at the easiest target stop counting while 6 real blocks of the chain count.
+TEST(NodeTest, OnlyOrphansAtTheTipsNextTargetOrHarderContend) {
+    const auto mined = testing::load_mined_chain(
+        std::filesystem::path(TALYX_TEST_DATA_DIR) / "devnet_chain.txt", 68);
+    NodeFixture chain;
+    const Hash256 unknown{{9}};
+    for (std::uint32_t salt = 0; salt < 30; ++salt) {
+        // Spread over two peers: one may hold a quarter of the pool.
+        EXPECT_TRUE(chain.node().process_block(mined_block(unknown, 5, kPayee, {}, salt),
+                                               salt % 2 == 0 ? "peer-1" : "peer-2"));
+    }
+    EXPECT_EQ(chain.node().contending_orphan_count().value(), 30u);
+
+    for (std::size_t i = 0; i < 61; ++i) {
+        ASSERT_TRUE(chain.node().process_block(mined[i], std::nullopt));
+    }
+    EXPECT_EQ(chain.height(), 61u);
+    EXPECT_EQ(chain.node().orphan_pool().size(), 30u);
+    EXPECT_EQ(chain.node().contending_orphan_count().value(), 0u);
+
+    // Heights 63 to 68: their parent at 62 is missing.
+    for (std::size_t i = 62; i < 68; ++i) {
+        EXPECT_TRUE(chain.node().process_block(mined[i], "peer-3"));
+    }
+    EXPECT_EQ(chain.node().orphan_pool().size(), 36u);
+    EXPECT_EQ(chain.node().contending_orphan_count().value(), 6u);
 }
 
 // Two siblings carry equal work: the byte-wise smaller hash wins, whichever arrives first.

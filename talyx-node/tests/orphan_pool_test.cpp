@@ -242,6 +242,40 @@ TEST_F(OrphanPoolTest, BlockAlreadyPooledIsKeptOnce) {
     EXPECT_EQ(pool.take(block.hash())->peer, "a");
 }
 
+// Thirty cheap orphans at the easiest target, six at a harder one and one harder still: the count
+// compares decoded targets, so another encoding of the same target counts the same blocks.
+TEST_F(OrphanPoolTest, CountsOrphansNoEasierThanATarget) {
+    constexpr std::uint32_t kHarder = 0x1e7fffff;
+    std::uint32_t salt = 0;
+    auto pool_at = [&](std::uint32_t bits, int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(pool.add(mined(unmined(made_up_hash(salt), salt, bits)), std::nullopt));
+            ++salt;
+        }
+    };
+    pool_at(kLaxBits, 30);
+    pool_at(kDevnetEasiest, 6);
+    pool_at(kHarder, 1);
+    ASSERT_EQ(pool.size(), 37u);
+
+    struct Case {
+        std::uint32_t required;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {kLaxBits, 37},
+        {kDevnetEasiest, 7},
+        // 0x00ffff × 256^28 written with a longer mantissa.
+        {0x1effff00, 7},
+        {kHarder, 1},
+        {kMainnetEasiest, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pool.count_no_easier_than(c.required), c.expected)
+            << std::hex << "required 0x" << c.required;
+    }
+}
+
 TEST_F(OrphanPoolTest, EvictingFromAnEmptyPoolDoesNothing) {
     pool.evict_oldest();
     EXPECT_EQ(pool.size(), 0u);

@@ -31,6 +31,19 @@ awaitable<node::NodeResult<primitives::Block>> build_candidate(
     co_return held->build_block_template(account);
 }
 
+// Only orphans that could be the real chain are worth waiting for: junk at an easier target
+// costs its sender little and must not hold mining up.
+awaitable<std::size_t> contending_orphans(runtime::async::RwLock<node::Node>& node) {
+    auto held = co_await node.read();
+    auto count = held->contending_orphan_count();
+    if (!count) {
+        // Mining goes on; building the candidate reports the same fault if it persists.
+        TALYX_WARN("talyx_node", "Could not weigh orphan blocks: {}", count.error().message());
+        co_return 0;
+    }
+    co_return *count;
+}
+
 }  // namespace
 
 std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
@@ -55,11 +68,7 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
     Clock::duration paused_in_a_row{};
     while (true) {
         const std::size_t ready = co_await peers.ready_peer_count();
-        std::size_t orphans = 0;
-        {
-            auto held = co_await node->read();
-            orphans = held->orphan_pool().size();
-        }
+        const std::size_t orphans = co_await contending_orphans(*node);
         if (orphans >= kOrphanThreshold && ready > 0 &&
             paused_in_a_row < settings.longest_orphan_wait) {
             TALYX_INFO("talyx_node",

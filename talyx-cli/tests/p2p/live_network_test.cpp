@@ -184,6 +184,53 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
         4, kSyncGuard);
 }
 
+// Every inbound slot is held by a connection that gives nothing, stopped before or after the
+// handshake: a newcomer still completes its handshake, by the eviction of one of them.
+TEST(LiveNetwork, IdleConnectionsHoldingEveryInboundSlotMakeRoomForANewPeer) {
+    constexpr std::size_t kSlots = 6;
+    for (bool shake_hands : {false, true}) {
+        SCOPED_TRACE(shake_hands ? "idle after the handshake" : "idle before the handshake");
+        LiveNode a({}, {std::chrono::seconds(5)}, PeerLimits{.max_inbound = kSlots});
+        talyx::testing::LogCapture log;
+        run_async(
+            [&]() -> awaitable<void> {
+                co_await a.start();
+                std::vector<ScriptedPeer> idle;
+                for (std::size_t i = 1; i <= kSlots; ++i) {
+                    // Each from its own /24: the per-subnet limit is not what is tried here.
+                    const std::string local = "127.0." + std::to_string(i) + ".1";
+                    idle.push_back(co_await connect_from(local.c_str(), a));
+                    if (shake_hands) {
+                        co_await idle.back().handshake(0);
+                    }
+                }
+                while ((shake_hands ? co_await a.peers.ready_peer_count()
+                                    : (co_await a.peers.peer_ids()).size()) < kSlots) {
+                    co_await node::network::testing::sleep_for(std::chrono::milliseconds(1));
+                }
+
+                auto honest = co_await connect_from("127.0.99.1", a);
+                co_await honest.handshake(0);
+                // Sent once the node holds the newcomer Ready.
+                co_await honest.next_of_kind("GetPeers");
+                const auto ready = co_await a.peers.ready_peer_addresses();
+                EXPECT_TRUE(std::ranges::any_of(ready, [](const SocketAddress& address) {
+                    return address.ip == IpAddress{Ipv4{{127, 0, 99, 1}}};
+                }));
+                EXPECT_EQ((co_await a.peers.peer_ids()).size(), kSlots);
+                co_await stop({&a});
+            }(),
+            4, kSyncGuard);
+        const auto text = log.text();
+        const auto evicted = text.find("PEER_EVICTED: ");
+        ASSERT_NE(evicted, std::string::npos);
+        EXPECT_NE(
+            text.find(shake_hands ? "reason=least useful" : "reason=handshake incomplete", evicted),
+            std::string::npos);
+        EXPECT_EQ(text.find("PEER_EVICTED", evicted + 1), std::string::npos);
+    }
+}
+
 // The nodes share 2,005 blocks and then part: the heavier branch's headers start with a batch of
 // 2,000 that the other node already stores.
 TEST(LiveNetwork, ANodeOnAForkDeeperThanOneHeaderBatchSwitchesToTheHeavierBranch) {

@@ -43,7 +43,9 @@ inline void write_chain(const std::filesystem::path& directory,
 // A node, its network service and its listener.
 struct LiveNode {
     explicit LiveNode(const std::vector<primitives::Block>& chain = {},
-                      node::network::ServiceTimings timings = {std::chrono::seconds(5)}) {
+                      node::network::ServiceTimings timings = {std::chrono::seconds(5)},
+                      PeerLimits limits = {})
+        : peers("talyx-dev-1", limits) {
         write_chain(directory.path(), chain);
         node::NodeConfig config;
         config.data_dir = directory.path();

@@ -99,6 +99,13 @@ void OrphanPool::sweep_expired(runtime::MonotonicClock::time_point now) {
     }
 }
 
+std::size_t OrphanPool::count_no_easier_than(std::uint32_t bits) const {
+    const consensus::Target limit = consensus::compact_to_target(bits);
+    return static_cast<std::size_t>(std::ranges::count_if(orphans_, [&](const auto& pooled) {
+        return consensus::compact_to_target(pooled.second.block.header.difficulty_target) <= limit;
+    }));
+}
+
 std::vector<Hash256> OrphanPool::children_of(const Hash256& parent) const {
     auto listed = by_parent_.find(parent);
     return listed == by_parent_.end() ? HashList{} : listed->second;

@@ -169,6 +169,21 @@ std::uint32_t template_timestamp(std::vector<std::uint64_t> recent) {
 
 }  // namespace
 
+NodeResult<std::uint32_t> Node::next_bits_on_tip() const {
+    const Hash256 parent = chain_state_.best_block_hash().value_or(Hash256{});
+    const std::uint32_t height = chain_state_.best_height() ? *chain_state_.best_height() + 1 : 1;
+    auto bits = chain_state_.next_difficulty_bits(parent, height);
+    if (!bits) {
+        return std::unexpected(bits.error());
+    }
+    return *bits;
+}
+
+NodeResult<std::size_t> Node::contending_orphan_count() const {
+    TALYX_TRY(std::uint32_t bits, next_bits_on_tip());
+    return orphan_pool_.count_no_easier_than(bits);
+}
+
 NodeResult<Block> Node::build_block_template(const Hash256& pubkey_hash) const {
     Hash256 parent = chain_state_.best_block_hash().value_or(Hash256{});
     std::uint32_t height = chain_state_.best_height() ? *chain_state_.best_height() + 1 : 1;
@@ -198,16 +213,13 @@ NodeResult<Block> Node::build_block_template(const Hash256& pubkey_hash) const {
     }
     block.header.merkle_root = consensus::merkle_root(block.transactions);
 
-    auto bits = chain_state_.next_difficulty_bits(parent, height);
-    if (!bits) {
-        return std::unexpected(bits.error());
-    }
+    TALYX_TRY(std::uint32_t bits, next_bits_on_tip());
     auto recent = chain_state_.recent_timestamps(consensus::kMedianTimeWindow);
     if (!recent) {
         return std::unexpected(recent.error());
     }
     block.header.timestamp = template_timestamp(std::move(*recent));
-    block.header.difficulty_target = *bits;
+    block.header.difficulty_target = bits;
     block.header.nonce = 0;
     return block;
 }

@@ -13,6 +13,8 @@
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
 
+#include "network/manager/inbound_eviction.hpp"
+
 namespace talyx::node::network {
 namespace {
 
@@ -62,6 +64,99 @@ TEST(PeerSubnetKey, KeysOfIpv4AndIpv6) {
     EXPECT_EQ(peer_subnet_key(v6), "fd00:ab:cd::");
     Ipv6 mapped{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}};
     EXPECT_EQ(peer_subnet_key(mapped), "0:0:0::");
+
+    EXPECT_EQ(peer_network_key(Ipv4{{10, 1, 2, 3}}), "10.1.0.0/16");
+    EXPECT_EQ(peer_network_key(v6), "fd00:ab::/32");
+    // The IPv4 peer behind a dual-stack listener shares its network with the plain address.
+    EXPECT_EQ(peer_network_key(mapped), "1.2.0.0/16");
+}
+
+using Clock = runtime::MonotonicClock;
+
+// A peer that connected at second `connected`, delivered a block and a transaction at the given
+// seconds, and finished its handshake unless `ready` is false.
+EvictionCandidate candidate(std::uint64_t id, std::string network, int connected,
+                            std::optional<int> block = {}, std::optional<int> tx = {},
+                            bool ready = true) {
+    auto at = [](int second) { return Clock::time_point{std::chrono::seconds(second)}; };
+    return EvictionCandidate{
+        PeerId{id},
+        std::move(network),
+        ready,
+        at(connected),
+        block ? std::optional{at(*block)} : std::nullopt,
+        tx ? std::optional{at(*tx)} : std::nullopt,
+    };
+}
+
+std::string chosen(const std::optional<Eviction>& eviction) {
+    if (!eviction) {
+        return "none";
+    }
+    return to_string(eviction->id) + " " + std::string(eviction_reason_text(eviction->reason));
+}
+
+TEST(InboundEviction, ChoosesByHandshakeThenUsefulnessSparingDeliveriesAndNetworks) {
+    const EvictionProtection one_each{1, 1, 1};
+    struct Case {
+        const char* name;
+        std::vector<EvictionCandidate> peers;
+        EvictionProtection protection;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"no inbound peer", {}, one_each, "none"},
+        {"a peer short of its handshake goes first, the longest waiting of them",
+         {candidate(1, "A", 0), candidate(2, "A", 5, {}, {}, false),
+          candidate(3, "B", 3, {}, {}, false), candidate(4, "A", 1)},
+         one_each,
+         "PeerId(3) handshake incomplete"},
+        {"the idlest goes once the oldest of its network is spared",
+         {candidate(1, "A", 0), candidate(2, "A", 1), candidate(3, "A", 2)},
+         one_each,
+         "PeerId(2) least useful"},
+        {"the latest block and transaction senders are spared; a delivery makes a peer useful "
+         "since",
+         {candidate(1, "A", 0), candidate(2, "A", 1, 50), candidate(3, "A", 2, {}, 40),
+          candidate(4, "A", 4), candidate(5, "A", 3, {}, 10)},
+         one_each,
+         "PeerId(4) least useful"},
+        {"a lone peer of another network is spared though idle longer",
+         {candidate(1, "A", 0), candidate(2, "A", 2), candidate(3, "A", 3), candidate(4, "B", 1)},
+         {2, 0, 0},
+         "PeerId(2) least useful"},
+        {"networks beyond the count spared are not",
+         {candidate(1, "A", 0), candidate(2, "B", 1), candidate(3, "C", 2)},
+         {2, 0, 0},
+         "PeerId(3) least useful"},
+        {"a peer that never delivered is not spared as a sender",
+         {candidate(1, "A", 0), candidate(2, "A", 1), candidate(3, "A", 2, 9)},
+         one_each,
+         "PeerId(2) least useful"},
+        {"every peer spared leaves no room",
+         {candidate(1, "A", 0), candidate(2, "A", 1, 5), candidate(3, "A", 2, {}, 6)},
+         one_each,
+         "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(chosen(choose_inbound_eviction(c.peers, c.protection)), c.expected) << c.name;
+    }
+}
+
+// By default four networks, four block senders and four transaction senders are spared: twelve
+// such peers leave no room, a thirteenth that gave nothing makes it.
+TEST(InboundEviction, DefaultsSpareTwelvePeers) {
+    std::vector<EvictionCandidate> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(candidate(peers.size() + 1, "N" + std::to_string(i), i));
+    }
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(candidate(peers.size() + 1, "N0", 10 + i, 100 + i));
+        peers.push_back(candidate(peers.size() + 1, "N0", 20 + i, {}, 100 + i));
+    }
+    EXPECT_EQ(chosen(choose_inbound_eviction(peers)), "none");
+    peers.push_back(candidate(peers.size() + 1, "N0", 90));
+    EXPECT_EQ(chosen(choose_inbound_eviction(peers)), "PeerId(13) least useful");
 }
 
 TEST(PeerManager, BanEndsExactlyAtItsExpiry) {
@@ -121,17 +216,62 @@ TEST(PeerManager, InboundPeersPerSubnetAreLimited) {
     }());
 }
 
+// A full table makes room by evicting a peer still short of its handshake, the longest waiting,
+// once, with one log line.
 TEST(PeerManager, InboundPeersHaveATotalCap) {
+    talyx::testing::LogCapture log;
     run_async([]() -> awaitable<void> {
         PeerManager manager(kDevnetId);
+        FakeLink first_link = co_await fake_link();
+        std::vector<PeerId> inbound;
         for (int i = 0; i < 117; ++i) {
             auto address = ipv4(10, static_cast<std::uint8_t>(i / 200),
                                 static_cast<std::uint8_t>(i % 200), 1, 1);
-            EXPECT_TRUE(co_await manager.register_peer(address, false));
+            inbound.push_back((co_await manager.register_peer(address, false)).value());
         }
-        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(11, 0, 0, 1, 1), false)),
-                  "inbound peer limit reached (max 117 peers)");
+        EXPECT_TRUE(co_await manager.set_sender(inbound.front(), first_link.sender()));
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(11, 0, 0, 1, 1), false));
+        EXPECT_FALSE(co_await manager.get_peer(inbound.front()));
+        EXPECT_TRUE(*first_link.disconnected);
+        EXPECT_EQ((co_await manager.peer_ids()).size(), 117u);
         EXPECT_TRUE(co_await manager.register_peer(ipv4(11, 0, 0, 1, 1), true));
+        EXPECT_EQ((co_await manager.peer_ids()).size(), 118u);
+    }());
+    const auto text = log.text();
+    const auto first = text.find("PEER_EVICTED: peer=");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find("address=10.0.0.1:1, reason=handshake incomplete", first),
+              std::string::npos);
+    EXPECT_EQ(text.find("PEER_EVICTED", first + 1), std::string::npos);
+}
+
+// Ready peers that gave nothing make room; a peer that delivered a block stays, and with every
+// peer spared the newcomer is refused.
+TEST(PeerManager, FullInboundSlotsEvictTheIdlestReadyPeer) {
+    node::testing::FakeClock clock;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnetId, PeerLimits{.max_inbound = 3}, clock.source());
+        std::vector<std::pair<PeerId, FakeLink>> ready;
+        for (std::uint8_t i = 1; i <= 3; ++i) {
+            ready.push_back(
+                co_await ready_peer(manager, ipv4(10, 0, i, 1, 1), co_await fake_link()));
+            clock.advance(std::chrono::seconds(1));
+        }
+        // The first is its network's oldest peer, the second delivered: the third goes.
+        co_await manager.note_delivery(ready[1].first, Delivery::block);
+        auto newcomer = (co_await manager.register_peer(ipv4(10, 0, 9, 1, 1), false)).value();
+        EXPECT_TRUE(*ready[2].second.disconnected);
+        EXPECT_FALSE(*ready[0].second.disconnected);
+        EXPECT_FALSE(*ready[1].second.disconnected);
+        // Short of its handshake, the newcomer is the next to go.
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 10, 1, 1), false));
+        EXPECT_FALSE(co_await manager.get_peer(newcomer));
+
+        PeerManager spared(kDevnetId, PeerLimits{.max_inbound = 2}, clock.source());
+        (void)co_await ready_peer(spared, ipv4(10, 1, 0, 1, 1), co_await fake_link());
+        (void)co_await ready_peer(spared, ipv4(10, 2, 0, 1, 1), co_await fake_link());
+        EXPECT_EQ(refusal(co_await spared.register_peer(ipv4(10, 3, 0, 1, 1), false)),
+                  "inbound peer limit reached (max 2 peers)");
     }());
 }
 

@@ -107,6 +107,9 @@ class Node {
     // Queries (read lock).
     NodeResult<bool> has_block(const Hash256& hash) const;
     bool is_orphan(const Hash256& hash) const { return orphan_pool_.contains(hash); }
+    // The pooled orphans whose target is no easier than the one the tip requires next: those
+    // that could belong to the real chain. Orphans any cheaper were cheap to make up.
+    NodeResult<std::size_t> contending_orphan_count() const;
     NodeResult<std::optional<primitives::Block>> get_block(const Hash256& hash) const;
     NodeResult<std::optional<primitives::Block>> get_block_by_height(std::uint32_t height) const;
     // At most `count` blocks of the active chain, newest first, from `offset` blocks below the
@@ -179,6 +182,9 @@ class Node {
     // Tell the event hook, when there is one.
     void announce_block(const primitives::Block& block) const;
     void announce_pooled(const Hash256& txid) const;
+
+    // The compact target the next block on the tip must carry.
+    NodeResult<std::uint32_t> next_bits_on_tip() const;
 
     consensus::validation::ValidationContext submission_context(
         const consensus::validation::ChainView& chain) const;

@@ -59,6 +59,9 @@ class OrphanPool {
     bool contains(const primitives::Hash256& hash) const { return orphans_.contains(hash); }
     std::size_t size() const { return orphans_.size(); }
     std::uint64_t total_bytes() const { return total_bytes_; }
+    // The pooled blocks whose target is no easier than `bits`: only those could continue a chain
+    // that requires `bits` next, the cheap ones cannot.
+    std::size_t count_no_easier_than(std::uint32_t bits) const;
 
   private:
     using HashList = std::vector<primitives::Hash256>;

@@ -23,13 +23,16 @@ boost::asio::awaitable<std::expected<PeerId, NetworkError>> PeerManager::registe
         if (auto refusal = limit_refusal(*peers, address, is_outbound)) {
             co_return std::unexpected(std::move(*refusal));
         }
+        if (!is_outbound && !make_inbound_room(*peers)) {
+            co_return std::unexpected(network_error::InboundLimitReached{limits_.max_inbound});
+        }
         Peer peer = Peer::create(address, is_outbound);
         // Ids come from the clock; two registrations in one tick must not share one.
         while (peers->contains(peer.id)) {
             ++peer.id.value;
         }
         id = peer.id;
-        peers->emplace(id, Entry{std::move(peer), std::nullopt, clock_()});
+        peers->emplace(id, Entry{std::move(peer), std::nullopt, clock_(), {}, {}});
     }
     // A ban set after the first check may have missed this entry when it disconnected the IP.
     if (co_await is_banned(address.ip)) {
@@ -51,9 +54,6 @@ std::optional<NetworkError> PeerManager::limit_refusal(const PeerTable& peers,
             return network_error::OutboundLimitReached{};
         }
         return std::nullopt;
-    }
-    if (count([](const Peer& peer) { return !peer.is_outbound; }) >= limits_.max_inbound) {
-        return network_error::InboundLimitReached{limits_.max_inbound};
     }
     std::string subnet = peer_subnet_key(address.ip);
     if (count([&](const Peer& peer) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include <talyx/node/network/peer_manager.hpp>
@@ -11,6 +14,20 @@ std::string peer_subnet_key(const IpAddress& ip) {
     const auto& octets = std::get<Ipv6>(ip).octets;
     auto group = [&](std::size_t i) { return (octets[2 * i] << 8) | octets[2 * i + 1]; };
     return fmt::format("{:x}:{:x}:{:x}::", group(0), group(1), group(2));
+}
+
+std::string peer_network_key(const IpAddress& ip) {
+    if (const auto* v4 = std::get_if<Ipv4>(&ip)) {
+        return fmt::format("{}.{}.0.0/16", v4->octets[0], v4->octets[1]);
+    }
+    const auto& octets = std::get<Ipv6>(ip).octets;
+    // ::ffff:a.b.c.d is an IPv4 peer reaching a dual-stack listener.
+    constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), octets.begin())) {
+        return fmt::format("{}.{}.0.0/16", octets[12], octets[13]);
+    }
+    return fmt::format("{:x}:{:x}::/32", (octets[0] << 8) | octets[1],
+                       (octets[2] << 8) | octets[3]);
 }
 
 }  // namespace talyx::node::network

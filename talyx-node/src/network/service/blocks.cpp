@@ -145,6 +145,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     if (!stored) {
         co_return std::expected<void, ServiceError>{};
     }
+    co_await peers_.note_delivery(sender, Delivery::block);
     if (guard_hook_) {
         (*guard_hook_)(block, height);
     }

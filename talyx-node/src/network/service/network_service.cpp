@@ -62,7 +62,7 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
             [&](message::Tip& m) { return on_tip(m.tip, sender); },
             [&](message::GetBlock& m) { return on_get_block(m.hash); },
             [&](message::Block& m) { return as_reply(handle_block(std::move(m.block), sender)); },
-            [&](message::Tx& m) { return on_tx(std::move(m.tx), sender); },
+            [&](message::Tx& m) { return on_tx_from(std::move(m.tx), sender); },
             [&](message::GetPeers&) { return on_get_peers(sender); },
             [&](message::Inv& m) { return on_inv(std::move(m.items), sender); },
             [&](message::GetData& m) { return on_get_data(std::move(m.items), sender); },
@@ -80,6 +80,23 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
             [](auto&) { return ready(Reply{}); },
         },
         message);
+}
+
+awaitable<Reply> NetworkService::on_tx_from(primitives::Transaction tx, PeerId sender) {
+    const Hash256 txid = tx.txid();
+    const bool known = co_await is_seen_tx(txid);
+    auto reply = co_await on_tx(std::move(tx), sender);
+    // Only admission adds to the seen set; a peer sending the same transaction at the same
+    // moment may be credited too, which does no harm.
+    if (!known && co_await is_seen_tx(txid)) {
+        co_await peers_.note_delivery(sender, Delivery::transaction);
+    }
+    co_return reply;
+}
+
+awaitable<bool> NetworkService::is_seen_tx(const Hash256& txid) {
+    auto seen = co_await tables_->seen_txs.read();
+    co_return seen->contains(txid);
 }
 
 awaitable<LocalTip> NetworkService::local_tip() {

@@ -112,6 +112,9 @@ class NetworkService final : public MessageReceiver {
     Reply on_reject(const message::Reject& reject, PeerId sender);
 
     boost::asio::awaitable<Reply> on_tx(primitives::Transaction tx, PeerId sender);
+    // on_tx, crediting the sender when its transaction was admitted, new, while it ran.
+    boost::asio::awaitable<Reply> on_tx_from(primitives::Transaction tx, PeerId sender);
+    boost::asio::awaitable<bool> is_seen_tx(const Hash256& txid);
 
     // Chat traffic: relayed as received to the other ready peers once the community took it.
     boost::asio::awaitable<Reply> on_chat_message(ChatMessagePayload payload, PeerId sender);

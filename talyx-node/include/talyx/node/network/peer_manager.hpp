@@ -50,6 +50,12 @@ struct ReadyPeerDirections {
 
 // "a.b.c.0" for IPv4; the first three groups and "::" for IPv6 ("fd00:ab:cd::").
 std::string peer_subnet_key(const IpAddress& ip);
+// The wider network an address belongs to, for spreading inbound peers across networks:
+// "a.b.0.0/16" for IPv4, IPv4-mapped IPv6 included; the first two groups and "::/32" for IPv6.
+std::string peer_network_key(const IpAddress& ip);
+
+// What a peer gave us that was valid and new.
+enum class Delivery : std::uint8_t { block, transaction };
 
 // The table of connected peers and banned addresses, shared by every user of the network.
 // The peer table's lock and the ban table's lock are never held together.
@@ -61,7 +67,8 @@ class PeerManager {
     const std::string& network_id() const { return network_id_; }
 
     // Refuses banned addresses and enforces the limits; the check and the insertion happen under
-    // one hold of the table's lock.
+    // one hold of the table's lock. With every inbound slot taken, an inbound peer is evicted to
+    // make room when one is not spared (see inbound_eviction).
     boost::asio::awaitable<std::expected<PeerId, NetworkError>> register_peer(SocketAddress address,
                                                                               bool is_outbound);
     boost::asio::awaitable<std::expected<void, NetworkError>> set_sender(PeerId id,
@@ -69,6 +76,9 @@ class PeerManager {
     // Runs the handshake step on the peer's record; success renews last_seen.
     boost::asio::awaitable<std::expected<std::optional<NetworkMessage>, NetworkError>>
     handle_handshake_message(PeerId id, NetworkMessage message);
+    // Remembers when the peer last delivered something valid and new; nothing for an unknown
+    // peer.
+    boost::asio::awaitable<void> note_delivery(PeerId id, Delivery delivery);
     // Forgets the peer; its connection is the caller's.
     boost::asio::awaitable<void> remove_peer(PeerId id);
     // Forgets the peer and ends its connection.
@@ -106,6 +116,8 @@ class PeerManager {
         Peer peer;
         std::optional<PeerSender> sender;
         runtime::MonotonicClock::time_point registered_at;
+        std::optional<runtime::MonotonicClock::time_point> last_block;
+        std::optional<runtime::MonotonicClock::time_point> last_tx;
     };
     using PeerTable = std::unordered_map<PeerId, Entry>;
     using BanTable = std::map<IpAddress, runtime::MonotonicClock::time_point>;
@@ -113,6 +125,9 @@ class PeerManager {
     boost::asio::awaitable<bool> is_banned(const IpAddress& ip);
     std::optional<NetworkError> limit_refusal(const PeerTable& peers, const SocketAddress& address,
                                               bool is_outbound) const;
+    // With every inbound slot taken, evicts the inbound peer chosen to make room; false when
+    // every one is spared.
+    bool make_inbound_room(PeerTable& peers) const;
     std::size_t deliver(const PeerTable& peers, std::optional<PeerId> skip,
                         const std::expected<SharedFrame, CodecError>& frame,
                         const std::optional<BlockLabel>& block);
