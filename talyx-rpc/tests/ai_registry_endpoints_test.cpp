@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <talyx/node/network/peer_text.hpp>
 #include <talyx/runtime/clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 
@@ -295,7 +296,7 @@ TEST(AiRegistryEndpoints, CompletionCreditsTheModelOrWarnsAndStillAnswers) {
         {"credited", true, kModel, ""},
         {"no reputation registry: nothing logged", false, kModel, ""},
         {"credit refused by the store", true, huge,
-         "reputation record_completion failed for " + huge +
+         "reputation record_completion failed for " + node::network::peer_text_for_log(huge) +
              ": storage error: key must be 1 to 65535 bytes, got 65536"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "handlers/ai_registry.hpp"
 
+#include <talyx/node/network/peer_text.hpp>
 #include <talyx/runtime/clock.hpp>
 #include <talyx/runtime/log.hpp>
 
@@ -64,14 +65,15 @@ auto complete_inputs() {
     };
 }
 
-// The model earns a completion when the reputation registry is there; its failure is logged,
-// the completion stands and is answered.
+// The model earns a completion when the reputation registry is there; its failure is logged (the
+// client's model hash escaped and cut), the completion stands and is answered.
 Answer complete_inference(InferenceRegistry& registry, CompleteInputs inputs) {
     auto job = registry.complete(inputs.body.job_id, std::move(inputs.body.result_hash));
     if (job && inputs.reputation) {
         if (auto credited = inputs.reputation->record_completion(job->model_hash); !credited) {
             TALYX_WARN("talyx_rpc::handlers", "reputation record_completion failed for {}: {}",
-                       job->model_hash, credited.error().message());
+                       node::network::peer_text_for_log(job->model_hash),
+                       credited.error().message());
         }
     }
     return finished_job(job);
