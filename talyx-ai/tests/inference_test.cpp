@@ -39,10 +39,25 @@ TEST_F(InferenceRegistryTest, JobIdHashesModelRequesterAndNanoseconds) {
 
 TEST_F(InferenceRegistryTest, IdDependsOnTheClockButNotOnProviderOrAmount) {
     const auto first = registry.request("m", "r", "p", 1).value();
-    const auto other_provider = registry.request("m", "r", "q", 2).value();
-    EXPECT_EQ(first.job_id, other_provider.job_id);
+    talyx::testing::TempDir other_dir;
+    auto other = InferenceRegistry::open(other_dir.path(), wall.clock()).value();
+    EXPECT_EQ(other.request("m", "r", "q", 2).value().job_id, first.job_id);
     wall.set(nanoseconds(1'700'000'000'123'456'790));
     EXPECT_NE(registry.request("m", "r", "p", 1).value().job_id, first.job_id);
+}
+
+TEST_F(InferenceRegistryTest, RequestsAtOneClockReadingKeepEveryJob) {
+    wall.set(nanoseconds(1));
+    const auto first = registry.request("ab", "cd", "p", 1).value();
+    const auto second = registry.request("ab", "cd", "q", 2).value();
+    // The second takes the next nanosecond's id.
+    EXPECT_EQ(first.job_id, "73f911105d9c7efee654f5c67eb1177aa7f8b4cca87ec1960c42f70c73bc3af6");
+    talyx::testing::TempDir other_dir;
+    auto other = InferenceRegistry::open(other_dir.path(), wall.clock()).value();
+    wall.set(nanoseconds(2));
+    EXPECT_EQ(second.job_id, other.request("ab", "cd", "q", 2).value().job_id);
+    EXPECT_EQ(registry.get(first.job_id).value(), first);
+    EXPECT_EQ(registry.get(second.job_id).value(), second);
 }
 
 TEST_F(InferenceRegistryTest, NewJobIsPendingInMilliseconds) {

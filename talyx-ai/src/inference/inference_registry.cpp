@@ -42,7 +42,7 @@ std::string job_id_of(std::string_view model_hash, std::string_view requester,
 struct InferenceRegistry::State {
     store::Partition jobs;
     WallClock clock;
-    // Serialises the Pending test with the write that ends it.
+    // Serialises the Pending test with the write that ends it, and an id's test with its use.
     std::mutex write;
 };
 
@@ -62,7 +62,18 @@ InferenceResult<InferenceJob> InferenceRegistry::request(std::string_view model_
                                                          std::string_view provider,
                                                          std::uint64_t amount_sat) {
     InferenceJob job;
-    job.job_id = job_id_of(model_hash, requester, unix_nanos_of(state_->clock()));
+    std::lock_guard lock(state_->write);
+    // Two requests that read the same clock value would share an id and the second would
+    // overwrite the first job: the later one takes the next free nanosecond.
+    std::uint64_t nanos = unix_nanos_of(state_->clock());
+    job.job_id = job_id_of(model_hash, requester, nanos);
+    for (;;) {
+        TALYX_TRY(bool taken, state_->jobs.contains(job.job_id));
+        if (!taken) {
+            break;
+        }
+        job.job_id = job_id_of(model_hash, requester, ++nanos);
+    }
     job.model_hash = model_hash;
     job.requester = requester;
     job.provider = provider;

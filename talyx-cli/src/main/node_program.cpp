@@ -37,6 +37,8 @@ using boost::asio::awaitable;
 using Outcome = std::expected<void, StartupError>;
 
 constexpr std::chrono::seconds kUnwindGrace{5};
+// At most this many AI service calls run at once; further requests wait for a thread.
+constexpr std::size_t kAiPoolThreads = 4;
 
 void log_banner(const Args& args) {
     TALYX_INFO("talyx_node", "╔{}╗", kSeparator);
@@ -90,7 +92,8 @@ awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
     co_return account;
 }
 
-awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& pool) {
+awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& pool,
+                              std::shared_ptr<runtime::async::BlockingPool> ai_pool) {
     log_banner(args);
     const auto network = parse_network(args.network);
     if (!network) {
@@ -111,8 +114,8 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     const AiServices ai_services = open_ai_services(args.data_dir);
 
     RunningTasks tasks;
-    auto rpc = co_await start_rpc_server(args, *node, peer_network->service, ai_services, guard,
-                                         monitor.reports, executor);
+    auto rpc = co_await start_rpc_server(args, *node, peer_network->service, ai_services,
+                                         std::move(ai_pool), guard, monitor.reports, executor);
     if (!rpc) {
         co_return std::unexpected(std::move(rpc).error());
     }
@@ -161,8 +164,12 @@ int run_node_program(const Args& args) {
             // A nonce search still running when the mining task was stopped ends at its next
             // slice; the pool waits for it before the context goes.
             runtime::async::BlockingPool pool(2);
-            auto done = boost::asio::co_spawn(boost::asio::make_strand(context),
-                                              async_main(args, pool), boost::asio::use_future);
+            // The AI services' store work, apart from the nonce search so neither waits on the
+            // other.
+            auto ai_pool = std::make_shared<runtime::async::BlockingPool>(kAiPoolThreads);
+            auto done =
+                boost::asio::co_spawn(boost::asio::make_strand(context),
+                                      async_main(args, pool, ai_pool), boost::asio::use_future);
             const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
             std::vector<std::jthread> workers;
             workers.reserve(threads);

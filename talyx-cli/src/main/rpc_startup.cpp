@@ -20,7 +20,8 @@ boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
 boost::asio::awaitable<std::expected<runtime::async::TaskHandle<void>, StartupError>>
 start_rpc_server(const Args& args, const NodeHandle& node,
                  std::shared_ptr<node::network::NetworkService> network,
-                 const AiServices& ai_services, guard::SharedGuard guard,
+                 const AiServices& ai_services,
+                 std::shared_ptr<runtime::async::BlockingPool> ai_pool, guard::SharedGuard guard,
                  monitor::ReportList monitor_reports,
                  const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Starting RPC server...");
@@ -28,7 +29,8 @@ start_rpc_server(const Args& args, const NodeHandle& node,
     if (!bind) {
         co_return std::unexpected(StartupError::of(bind.error()));
     }
-    rpc::RpcServer server(*bind, node, std::move(network));
+    rpc::RpcServer server =
+        rpc::RpcServer(*bind, node, std::move(network)).with_ai_pool(std::move(ai_pool));
     if (ai_services.model_registry) {
         server = std::move(server).with_model_registry(ai_services.model_registry);
     }

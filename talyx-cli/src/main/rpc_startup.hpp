@@ -9,6 +9,7 @@
 #include <talyx/guard/shared_guard.hpp>
 #include <talyx/monitor/agent.hpp>
 #include <talyx/node/network/network_service.hpp>
+#include <talyx/runtime/async/blocking_pool.hpp>
 #include <talyx/runtime/async/task.hpp>
 
 #include "main/ai_services.hpp"
@@ -20,12 +21,13 @@ namespace talyx::cli {
 
 // Builds the HTTP server from --rpc-bind and --rpc-auth-token, has the node publish its blocks
 // and pooled transactions on the server's event stream, and starts the server in a task of its
-// own. A server that cannot bind logs its error from that task; the node goes on without it.
-// Fails only when --rpc-bind is not a socket address.
+// own; every call of the AI services runs on `ai_pool`. A server that cannot bind logs its error
+// from that task; the node goes on without it. Fails only when --rpc-bind is not a socket address.
 boost::asio::awaitable<std::expected<runtime::async::TaskHandle<void>, StartupError>>
 start_rpc_server(const Args& args, const NodeHandle& node,
                  std::shared_ptr<node::network::NetworkService> network,
-                 const AiServices& ai_services, guard::SharedGuard guard,
+                 const AiServices& ai_services,
+                 std::shared_ptr<runtime::async::BlockingPool> ai_pool, guard::SharedGuard guard,
                  monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

@@ -1,9 +1,11 @@
 #include <talyx/rpc/rpc_server.hpp>
 
 #include "handlers/address.hpp"
+#include "handlers/ai_registry.hpp"
 #include "handlers/analytics.hpp"
 #include "handlers/blocks.hpp"
 #include "handlers/community.hpp"
+#include "handlers/compute.hpp"
 #include "handlers/fees.hpp"
 #include "handlers/guard.hpp"
 #include "handlers/mempool.hpp"
@@ -35,6 +37,8 @@ HandlerSet all_handlers() {
     handlers::add_guard_handlers(handlers);
     handlers::add_monitor_handlers(handlers);
     handlers::add_community_handlers(handlers);
+    handlers::add_ai_registry_handlers(handlers);
+    handlers::add_compute_handlers(handlers);
     return handlers;
 }
 

@@ -59,6 +59,11 @@ RpcServer RpcServer::with_compute_protocol(std::shared_ptr<ai::ComputeProtocol> 
     return std::move(*this);
 }
 
+RpcServer RpcServer::with_ai_pool(std::shared_ptr<runtime::async::BlockingPool> pool) && {
+    services_.ai_pool = std::move(pool);
+    return std::move(*this);
+}
+
 RpcServer RpcServer::with_guard(guard::SharedGuard guard) && {
     services_.guard = std::move(guard);
     return std::move(*this);

@@ -12,6 +12,7 @@
 #include <talyx/monitor/agent.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/node_handle.hpp>
+#include <talyx/runtime/async/blocking_pool.hpp>
 
 namespace talyx::rpc {
 
@@ -29,6 +30,8 @@ struct HandlerContext {
     std::shared_ptr<ai::InferenceRegistry> inference_registry;
     std::shared_ptr<ai::ReputationRegistry> reputation_registry;
     std::shared_ptr<ai::ComputeProtocol> compute_protocol;
+    // Where the AI services' store work runs, off the threads that serve sockets.
+    std::shared_ptr<runtime::async::BlockingPool> ai_pool;
     // Absent when the guard could not start.
     guard::SharedGuard guard;
     monitor::ReportList monitor_reports;

@@ -30,6 +30,9 @@ class RpcServer {
     RpcServer with_inference_registry(std::shared_ptr<ai::InferenceRegistry> registry) &&;
     RpcServer with_reputation_registry(std::shared_ptr<ai::ReputationRegistry> registry) &&;
     RpcServer with_compute_protocol(std::shared_ptr<ai::ComputeProtocol> protocol) &&;
+    // The threads on which every call of the AI services runs: as many calls at once as it has
+    // threads, further requests wait for one. The AI routes need it once a service is given.
+    RpcServer with_ai_pool(std::shared_ptr<runtime::async::BlockingPool> pool) &&;
     RpcServer with_guard(guard::SharedGuard guard) &&;
     RpcServer with_monitor_reports(monitor::ReportList reports) &&;
 
