@@ -94,6 +94,10 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
         auto filters = co_await tables_->fee_filters.write();
         filters->erase(peer);
     }
+    {
+        auto strikes = co_await tables_->tx_strikes.lock();
+        strikes->forget(peer);
+    }
     co_await note_orphan_refusal(peer, false);
     BlockRequests::Released released;
     {
