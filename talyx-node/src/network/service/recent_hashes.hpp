@@ -59,6 +59,9 @@ class RecentMap {
 
     void insert_or_assign(const primitives::Hash256& hash, Value value) {
         const std::size_t cost = kEntryBytes + value.footprint();
+        if (cost > max_bytes_) {
+            return;
+        }
         auto [entry, inserted] = values_.try_emplace(hash, std::move(value));
         if (inserted) {
             order_.push_back(hash);

@@ -145,10 +145,11 @@ class HostilePeer {
 
     const HostileTally& tally() const { return *tally_; }
 
+    // Ends the connection; the socket itself goes with its reader, which may be about to read.
     void close() {
         boost::system::error_code ignored;
         socket_->shutdown(Socket::shutdown_both, ignored);
-        socket_->close(ignored);
+        socket_->cancel(ignored);
     }
 
   private:
@@ -198,6 +199,9 @@ class HostilePeer {
             }
         }
         tally->closed = true;
+        // A write stuck on a node that stopped reading ends with the connection.
+        boost::system::error_code ignored;
+        socket->cancel(ignored);
     }
 
     std::shared_ptr<Socket> socket_;
