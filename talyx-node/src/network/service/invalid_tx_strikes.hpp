@@ -31,6 +31,12 @@ class InvalidTxStrikes {
 
     // Counts one faulty refusal of the connection `peer` at `ip`.
     Verdict strike(PeerId peer, const IpAddress& ip, TimePoint now) {
+        // Connections that ended without being forgotten leave nothing that lasts.
+        if (!strikes_.contains(peer) && strikes_.size() >= kMaxAddresses) {
+            std::erase_if(strikes_, [&](const auto& entry) {
+                return now - entry.second.back() >= kStrikeWindow;
+            });
+        }
         std::deque<TimePoint>& recent = strikes_[peer];
         recent.push_back(now);
         drop_older(recent, now, kStrikeWindow);
