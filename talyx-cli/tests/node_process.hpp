@@ -196,6 +196,8 @@ class NodeProcess {
         return grew_.wait_for(lock, limit, [&] { return error_.find(text) != std::string::npos; });
     }
 
+    pid_t pid() const { return pid_; }
+
     // The port the node's peer listener bound.
     std::optional<std::uint16_t> p2p_port() {
         if (!wait_for("P2P listener started on ")) {

@@ -81,7 +81,10 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
     bool handshake_complete = false;
     while (true) {
         co_await slots->acquire();
-        auto received = co_await connection.receive();
+        // Before the handshake only its own small frames may come; a longer announcement ends
+        // the connection before anything of it is buffered.
+        auto received = co_await connection.receive(handshake_complete ? kMaxStreamPayload
+                                                                       : kMaxHandshakePayload);
         if (!received) {
             TALYX_DEBUG("talyx_node::p2p", "Connection closed for {}: {}", to_string(peer),
                         received.error().message());

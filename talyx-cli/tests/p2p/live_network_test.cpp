@@ -14,6 +14,7 @@
 #include <talyx/node/network/socket_connection.hpp>
 #include <talyx/rpc/rpc_server.hpp>
 #include <talyx/runtime/clock.hpp>
+#include <talyx/testing/hostile_peer.hpp>
 #include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
@@ -147,6 +148,65 @@ TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
             auto again = co_await connect_from("127.0.0.2", a);
             EXPECT_FALSE(co_await again.connection.receive());
             EXPECT_EQ(a.tip(), chain[1].hash());
+            co_await stop({&a});
+        }(),
+        4, kSyncGuard);
+}
+
+// A peer flooding forged transactions is let go after its eleventh Reject: the node stops checking
+// them long before the flood ends, and what it remembers of them stays small.
+TEST(LiveNetwork, AFloodOfForgedTransactionsEndsInADisconnectWithItsTablesBounded) {
+    LiveNode a;
+    run_async(
+        [&]() -> awaitable<void> {
+            co_await a.start();
+            auto peer = co_await node::network::testing::HostilePeer::connect(
+                a.context->listen_addr, ipv4(127, 0, 0, 3, 0));
+            EXPECT_TRUE(peer && co_await peer->handshake(kNetworkId, 0));
+            if (!peer) {
+                co_return;
+            }
+            co_await peer->start_reading();
+            const std::size_t written = co_await peer->flood(2'000, [](std::size_t i) {
+                return NetworkMessage{message::Tx{node::network::testing::forged_transfer(i)}};
+            });
+            co_await peer->wait_closed();
+            EXPECT_LT(written, 2'000u);
+            EXPECT_GE(peer->tally().rejects, 11u);
+            co_await wait_for_peers(a.peers, 0);
+            const auto tables = co_await a.service->transaction_tables();
+            // The eleventh and what a few handlers had in hand when it came.
+            EXPECT_GE(tables.refused, 11u);
+            EXPECT_LT(tables.refused, 100u);
+            EXPECT_LE(tables.refused_bytes, 4u * 1024 * 1024);
+            EXPECT_EQ(tables.seen, 0u);
+            EXPECT_EQ(tables.charged_connections, 0u);
+            EXPECT_EQ(tables.charged_addresses, 1u);
+            co_await stop({&a});
+        }(),
+        4, kSyncGuard);
+}
+
+// Before its handshake a connection announcing more than a handshake frame is closed at once:
+// the node never waits for the rest.
+TEST(LiveNetwork, AnOversizeAnnouncementBeforeTheHandshakeClosesTheConnection) {
+    LiveNode a;
+    run_async(
+        [&]() -> awaitable<void> {
+            co_await a.start();
+            auto peer = co_await node::network::testing::HostilePeer::connect(
+                a.context->listen_addr, ipv4(127, 0, 0, 4, 0));
+            EXPECT_TRUE(peer.has_value());
+            if (!peer) {
+                co_return;
+            }
+            co_await peer->start_reading();
+            EXPECT_TRUE(
+                co_await peer->announce(message_type(message::Version{}), 100 * 1024, 1'000));
+            co_await peer->wait_closed();
+            // Only the node's own Version came first.
+            EXPECT_EQ(peer->tally().messages, 1u);
+            co_await wait_for_peers(a.peers, 0);
             co_await stop({&a});
         }(),
         4, kSyncGuard);

@@ -242,11 +242,19 @@ struct VerifyingState {
     PolyVec<kK> w1;
 };
 
+// This thread's verifying state, cleared. It is made once per thread: a fresh block of this size
+// for every verification, freed between the small records that outlive it, fragments the heap so
+// that a flood of signatures grows it for good. It holds nothing secret.
+VerifyingState& cleared_verifying_state() {
+    thread_local const auto state = std::make_unique<VerifyingState>();
+    *state = VerifyingState{};
+    return *state;
+}
+
 // Algorithm 8 with M' = prefix || message.
 Verdict verify_with_prefix(PublicKeyView public_key, std::span<const std::uint8_t> prefix,
                            std::span<const std::uint8_t> message, SignatureView signature) {
-    const auto state = std::make_unique<VerifyingState>();
-    VerifyingState& s = *state;
+    VerifyingState& s = cleared_verifying_state();
     if (!decode_signature(s.c_tilde, s.z_hat, s.hint, signature)) {
         return Verdict::malformed;
     }

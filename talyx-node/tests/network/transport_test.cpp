@@ -41,11 +41,13 @@ TEST(Transport, MessagesCrossALoopbackConnectionBothWays) {
     }());
 }
 
-// Each case: the bytes a peer sends, and the error the reader reports without more bytes.
+// Each case: the bytes a peer sends, the reader's limit, and the error the reader reports without
+// more bytes.
 struct RefusedHeader {
     Bytes bytes;
     TransportError error;
     std::string text;
+    std::size_t limit = kMaxStreamPayload;
 };
 
 TEST(Transport, OversizeAnnouncementsFailBeforeAnyPayloadArrives) {
@@ -54,13 +56,16 @@ TEST(Transport, OversizeAnnouncementsFailBeforeAnyPayloadArrives) {
          "message too large: 4000001 bytes (max 4000000)"},
         {header(7, 2'000'001), transport_error::Message{codec_error::MessageTooLarge{2'000'001}},
          "message error: message too large: 2000001 bytes"},
+        // Before the handshake: a Version announcing 100 KiB is no handshake frame.
+        {header(0, 102'400), transport_error::MessageTooLarge{102'400, kMaxHandshakePayload},
+         "message too large: 102400 bytes (max 4096)", kMaxHandshakePayload},
     };
     for (const auto& c : cases) {
         // The long time-out shows the refusal does not wait for the missing payload.
         run_async([&]() -> awaitable<void> {
             auto pair = co_await testing::raw_pair();
             co_await write_raw(pair.raw, c.bytes);
-            auto received = co_await pair.connection.receive();
+            auto received = co_await pair.connection.receive(c.limit);
             EXPECT_EQ(received, std::unexpected(c.error));
             EXPECT_EQ(received.error().message(), c.text);
         }());
@@ -79,6 +84,30 @@ TEST(Transport, APayloadOfExactlyTheLimitIsRead) {
         EXPECT_EQ(co_await pair.connection.receive(), largest);
         EXPECT_TRUE(co_await writing.join());
     }());
+}
+
+// The handshake's limit leaves room for any Version up to it, and for nothing beyond.
+TEST(Transport, TheHandshakeLimitAdmitsAVersionOfExactlyItsSize) {
+    for (const std::size_t payload : {kMaxHandshakePayload, kMaxHandshakePayload + 1}) {
+        SCOPED_TRACE(payload);
+        VersionMessage version = std::get<message::Version>(new_version("devnet", 1)).version;
+        NetworkMessage sent = message::Version{version};
+        while (encode(sent).value().size() < kFrameHeaderLength + payload) {
+            version.user_agent.push_back('a');
+            sent = message::Version{version};
+        }
+        ASSERT_EQ(encode(sent).value().size(), kFrameHeaderLength + payload);
+        run_async([&]() -> awaitable<void> {
+            auto pair = co_await testing::raw_pair(kShort);
+            co_await write_raw(pair.raw, encode(sent).value());
+            auto received = co_await pair.connection.receive(kMaxHandshakePayload);
+            if (payload <= kMaxHandshakePayload) {
+                EXPECT_EQ(received, sent);
+            } else {
+                EXPECT_TRUE(!received && received.error().is<transport_error::MessageTooLarge>());
+            }
+        }());
+    }
 }
 
 struct ReadFailure {

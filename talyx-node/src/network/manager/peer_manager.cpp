@@ -105,6 +105,15 @@ boost::asio::awaitable<void> PeerManager::disconnect_peer(PeerId id) {
     }
 }
 
+boost::asio::awaitable<void> PeerManager::finish_peer(PeerId id) {
+    auto peers = co_await peers_->write();
+    auto found = peers->find(id);
+    if (found != peers->end()) {
+        finish_connection(found->second);
+        peers->erase(found);
+    }
+}
+
 void PeerManager::finish_connection(const Entry& entry) {
     if (entry.sender && entry.sender->queue) {
         entry.sender->queue->finish();

@@ -14,8 +14,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-constexpr std::size_t kBanReasonBytes = 120;
-
 // Whether the block itself is at fault, as opposed to our own storage or state, or a limit that
 // an honest peer can run into (a full orphan pool, the forks kept per height, a deep fork).
 bool blames_sender(const NodeError& error) {

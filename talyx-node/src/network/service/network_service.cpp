@@ -62,7 +62,7 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
             [&](message::Tip& m) { return on_tip(m.tip, sender); },
             [&](message::GetBlock& m) { return on_get_block(m.hash); },
             [&](message::Block& m) { return as_reply(handle_block(std::move(m.block), sender)); },
-            [&](message::Tx& m) { return on_tx_from(std::move(m.tx), sender); },
+            [&](message::Tx& m) { return on_tx(std::move(m.tx), sender); },
             [&](message::GetPeers&) { return on_get_peers(sender); },
             [&](message::Inv& m) { return on_inv(std::move(m.items), sender); },
             [&](message::GetData& m) { return on_get_data(std::move(m.items), sender); },
@@ -82,23 +82,6 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
         message);
 }
 
-awaitable<Reply> NetworkService::on_tx_from(primitives::Transaction tx, PeerId sender) {
-    const Hash256 txid = tx.txid();
-    const bool known = co_await is_seen_tx(txid);
-    auto reply = co_await on_tx(std::move(tx), sender);
-    // Only admission adds to the seen set; a peer sending the same transaction at the same
-    // moment may be credited too, which does no harm.
-    if (!known && co_await is_seen_tx(txid)) {
-        co_await peers_.note_delivery(sender, Delivery::transaction);
-    }
-    co_return reply;
-}
-
-awaitable<bool> NetworkService::is_seen_tx(const Hash256& txid) {
-    auto seen = co_await tables_->seen_txs.read();
-    co_return seen->contains(txid);
-}
-
 awaitable<LocalTip> NetworkService::local_tip() {
     auto node = co_await node_->read();
     const ChainState& chain = node->chain_state();
@@ -110,6 +93,10 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
     {
         auto filters = co_await tables_->fee_filters.write();
         filters->erase(peer);
+    }
+    {
+        auto strikes = co_await tables_->tx_strikes.lock();
+        strikes->forget(peer);
     }
     co_await note_orphan_refusal(peer, false);
     BlockRequests::Released released;

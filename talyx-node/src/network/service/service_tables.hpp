@@ -11,12 +11,15 @@
 #include <talyx/runtime/async/rw_lock.hpp>
 
 #include "block_requests.hpp"
+#include "invalid_tx_strikes.hpp"
 #include "orphan_bursts.hpp"
 #include "recent_hashes.hpp"
 
 namespace talyx::node::network {
 
 inline constexpr char kServiceTarget[] = "talyx_node::network::service";
+// How much of a refusal's text a ban's log line quotes.
+inline constexpr std::size_t kBanReasonBytes = 120;
 
 // When each hash was last announced, and the announcements in time order, so that forgetting the
 // old ones looks only at those.
@@ -27,10 +30,16 @@ struct RelayTimes {
 };
 
 // A refused transaction's answer, good while the chain's tip stays where it was: a block can make
-// a refused transaction valid.
+// a refused transaction valid. Whether the refusal was the sender's own fault goes with it, so
+// that sending the same forgery again costs the same.
 struct Refusal {
     Hash256 tip;
     message::Reject reject;
+    bool senders_fault = false;
+
+    std::size_t footprint() const {
+        return reject.rejected_id.capacity() + reject.reason.capacity();
+    }
 };
 
 // The service's changing state, each table behind its own lock. No two are held at once, and
@@ -39,7 +48,7 @@ struct NetworkService::Tables {
     using TimePoint = runtime::MonotonicClock::time_point;
 
     static constexpr std::size_t kSeenCapacity = 100'000;
-    static constexpr std::size_t kRefusedCapacity = 10'000;
+    static constexpr std::size_t kRefusedBudgetBytes = 4 * 1024 * 1024;
 
     // Transactions this service got admitted.
     runtime::async::RwLock<RecentHashes> seen_txs{kSeenCapacity};
@@ -49,7 +58,8 @@ struct NetworkService::Tables {
     runtime::async::RwLock<std::unordered_map<PeerId, std::uint64_t>> fee_filters;
     runtime::async::Mutex<BlockRequests> requests;
     // By the hash of the transaction's whole record: a txid leaves signatures out.
-    runtime::async::Mutex<RecentMap<Refusal>> refused_txs{kRefusedCapacity};
+    runtime::async::Mutex<RecentMap<Refusal>> refused_txs{kRefusedBudgetBytes};
+    runtime::async::Mutex<InvalidTxStrikes> tx_strikes;
     runtime::async::Mutex<OrphanBursts> orphan_bursts;
 };
 

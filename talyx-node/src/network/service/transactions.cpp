@@ -6,12 +6,25 @@
 #include <talyx/node/network/reject_code.hpp>
 #include <talyx/node/record_hash.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/runtime/utf8.hpp>
 
 #include "service_tables.hpp"
 
 namespace talyx::node::network {
 
 using boost::asio::awaitable;
+
+namespace {
+
+// Refusals reported by the chain-reading checks that still mean the record itself is wrong: an
+// input signed by a key that does not own it.
+bool is_senders_fault(const NodeError& refusal) {
+    const auto* validation = std::get_if<node_error::Validation>(&refusal.variant());
+    return validation != nullptr &&
+           validation->inner.is<consensus::validation_error::InvalidSignature>();
+}
+
+}  // namespace
 
 awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction tx, PeerId sender) {
     const Hash256 txid = tx.txid();
@@ -28,23 +41,27 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
 
     // A record refused while the tip stood where it stands now is refused again, unchecked.
     const Hash256 record = record_hash(tx);
-    std::optional<message::Reject> reject;
+    std::optional<Refusal> known;
     {
         const Hash256 tip = (co_await local_tip()).hash;
         auto refused = co_await tables_->refused_txs.lock();
-        if (const Refusal* known = refused->find(record); known != nullptr && known->tip == tip) {
-            reject = known->reject;
+        if (const Refusal* found = refused->find(record); found != nullptr && found->tip == tip) {
+            known = *found;
         }
     }
-    if (reject) {
+    if (known) {
         TALYX_DEBUG(kServiceTarget, "TX_REFUSED_AGAIN: txid={}, peer={}", txid.short_hex(),
                     to_string(sender));
-        (void)co_await peers_.send_to_peer(sender, std::move(*reject));
+        (void)co_await peers_.send_to_peer(sender, known->reject);
+        if (known->senders_fault) {
+            co_await charge_invalid_tx(sender, known->reject.reason);
+        }
         co_return Reply{};
     }
 
     // The checks that need no chain run before the lock is taken.
     CheckedTransaction checked = Node::check_transaction(network_, tx);
+    const bool stateless_fault = checked.stateless.failure.has_value();
     std::uint64_t our_min_fee_rate = 0;
     Hash256 tip;
     std::optional<NodeError> refusal;
@@ -64,17 +81,73 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
         }
     }
     if (refusal) {
-        message::Reject answer{txid.to_hex(), static_cast<std::uint8_t>(tx_reject_code(*refusal)),
-                               refusal->message()};
+        // A forgery reported behind a chain-state refusal is still a forgery.
+        const Refusal answer{
+            tip,
+            message::Reject{txid.to_hex(), static_cast<std::uint8_t>(tx_reject_code(*refusal)),
+                            refusal->message()},
+            stateless_fault || is_senders_fault(*refusal)};
         {
             auto refused = co_await tables_->refused_txs.lock();
-            refused->insert_or_assign(record, Refusal{tip, answer});
+            refused->insert_or_assign(record, answer);
         }
-        (void)co_await peers_.send_to_peer(sender, std::move(answer));
+        (void)co_await peers_.send_to_peer(sender, answer.reject);
+        if (answer.senders_fault) {
+            co_await charge_invalid_tx(sender, answer.reject.reason);
+        }
         co_return Reply{};
     }
+    // A new transaction admitted: the sender was of use, which spares it from inbound eviction.
+    co_await peers_.note_delivery(sender, Delivery::transaction);
     co_await relay_transaction(tx, txid, sender, our_min_fee_rate);
     co_return Reply{};
+}
+
+awaitable<void> NetworkService::charge_invalid_tx(PeerId sender, const std::string& reason) {
+    auto record = co_await peers_.get_peer(sender);
+    if (!record) {
+        co_return;
+    }
+    InvalidTxStrikes::Verdict verdict = InvalidTxStrikes::Verdict::keep;
+    {
+        auto strikes = co_await tables_->tx_strikes.lock();
+        verdict = strikes->strike(sender, record->address.ip, clock_());
+    }
+    const std::string_view cause = runtime::leading_bytes(reason, kBanReasonBytes);
+    switch (verdict) {
+        case InvalidTxStrikes::Verdict::keep:
+            break;
+        case InvalidTxStrikes::Verdict::disconnect:
+            TALYX_WARN(kServiceTarget,
+                       "PEER_DISCONNECT: peer {} sent more than {} invalid transactions in a "
+                       "minute: {}",
+                       to_string(sender), InvalidTxStrikes::kMaxPerMinute, cause);
+            co_await peers_.finish_peer(sender);
+            break;
+        case InvalidTxStrikes::Verdict::ban:
+            TALYX_WARN(kServiceTarget,
+                       "PEER_BAN: banning peer {} for 10min — sent invalid transactions: {}",
+                       to_string(sender), cause);
+            co_await peers_.ban_peer(record->address, kBanDuration);
+            break;
+    }
+}
+
+awaitable<NetworkService::TransactionTables> NetworkService::transaction_tables() {
+    TransactionTables sizes;
+    {
+        auto refused = co_await tables_->refused_txs.lock();
+        sizes.refused = refused->size();
+        sizes.refused_bytes = refused->bytes();
+    }
+    {
+        auto seen = co_await tables_->seen_txs.read();
+        sizes.seen = seen->size();
+    }
+    auto strikes = co_await tables_->tx_strikes.lock();
+    sizes.charged_connections = strikes->connections();
+    sizes.charged_addresses = strikes->addresses();
+    co_return sizes;
 }
 
 awaitable<void> NetworkService::relay_transaction(const primitives::Transaction& tx,

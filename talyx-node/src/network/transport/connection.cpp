@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -118,7 +120,8 @@ awaitable<Outcome> Connection::send(const NetworkMessage& message) const {
     co_return co_await send_message(*stream_, message, Sender::connection);
 }
 
-awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive() const {
+awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive(
+    std::size_t max_payload) const {
     auto turn = co_await stream_->read_turn.lock();
     FrameBytes frame(kFrameHeaderLength);
     auto header = co_await read_exact(*stream_, frame, "message header read timed out");
@@ -129,8 +132,8 @@ awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive() c
     std::size_t length = announced_payload_length(frame);
     TALYX_DEBUG("talyx_node::network::transport", "TRANSPORT_HEADER_READ: type={}, length={}", type,
                 length);
-    if (length > kMaxStreamPayload) {
-        co_return std::unexpected(transport_error::MessageTooLarge{length, kMaxStreamPayload});
+    if (const std::size_t limit = std::min(max_payload, kMaxStreamPayload); length > limit) {
+        co_return std::unexpected(transport_error::MessageTooLarge{length, limit});
     }
     if (length > kMaxPayloadSize) {
         co_return std::unexpected(transport_error::Message{codec_error::MessageTooLarge{length}});

@@ -1,10 +1,14 @@
 // Transactions and blocks from peers: admission, refusal, bans and relay.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/mining.hpp>
 
+#include "network/service/invalid_tx_strikes.hpp"
+#include "network/service/recent_hashes.hpp"
 #include "service_fixture.hpp"
 
 namespace talyx::node::network {
@@ -23,6 +27,7 @@ using testing::run_async;
 using testing::ServiceFixture;
 
 using testing::kPayee;
+using Verdict = InvalidTxStrikes::Verdict;
 
 class RelayTest : public ::testing::Test {
   protected:
@@ -39,10 +44,34 @@ class RelayTest : public ::testing::Test {
                                {TxOutput{Amount::unchecked(reward - fee), bob.pubkey_hash()}}, 1);
     }
 
-    Transaction forged() const {
-        Transaction tx = pay_bob(100'000);
+    Transaction forged() const { return forge(pay_bob(100'000)); }
+
+    static Transaction forge(Transaction tx) {
         tx.inputs[0].signature.bytes[10] ^= 1;
         return tx;
+    }
+
+    // Alice pays bob from the funding output, signed by `signer`, the fee moved by `salt`.
+    Transaction payment(const crypto::KeyPair& signer, std::uint64_t nonce, std::uint64_t salt,
+                        const Hash256& spent) const {
+        std::uint64_t reward = funding.outputs[0].value.units();
+        return signed_transfer(
+            signer, spent, 0,
+            {TxOutput{Amount::unchecked(reward - 100'000 - salt), bob.pubkey_hash()}}, nonce);
+    }
+
+    // Sends the transactions from `from`; returns how many Rejects it was sent and whether it is
+    // still connected.
+    awaitable<std::pair<std::size_t, bool>> send_all(const std::vector<Transaction>& txs,
+                                                     FakePeer& from) {
+        for (const auto& tx : txs) {
+            EXPECT_TRUE(co_await fixture.send(message::Tx{tx}, from));
+        }
+        std::size_t rejects = 0;
+        for (const auto& message : co_await from.take()) {
+            rejects += std::holds_alternative<message::Reject>(message) ? 1 : 0;
+        }
+        co_return std::pair{rejects, (co_await fixture.peers.get_peer(from.id)).has_value()};
     }
 
     ServiceFixture fixture;
@@ -117,6 +146,145 @@ TEST_F(RelayTest, ARefusedRecordIsAnsweredAgainWithoutBeingCheckedUntilTheTipMov
     }());
     EXPECT_EQ(count_of(log.text(), "TX_REJECTED"), 3u);
     EXPECT_EQ(count_of(log.text(), "TX_REFUSED_AGAIN"), 1u);
+}
+
+// Eleven refusals within a minute end the sender's connection, after their Rejects, only when the
+// records themselves are wrong: a forgery counts even where a chain-state refusal is reported for
+// it, while the refusals an honest peer runs into in a race never count.
+TEST_F(RelayTest, OnlyRefusalsForTheSendersOwnFaultsCostItTheConnection) {
+    struct Case {
+        const char* name;
+        std::function<Transaction(std::uint64_t)> make;
+        bool disconnected;
+    };
+    const std::vector<Case> cases = {
+        {"forged signature",
+         [&](std::uint64_t i) { return forge(payment(alice, 1, i, funding.txid())); }, true},
+        {"forged signature behind a stale nonce",
+         [&](std::uint64_t i) { return forge(payment(alice, 5 + i, 0, funding.txid())); }, true},
+        {"input signed by a key that does not own it",
+         [&](std::uint64_t i) { return payment(bob, 1, i, funding.txid()); }, true},
+        {"stale nonce", [&](std::uint64_t i) { return payment(alice, 5 + i, 0, funding.txid()); },
+         false},
+        {"unknown input",
+         [&](std::uint64_t i) {
+             return payment(alice, 1, 0, Hash256{{static_cast<std::uint8_t>(i + 1)}});
+         },
+         false},
+    };
+    std::uint8_t subnet = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Transaction> txs;
+        for (std::uint64_t i = 0; i <= InvalidTxStrikes::kMaxPerMinute; ++i) {
+            txs.push_back(c.make(i));
+        }
+        run_async([&]() -> awaitable<void> {
+            auto sender = co_await fixture.connect(++subnet);
+            const auto [rejects, connected] = co_await send_all(txs, sender);
+            EXPECT_EQ(rejects, txs.size());
+            EXPECT_EQ(connected, !c.disconnected);
+            co_await fixture.disconnect_all();
+        }());
+    }
+}
+
+// The third connection let go within an hour bans its address, with the cause in the log; the
+// same forgeries sent again count though they are answered from the refused cache.
+TEST_F(RelayTest, TheThirdDisconnectForForgeriesWithinAnHourBans) {
+    std::vector<Transaction> forgeries;
+    for (std::uint64_t i = 0; i <= InvalidTxStrikes::kMaxPerMinute; ++i) {
+        forgeries.push_back(forge(payment(alice, 1, i, funding.txid())));
+    }
+    for (const auto [gap, banned] :
+         {std::pair{std::chrono::minutes(29), true}, std::pair{std::chrono::minutes(31), false}}) {
+        SCOPED_TRACE(gap.count());
+        testing::DebugLog log;
+        ServiceFixture fresh;
+        run_async([&]() -> awaitable<void> {
+            for (int round = 1; round <= 3; ++round) {
+                auto sender = co_await fresh.connect(1);
+                for (const auto& tx : forgeries) {
+                    EXPECT_TRUE(co_await fresh.send(message::Tx{tx}, sender));
+                }
+                EXPECT_FALSE(co_await fresh.peers.get_peer(sender.id));
+                fresh.clock.advance(gap);
+            }
+            auto again =
+                co_await fresh.peers.register_peer(testing::ipv4(10, 0, 1, 1, 9000), false);
+            EXPECT_EQ(again.has_value(), !banned);
+            co_await fresh.disconnect_all();
+        }());
+        EXPECT_EQ(log.contains("PEER_BAN: banning peer"), banned);
+        EXPECT_EQ(log.contains("sent invalid transactions: validation error: crypto error: "
+                               "signature verification failed"),
+                  banned);
+        EXPECT_EQ(count_of(log.text(), "PEER_DISCONNECT: peer"), banned ? 2u : 3u);
+    }
+}
+
+TEST(InvalidTxStrikes, MoreThanTenInAMinuteDisconnectAndTheThirdDisconnectBans) {
+    struct Case {
+        const char* name;
+        std::size_t strikes;
+        std::chrono::seconds spacing;
+        std::size_t disconnects;
+        std::size_t bans;
+    };
+    const std::vector<Case> cases = {
+        {"ten at once", 10, std::chrono::seconds(0), 0, 0},
+        {"eleven within a minute", 11, std::chrono::seconds(5), 1, 0},
+        {"ten a minute for long", 200, std::chrono::seconds(6), 0, 0},
+        {"two connections' worth", 22, std::chrono::seconds(1), 2, 0},
+        {"three connections' worth", 33, std::chrono::seconds(1), 2, 1},
+    };
+    const IpAddress ip = Ipv4{{10, 0, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InvalidTxStrikes strikes;
+        node::testing::FakeClock clock;
+        std::size_t disconnects = 0;
+        std::size_t bans = 0;
+        PeerId connection{1};
+        for (std::size_t i = 0; i < c.strikes; ++i) {
+            const Verdict verdict = strikes.strike(connection, ip, clock.now());
+            if (verdict != Verdict::keep) {
+                ++(verdict == Verdict::ban ? bans : disconnects);
+                ++connection.value;
+            }
+            clock.advance(c.spacing);
+        }
+        EXPECT_EQ(disconnects, c.disconnects);
+        EXPECT_EQ(bans, c.bans);
+        EXPECT_LE(strikes.connections(), 1u);
+    }
+}
+
+// What the refused cache keeps stays within its budget of bytes however large the answers are;
+// the oldest go first, and a replaced answer is counted once.
+TEST(RefusedCache, KeepsWithinItsByteBudgetForgettingTheOldest) {
+    struct Text {
+        std::string value;
+        std::size_t footprint() const { return value.capacity(); }
+    };
+    using Cache = RecentMap<Text>;
+    const std::size_t budget = 10 * (Cache::kEntryBytes + 1'000);
+    Cache cache(budget);
+    for (std::uint8_t i = 0; i < 100; ++i) {
+        cache.insert_or_assign(Hash256{{i}}, Text{std::string(1'000 + i % 7, 'x')});
+        EXPECT_LE(cache.bytes(), budget);
+    }
+    EXPECT_GE(cache.size(), 9u);
+    EXPECT_EQ(cache.find(Hash256{{0}}), nullptr);
+    EXPECT_NE(cache.find(Hash256{{99}}), nullptr);
+
+    const std::size_t before = cache.bytes();
+    cache.insert_or_assign(Hash256{{99}}, Text{std::string(cache.find(Hash256{{99}})->value)});
+    EXPECT_EQ(cache.bytes(), before);
+    // An answer larger than the whole budget is not kept, and pushes out nothing.
+    cache.insert_or_assign(Hash256{{200}}, Text{std::string(budget, 'y')});
+    EXPECT_EQ(cache.find(Hash256{{200}}), nullptr);
+    EXPECT_EQ(cache.bytes(), before);
 }
 
 TEST_F(RelayTest, AnAcceptedBlockIsAnnouncedAndHandedToTheGuard) {

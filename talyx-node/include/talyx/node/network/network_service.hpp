@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -75,6 +76,16 @@ class NetworkService final : public MessageReceiver {
     // is ahead, asks for its tip, whose answer starts header-first sync.
     boost::asio::awaitable<void> level_heights(PeerId peer, std::size_t limit = kMaxPushedBlocks);
 
+    // What the tables that peers' transactions fill hold now, for watching memory.
+    struct TransactionTables {
+        std::size_t refused = 0;
+        std::size_t refused_bytes = 0;
+        std::size_t seen = 0;
+        std::size_t charged_connections = 0;
+        std::size_t charged_addresses = 0;
+    };
+    boost::asio::awaitable<TransactionTables> transaction_tables();
+
     boost::asio::awaitable<std::expected<void, ServiceError>> handle_block(primitives::Block block,
                                                                            PeerId sender);
     // Whether the hash was announced less than 300 seconds ago.
@@ -112,9 +123,9 @@ class NetworkService final : public MessageReceiver {
     Reply on_reject(const message::Reject& reject, PeerId sender);
 
     boost::asio::awaitable<Reply> on_tx(primitives::Transaction tx, PeerId sender);
-    // on_tx, crediting the sender when its transaction was admitted, new, while it ran.
-    boost::asio::awaitable<Reply> on_tx_from(primitives::Transaction tx, PeerId sender);
-    boost::asio::awaitable<bool> is_seen_tx(const Hash256& txid);
+    // Counts a refusal that was the sender's own fault; past the limit the sender is let go once
+    // its Reject has been written, or banned for `reason` when it keeps coming back.
+    boost::asio::awaitable<void> charge_invalid_tx(PeerId sender, const std::string& reason);
 
     // Chat traffic: relayed as received to the other ready peers once the community took it.
     boost::asio::awaitable<Reply> on_chat_message(ChatMessagePayload payload, PeerId sender);

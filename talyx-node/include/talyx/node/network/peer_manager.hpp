@@ -83,6 +83,8 @@ class PeerManager {
     boost::asio::awaitable<void> remove_peer(PeerId id);
     // Forgets the peer and ends its connection.
     boost::asio::awaitable<void> disconnect_peer(PeerId id);
+    // Forgets the peer and ends its connection once what is queued for it has been written.
+    boost::asio::awaitable<void> finish_peer(PeerId id);
 
     boost::asio::awaitable<std::optional<Peer>> get_peer(PeerId id);
     boost::asio::awaitable<std::vector<PeerId>> peer_ids();

@@ -16,6 +16,9 @@ namespace talyx::node::network {
 
 // The largest payload length a frame header may announce before anything else is checked.
 inline constexpr std::size_t kMaxStreamPayload = 4'000'000;
+// The largest a connection may announce before its handshake is complete: a Version with ample
+// room for its two texts. Anything longer is not a handshake frame and is never buffered.
+inline constexpr std::size_t kMaxHandshakePayload = 4'096;
 
 struct TransportTimeouts {
     // Separately for a frame's header and for its payload.
@@ -55,8 +58,10 @@ class Connection {
 
     boost::asio::awaitable<std::expected<void, TransportError>> send(
         const NetworkMessage& message) const;
-    // The next frame's message. For the connection's one reader only.
-    boost::asio::awaitable<std::expected<NetworkMessage, TransportError>> receive() const;
+    // The next frame's message. For the connection's one reader only. A header announcing more
+    // than `max_payload` bytes fails with MessageTooLarge before any payload is read.
+    boost::asio::awaitable<std::expected<NetworkMessage, TransportError>> receive(
+        std::size_t max_payload = kMaxStreamPayload) const;
 
     ConnectionWriter writer() const { return ConnectionWriter(stream_); }
     void disconnect() const;
