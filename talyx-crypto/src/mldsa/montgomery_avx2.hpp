@@ -20,31 +20,30 @@ constexpr std::int32_t times_q_inverse(std::int32_t z) {
                                      static_cast<std::uint32_t>(kQInverse));
 }
 
-// A multiplier per lane with its precomputed quotient factor, both also shifted into the even
-// positions for the odd lanes' products.
+// A multiplier per lane, also shifted into the even positions for the odd lanes' products,
+// with its precomputed quotient factor.
 struct Twiddle {
-    __m256i even;
+    __m256i value;
     __m256i odd;
-    __m256i even_q_inverse;
-    __m256i odd_q_inverse;
+    __m256i q_inverse;
 };
 
 TALYX_MLDSA_AVX2_INLINE __m256i odd_lanes(__m256i a) {
     return _mm256_castps_si256(_mm256_movehdup_ps(_mm256_castsi256_ps(a)));
 }
 
-TALYX_MLDSA_AVX2_INLINE Twiddle broadcast_twiddle(std::int32_t z) {
+// Every lane multiplies by z; z_q_inverse = times_q_inverse(z).
+TALYX_MLDSA_AVX2_INLINE Twiddle broadcast_twiddle(std::int32_t z, std::int32_t z_q_inverse) {
     const __m256i value = _mm256_set1_epi32(z);
-    const __m256i quotient = _mm256_set1_epi32(times_q_inverse(z));
-    return {value, value, quotient, quotient};
+    return {value, value, _mm256_set1_epi32(z_q_inverse)};
 }
 
 // Lane i multiplies by zetas[i]; zetas_q_inverse[i] = times_q_inverse(zetas[i]).
 TALYX_MLDSA_AVX2_INLINE Twiddle lane_twiddle(const std::int32_t* zetas,
                                              const std::int32_t* zetas_q_inverse) {
     const __m256i value = _mm256_load_si256(reinterpret_cast<const __m256i*>(zetas));
-    const __m256i quotient = _mm256_load_si256(reinterpret_cast<const __m256i*>(zetas_q_inverse));
-    return {value, odd_lanes(value), quotient, odd_lanes(quotient)};
+    return {value, odd_lanes(value),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(zetas_q_inverse))};
 }
 
 // Joins the high halves of the 64-bit lanes of even (for lanes 0, 2, ...) and odd.
@@ -55,13 +54,11 @@ TALYX_MLDSA_AVX2_INLINE __m256i high_halves(__m256i even, __m256i odd) {
 // a * z * 2^-32 per lane, |result| < q for |a * z| < 2^31 q.
 TALYX_MLDSA_AVX2_INLINE __m256i multiply(__m256i a, const Twiddle& z) {
     const __m256i q = _mm256_set1_epi32(kQ);
-    const __m256i a_odd = odd_lanes(a);
-    const __m256i product_even = _mm256_mul_epi32(a, z.even);
-    const __m256i product_odd = _mm256_mul_epi32(a_odd, z.odd);
-    const __m256i quotient_even = _mm256_mul_epi32(a, z.even_q_inverse);
-    const __m256i quotient_odd = _mm256_mul_epi32(a_odd, z.odd_q_inverse);
-    const __m256i correction_even = _mm256_mul_epi32(quotient_even, q);
-    const __m256i correction_odd = _mm256_mul_epi32(quotient_odd, q);
+    const __m256i product_even = _mm256_mul_epi32(a, z.value);
+    const __m256i product_odd = _mm256_mul_epi32(odd_lanes(a), z.odd);
+    const __m256i quotient = _mm256_mullo_epi32(a, z.q_inverse);
+    const __m256i correction_even = _mm256_mul_epi32(quotient, q);
+    const __m256i correction_odd = _mm256_mul_epi32(odd_lanes(quotient), q);
     // The low halves of product and correction are equal, so the difference is exact.
     return high_halves(_mm256_sub_epi64(product_even, correction_even),
                        _mm256_sub_epi64(product_odd, correction_odd));

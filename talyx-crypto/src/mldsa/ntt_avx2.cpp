@@ -20,14 +20,33 @@ using kernels::kZetas;
 // Eight vectors: a block of the polynomial being transformed.
 using Block = __m256i[8];
 
-// The zeta of the forward transform's k-th block, and the negated one the inverse uses for the
-// block that the forward transform handles with k.
+// The zetas with their quotient factors, so that no multiplier is derived at run time.
+constexpr std::array<std::int32_t, kN> kZetasQInverse = [] {
+    std::array<std::int32_t, kN> factors{};
+    for (std::size_t k = 0; k < kN; ++k) {
+        factors[k] = times_q_inverse(kZetas[k]);
+    }
+    return factors;
+}();
+
+// The zeta of the forward transform's k-th block, and the negated one that the inverse uses for
+// the block the forward layer starting at layer_start handles as `block`.
 constexpr std::int32_t forward_zeta(std::size_t k) {
     return kZetas[k];
 }
 
 constexpr std::int32_t inverse_zeta(std::size_t layer_start, std::size_t block) {
     return -kZetas[2 * layer_start - 1 - block];
+}
+
+TALYX_MLDSA_AVX2_INLINE Twiddle forward_twiddle(std::size_t k) {
+    return broadcast_twiddle(kZetas[k], kZetasQInverse[k]);
+}
+
+TALYX_MLDSA_AVX2_INLINE Twiddle inverse_twiddle(std::size_t layer_start, std::size_t block) {
+    const std::size_t k = 2 * layer_start - 1 - block;
+    return broadcast_twiddle(
+        -kZetas[k], static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(kZetasQInverse[k])));
 }
 
 // Per-lane zetas of one of the last three layers for the 64-coefficient block `b` after the
@@ -120,12 +139,14 @@ TALYX_MLDSA_AVX2_INLINE void transpose(Block& r) {
 
 // Loads eight vectors `stride` coefficients apart from `first`, and stores them back.
 TALYX_MLDSA_AVX2_INLINE void load_block(Block& r, const std::int32_t* first, std::size_t stride) {
+#pragma unroll
     for (std::size_t m = 0; m < 8; ++m) {
         r[m] = load(first + m * stride);
     }
 }
 
 TALYX_MLDSA_AVX2_INLINE void store_block(std::int32_t* first, std::size_t stride, const Block& r) {
+#pragma unroll
     for (std::size_t m = 0; m < 8; ++m) {
         store(first + m * stride, r[m]);
     }
@@ -136,45 +157,54 @@ TALYX_MLDSA_AVX2_INLINE void store_block(std::int32_t* first, std::size_t stride
 [[gnu::target("avx2")]] void ntt(Poly& poly) {
     std::int32_t* coeffs = poly.coeffs.data();
     Block r;
-    // Lengths 128, 64 and 32 on vectors 32 coefficients apart.
+// Lengths 128, 64 and 32 on vectors 32 coefficients apart.
+#pragma unroll
     for (std::size_t j = 0; j < 32; j += 8) {
         load_block(r, coeffs + j, 32);
-        const Twiddle z1 = broadcast_twiddle(forward_zeta(1));
+        const Twiddle z1 = forward_twiddle(1);
+#pragma unroll
         for (std::size_t m = 0; m < 4; ++m) {
             forward_butterfly(r[m], r[m + 4], z1);
         }
+#pragma unroll
         for (std::size_t half = 0; half < 2; ++half) {
-            const Twiddle z = broadcast_twiddle(forward_zeta(2 + half));
+            const Twiddle z = forward_twiddle(2 + half);
             forward_butterfly(r[4 * half], r[4 * half + 2], z);
             forward_butterfly(r[4 * half + 1], r[4 * half + 3], z);
         }
+#pragma unroll
         for (std::size_t s = 0; s < 4; ++s) {
-            forward_butterfly(r[2 * s], r[2 * s + 1], broadcast_twiddle(forward_zeta(4 + s)));
+            forward_butterfly(r[2 * s], r[2 * s + 1], forward_twiddle(4 + s));
         }
         store_block(coeffs + j, 32, r);
     }
-    // Lengths 16 and 8 on consecutive vectors, then 4, 2 and 1 on the transposed block.
+// Lengths 16 and 8 on consecutive vectors, then 4, 2 and 1 on the transposed block.
+#pragma unroll
     for (std::size_t b = 0; b < 4; ++b) {
         load_block(r, coeffs + 64 * b, 8);
+#pragma unroll
         for (std::size_t s = 0; s < 2; ++s) {
-            const Twiddle z = broadcast_twiddle(forward_zeta(8 + 2 * b + s));
+            const Twiddle z = forward_twiddle(8 + 2 * b + s);
             forward_butterfly(r[4 * s], r[4 * s + 2], z);
             forward_butterfly(r[4 * s + 1], r[4 * s + 3], z);
         }
+#pragma unroll
         for (std::size_t s = 0; s < 4; ++s) {
-            forward_butterfly(r[2 * s], r[2 * s + 1],
-                              broadcast_twiddle(forward_zeta(16 + 4 * b + s)));
+            forward_butterfly(r[2 * s], r[2 * s + 1], forward_twiddle(16 + 4 * b + s));
         }
         transpose(r);
         const Twiddle z4 = lanes(kForward4[b][0]);
+#pragma unroll
         for (std::size_t c = 0; c < 4; ++c) {
             forward_butterfly(r[c], r[c + 4], z4);
         }
+#pragma unroll
         for (std::size_t h = 0; h < 2; ++h) {
             const Twiddle z2 = lanes(kForward2[b][h]);
             forward_butterfly(r[4 * h], r[4 * h + 2], z2);
             forward_butterfly(r[4 * h + 1], r[4 * h + 3], z2);
         }
+#pragma unroll
         for (std::size_t p = 0; p < 4; ++p) {
             forward_butterfly(r[2 * p], r[2 * p + 1], lanes(kForward1[b][p]));
         }
@@ -186,50 +216,61 @@ TALYX_MLDSA_AVX2_INLINE void store_block(std::int32_t* first, std::size_t stride
 [[gnu::target("avx2")]] void inverse_ntt_to_montgomery(Poly& poly) {
     std::int32_t* coeffs = poly.coeffs.data();
     Block r;
-    // Lengths 1, 2 and 4 on the transposed block, then 8 and 16 on consecutive vectors.
+// Lengths 1, 2 and 4 on the transposed block, then 8 and 16 on consecutive vectors.
+#pragma unroll
     for (std::size_t b = 0; b < 4; ++b) {
         load_block(r, coeffs + 64 * b, 8);
         transpose(r);
+#pragma unroll
         for (std::size_t p = 0; p < 4; ++p) {
             inverse_butterfly(r[2 * p], r[2 * p + 1], lanes(kInverse1[b][p]));
         }
+#pragma unroll
         for (std::size_t h = 0; h < 2; ++h) {
             const Twiddle z2 = lanes(kInverse2[b][h]);
             inverse_butterfly(r[4 * h], r[4 * h + 2], z2);
             inverse_butterfly(r[4 * h + 1], r[4 * h + 3], z2);
         }
         const Twiddle z4 = lanes(kInverse4[b][0]);
+#pragma unroll
         for (std::size_t c = 0; c < 4; ++c) {
             inverse_butterfly(r[c], r[c + 4], z4);
         }
         transpose(r);
+#pragma unroll
         for (std::size_t s = 0; s < 4; ++s) {
-            inverse_butterfly(r[2 * s], r[2 * s + 1],
-                              broadcast_twiddle(inverse_zeta(16, 4 * b + s)));
+            inverse_butterfly(r[2 * s], r[2 * s + 1], inverse_twiddle(16, 4 * b + s));
         }
+#pragma unroll
         for (std::size_t s = 0; s < 2; ++s) {
-            const Twiddle z = broadcast_twiddle(inverse_zeta(8, 2 * b + s));
+            const Twiddle z = inverse_twiddle(8, 2 * b + s);
             inverse_butterfly(r[4 * s], r[4 * s + 2], z);
             inverse_butterfly(r[4 * s + 1], r[4 * s + 3], z);
         }
         store_block(coeffs + 64 * b, 8, r);
     }
     // Lengths 32, 64 and 128 on vectors 32 coefficients apart, then the scaling.
-    const Twiddle scale = broadcast_twiddle(kernels::kInverseScale);
+    const Twiddle scale =
+        broadcast_twiddle(kernels::kInverseScale, times_q_inverse(kernels::kInverseScale));
+#pragma unroll
     for (std::size_t j = 0; j < 32; j += 8) {
         load_block(r, coeffs + j, 32);
+#pragma unroll
         for (std::size_t s = 0; s < 4; ++s) {
-            inverse_butterfly(r[2 * s], r[2 * s + 1], broadcast_twiddle(inverse_zeta(4, s)));
+            inverse_butterfly(r[2 * s], r[2 * s + 1], inverse_twiddle(4, s));
         }
+#pragma unroll
         for (std::size_t half = 0; half < 2; ++half) {
-            const Twiddle z = broadcast_twiddle(inverse_zeta(2, half));
+            const Twiddle z = inverse_twiddle(2, half);
             inverse_butterfly(r[4 * half], r[4 * half + 2], z);
             inverse_butterfly(r[4 * half + 1], r[4 * half + 3], z);
         }
-        const Twiddle z1 = broadcast_twiddle(inverse_zeta(1, 0));
+        const Twiddle z1 = inverse_twiddle(1, 0);
+#pragma unroll
         for (std::size_t m = 0; m < 4; ++m) {
             inverse_butterfly(r[m], r[m + 4], z1);
         }
+#pragma unroll
         for (std::size_t m = 0; m < 8; ++m) {
             r[m] = multiply(r[m], scale);
         }
