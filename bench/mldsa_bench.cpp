@@ -71,7 +71,8 @@ void timed(benchmark::State& state, Operation operation) {
     state.counters["mean_us"] = sum / static_cast<double>(micros.size());
 }
 
-// Argument 0 runs the portable Keccak backend, 1 the AVX2 one (skipped without AVX2).
+// Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one
+// (skipped without AVX2).
 void use_backend(benchmark::State& state) {
     const auto backend = state.range(0) == 1 ? cpu::Backend::avx2 : cpu::Backend::portable;
     if (!cpu::select_backend(backend)) {
