@@ -16,6 +16,7 @@
 #include "cpu_backends.hpp"
 #include "mldsa/ml_dsa_87.hpp"
 #include "mldsa/poly.hpp"
+#include "mldsa/sample.hpp"
 
 namespace talyx::crypto::mldsa {
 namespace {
@@ -376,6 +377,57 @@ TEST_P(MlDsa87Poly, UseHintFollowsItsDefinition) {
         for (std::size_t i = 0; i < kN; ++i) {
             EXPECT_EQ(out.coeffs[i], mldsa_use_hint_by_definition(a.coeffs[i], hint))
                 << "a = " << a.coeffs[i] << ", hint " << hint;
+        }
+    }
+}
+
+// The samplers of both backends from random seeds, including mask counters that wrap past
+// 2^16 - 1 within one call.
+TEST(MlDsa87Backends, SamplersGiveTheSamePolynomials) {
+    if (!cpu::avx2_supported()) {
+        GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    struct Sampled {
+        Matrix a_hat;
+        PolyVec<kL> s1;
+        PolyVec<kK> s2;
+        PolyVec<kL> y;
+    };
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const auto sampled = std::make_unique<std::array<Sampled, 2>>();
+    for (const std::uint16_t kappa : std::array<std::uint16_t, 5>{0, 7, 1234, 65529, 65535}) {
+        std::array<std::uint8_t, kRhoBytes> rho;
+        std::array<std::uint8_t, kRhoPrimeBytes> rho_prime;
+        for (auto& b : rho) {
+            b = static_cast<std::uint8_t>(byte(rng));
+        }
+        for (auto& b : rho_prime) {
+            b = static_cast<std::uint8_t>(byte(rng));
+        }
+        for (const auto backend : {cpu::Backend::portable, cpu::Backend::avx2}) {
+            cpu::select_backend(backend);
+            Sampled& out = (*sampled)[backend == cpu::Backend::avx2 ? 1 : 0];
+            expand_a(out.a_hat, rho);
+            expand_s(out.s1, out.s2, rho_prime);
+            expand_mask(out.y, rho_prime, kappa);
+        }
+        cpu::select_backend(cpu::Backend::avx2);
+        const auto& [portable, vectorised] = *sampled;
+        for (std::size_t i = 0; i < kK; ++i) {
+            for (std::size_t j = 0; j < kL; ++j) {
+                EXPECT_EQ(portable.a_hat[i][j].coeffs, vectorised.a_hat[i][j].coeffs) << i << j;
+            }
+            EXPECT_EQ(portable.s2[i].coeffs, vectorised.s2[i].coeffs) << i;
+        }
+        for (std::size_t j = 0; j < kL; ++j) {
+            EXPECT_EQ(portable.s1[j].coeffs, vectorised.s1[j].coeffs) << j;
+            EXPECT_EQ(portable.y[j].coeffs, vectorised.y[j].coeffs)
+                << "kappa " << kappa << ", " << j;
+            for (const std::int32_t c : vectorised.y[j].coeffs) {
+                ASSERT_GT(c, -kGamma1);
+                ASSERT_LE(c, kGamma1);
+            }
         }
     }
 }

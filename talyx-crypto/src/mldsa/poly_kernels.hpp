@@ -1,9 +1,11 @@
 #pragma once
 
-// The hot loops of the polynomial arithmetic, written once and compiled twice: in poly.cpp for
-// the portable backend and in poly_avx2.cpp inside functions built for AVX2, where the compiler
-// vectorises them. Each kernel is always inlined, so it takes the instruction set of the function
-// it lands in. Only whole-register arithmetic: no branch or table index depends on the data.
+// The hot loops of the polynomial arithmetic: the portable backend (poly.cpp) and the reference
+// that the AVX2 backend must match coefficient for coefficient. The rounding functions and norm
+// checks are also compiled inside functions built for AVX2 (poly_avx2.cpp), where the compiler
+// vectorises them; the transforms and Montgomery products have their own AVX2 code. Each kernel
+// is always inlined, so it takes the instruction set of the function it lands in. Only
+// whole-register arithmetic: no branch or table index depends on the data.
 
 #include <array>
 #include <cstdint>
