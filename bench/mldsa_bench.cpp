@@ -71,7 +71,8 @@ void timed(benchmark::State& state, Operation operation) {
     state.counters["mean_us"] = sum / static_cast<double>(micros.size());
 }
 
-// Argument 0 runs the portable Keccak backend, 1 the AVX2 one (skipped without AVX2).
+// Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one
+// (skipped without AVX2).
 void use_backend(benchmark::State& state) {
     const auto backend = state.range(0) == 1 ? cpu::Backend::avx2 : cpu::Backend::portable;
     if (!cpu::select_backend(backend)) {
@@ -132,6 +133,7 @@ BENCHMARK(BM_KeccakF1600x4)->ArgName("avx2")->Arg(0)->Arg(1);
 // The building blocks: one forward and one inverse NTT, and the whole matrix A-hat (56
 // SHAKE128 streams of five blocks).
 void BM_Ntt(benchmark::State& state) {
+    use_backend(state);
     mldsa::Poly poly{};
     for (std::size_t i = 0; i < mldsa::kN; ++i) {
         poly.coeffs[i] = static_cast<std::int32_t>(i * 7919 % 8380417) - 4190208;
@@ -142,9 +144,10 @@ void BM_Ntt(benchmark::State& state) {
         benchmark::DoNotOptimize(poly);
     }
 }
-BENCHMARK(BM_Ntt);
+BENCHMARK(BM_Ntt)->ArgName("avx2")->Arg(0)->Arg(1);
 
 void BM_InverseNtt(benchmark::State& state) {
+    use_backend(state);
     mldsa::Poly poly{};
     for (std::size_t i = 0; i < mldsa::kN; ++i) {
         poly.coeffs[i] = static_cast<std::int32_t>(i * 7919 % 8380417) - 4190208;
@@ -154,7 +157,7 @@ void BM_InverseNtt(benchmark::State& state) {
         benchmark::DoNotOptimize(poly);
     }
 }
-BENCHMARK(BM_InverseNtt);
+BENCHMARK(BM_InverseNtt)->ArgName("avx2")->Arg(0)->Arg(1);
 
 void BM_ExpandA(benchmark::State& state) {
     use_backend(state);

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "cpu_backends.hpp"
 #include "mldsa/ml_dsa_87.hpp"
 #include "mldsa/poly.hpp"
+#include "mldsa/sample.hpp"
 
 namespace talyx::crypto::mldsa {
 namespace {
@@ -197,6 +201,112 @@ TEST(MlDsa87Poly, BackendsAgreeOnEveryKernel) {
     }
 }
 
+// Coefficients in [0, q) where the rounding functions change behaviour: the ends of the range,
+// each multiple of 2 gamma2 and the points gamma2 on either side of it (where the low part
+// switches sign), each with its neighbours; the rest of the polynomial is random.
+Poly mldsa_rounding_edges(std::mt19937& rng) {
+    std::vector<std::int32_t> values = {0, 1, 2, kQ - 3, kQ - 2, kQ - 1};
+    for (std::int32_t k = 0; k <= 16; ++k) {
+        for (const std::int32_t centre : {2 * kGamma2 * k, 2 * kGamma2 * k + kGamma2}) {
+            for (std::int32_t delta = -1; delta <= 1; ++delta) {
+                if (centre + delta >= 0 && centre + delta < kQ) {
+                    values.push_back(centre + delta);
+                }
+            }
+        }
+    }
+    std::uniform_int_distribution<std::int32_t> coefficient(0, kQ - 1);
+    Poly a;
+    for (std::size_t i = 0; i < kN; ++i) {
+        a.coeffs[i] = i < values.size() ? values[i] : coefficient(rng);
+    }
+    return a;
+}
+
+// UseHint as FIPS 204 writes it (Decompose through the centred remainder), for a in [0, q).
+std::int32_t mldsa_use_hint_by_definition(std::int32_t a, std::int32_t hint) {
+    std::int32_t low = a % (2 * kGamma2);
+    if (low > kGamma2) {
+        low -= 2 * kGamma2;
+    }
+    std::int32_t high = 0;
+    if (a - low == kQ - 1) {
+        low -= 1;
+    } else {
+        high = (a - low) / (2 * kGamma2);
+    }
+    if (hint == 1 && low > 0) {
+        return (high + 1) % 16;
+    }
+    if (hint == 1) {
+        return (high + 15) % 16;
+    }
+    return high;
+}
+
+TEST(MlDsa87Poly, BackendsAgreeOnTheRoundingFunctionsAndNormChecks) {
+    if (!cpu::avx2_supported()) {
+        GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<std::int32_t> wide(-(1 << 30), (1 << 30));
+    std::uniform_int_distribution<std::int32_t> bit(0, 1);
+    std::uniform_int_distribution<std::int32_t> high_part(0, 15);
+    for (int round = 0; round < 20; ++round) {
+        const Poly a = mldsa_rounding_edges(rng);
+        Poly wide_values;
+        Poly hints;
+        Poly lows;
+        Poly highs;
+        for (std::size_t i = 0; i < kN; ++i) {
+            wide_values.coeffs[i] = wide(rng);
+            hints.coeffs[i] = bit(rng);
+            // Low parts around -gamma2 and gamma2, where the hint bit flips.
+            lows.coeffs[i] =
+                static_cast<std::int32_t>(i % 7) - 3 + (i % 2 == 0 ? kGamma2 : -kGamma2);
+            highs.coeffs[i] = high_part(rng) * static_cast<std::int32_t>(i % 3 != 0);
+        }
+        std::array<std::array<Poly, 8>, 2> results;
+        std::array<std::array<std::uint32_t, 4>, 2> counts;
+        for (const auto backend : {cpu::Backend::portable, cpu::Backend::avx2}) {
+            cpu::select_backend(backend);
+            const std::size_t at = backend == cpu::Backend::avx2 ? 1 : 0;
+            auto& out = results[at];
+            out[0] = wide_values;
+            reduce(out[0]);
+            out[1] = random_poly(rng, kQ);
+            add_q_if_negative(out[1]);
+            power2round(out[2], out[3], a);
+            decompose(out[4], out[5], a);
+            counts[at][0] = make_hint(out[6], lows, highs);
+            use_hint(out[7], a, hints);
+            // The norm check on both sides of the largest magnitude of a centred polynomial.
+            Poly centred = a;
+            std::int32_t largest = 0;
+            for (auto& c : centred.coeffs) {
+                c -= (kQ - 1) / 2;
+                largest = std::max(largest, c < 0 ? -c : c);
+            }
+            counts[at][1] = exceeds_norm(centred, largest);
+            counts[at][2] = exceeds_norm(centred, largest + 1);
+            counts[at][3] = exceeds_norm(out[5], kGamma2 - kBeta);
+        }
+        cpu::select_backend(cpu::Backend::avx2);
+        // The second backend drew its own random input for add_q_if_negative: compare that one
+        // through its residues only.
+        for (std::size_t i = 0; i < kN; ++i) {
+            EXPECT_GE(results[1][1].coeffs[i], 0);
+            EXPECT_LT(results[1][1].coeffs[i], kQ);
+        }
+        for (const std::size_t k : {0u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+            EXPECT_EQ(results[0][k].coeffs, results[1][k].coeffs) << "kernel " << k;
+        }
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_EQ(counts[0][1], 1u);
+        EXPECT_EQ(counts[0][2], 0u);
+    }
+}
+
 class MlDsa87Poly : public OnEachBackend {};
 
 INSTANTIATE_ON_EACH_BACKEND(MlDsa87Poly);
@@ -238,6 +348,137 @@ TEST_P(MlDsa87Poly, InverseUndoesTheTransformUpToTheMontgomeryFactor) {
     const std::int64_t montgomery = (std::int64_t{1} << 32) % kQ;
     for (std::size_t i = 0; i < kN; ++i) {
         EXPECT_EQ(mod_q(round_trip.coeffs[i]), mod_q(a.coeffs[i] * montgomery)) << i;
+    }
+}
+
+TEST_P(MlDsa87Poly, UseHintFollowsItsDefinition) {
+    Poly a;
+    Poly out;
+    for (const std::int32_t hint : {0, 1}) {
+        const Poly hints = [&] {
+            Poly h;
+            h.coeffs.fill(hint);
+            return h;
+        }();
+        for (std::int32_t first = 0; first < kQ; first += 1021 * static_cast<std::int32_t>(kN)) {
+            for (std::size_t i = 0; i < kN; ++i) {
+                a.coeffs[i] =
+                    std::min<std::int32_t>(first + 1021 * static_cast<std::int32_t>(i), kQ - 1);
+            }
+            use_hint(out, a, hints);
+            for (std::size_t i = 0; i < kN; ++i) {
+                ASSERT_EQ(out.coeffs[i], mldsa_use_hint_by_definition(a.coeffs[i], hint))
+                    << "a = " << a.coeffs[i] << ", hint " << hint;
+            }
+        }
+        std::mt19937 rng(99);
+        a = mldsa_rounding_edges(rng);
+        use_hint(out, a, hints);
+        for (std::size_t i = 0; i < kN; ++i) {
+            EXPECT_EQ(out.coeffs[i], mldsa_use_hint_by_definition(a.coeffs[i], hint))
+                << "a = " << a.coeffs[i] << ", hint " << hint;
+        }
+    }
+}
+
+// The samplers of both backends from random seeds, including mask counters that wrap past
+// 2^16 - 1 within one call.
+TEST(MlDsa87Backends, SamplersGiveTheSamePolynomials) {
+    if (!cpu::avx2_supported()) {
+        GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    struct Sampled {
+        Matrix a_hat;
+        PolyVec<kL> s1;
+        PolyVec<kK> s2;
+        PolyVec<kL> y;
+    };
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const auto sampled = std::make_unique<std::array<Sampled, 2>>();
+    for (const std::uint16_t kappa : std::array<std::uint16_t, 5>{0, 7, 1234, 65529, 65535}) {
+        std::array<std::uint8_t, kRhoBytes> rho;
+        std::array<std::uint8_t, kRhoPrimeBytes> rho_prime;
+        for (auto& b : rho) {
+            b = static_cast<std::uint8_t>(byte(rng));
+        }
+        for (auto& b : rho_prime) {
+            b = static_cast<std::uint8_t>(byte(rng));
+        }
+        for (const auto backend : {cpu::Backend::portable, cpu::Backend::avx2}) {
+            cpu::select_backend(backend);
+            Sampled& out = (*sampled)[backend == cpu::Backend::avx2 ? 1 : 0];
+            expand_a(out.a_hat, rho);
+            expand_s(out.s1, out.s2, rho_prime);
+            expand_mask(out.y, rho_prime, kappa);
+        }
+        cpu::select_backend(cpu::Backend::avx2);
+        const auto& [portable, vectorised] = *sampled;
+        for (std::size_t i = 0; i < kK; ++i) {
+            for (std::size_t j = 0; j < kL; ++j) {
+                EXPECT_EQ(portable.a_hat[i][j].coeffs, vectorised.a_hat[i][j].coeffs) << i << j;
+            }
+            EXPECT_EQ(portable.s2[i].coeffs, vectorised.s2[i].coeffs) << i;
+        }
+        for (std::size_t j = 0; j < kL; ++j) {
+            EXPECT_EQ(portable.s1[j].coeffs, vectorised.s1[j].coeffs) << j;
+            EXPECT_EQ(portable.y[j].coeffs, vectorised.y[j].coeffs)
+                << "kappa " << kappa << ", " << j;
+            for (const std::int32_t c : vectorised.y[j].coeffs) {
+                ASSERT_GT(c, -kGamma1);
+                ASSERT_LE(c, kGamma1);
+            }
+        }
+    }
+}
+
+// Keys, signatures and verdicts of both backends on random seeds, messages and signing
+// randomness: byte for byte the same.
+TEST(MlDsa87Backends, GiveIdenticalBytesOnRandomKeysAndMessages) {
+    if (!cpu::avx2_supported()) {
+        GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    struct Output {
+        std::array<std::uint8_t, kPublicKeyBytes> public_key{};
+        std::array<std::uint8_t, kSecretKeyBytes> secret_key{};
+        std::array<std::uint8_t, kSignatureBytes> signature{};
+        Verdict verdict = Verdict::malformed;
+        Verdict tampered = Verdict::valid;
+    };
+    std::mt19937_64 rng(1000);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> length(0, 200);
+    const auto output = std::make_unique<std::array<Output, 2>>();
+    for (int round = 0; round < 1000; ++round) {
+        std::array<std::uint8_t, kSeedBytes> seed;
+        std::array<std::uint8_t, kRandomnessBytes> randomness;
+        Bytes message(length(rng));
+        for (const std::span<std::uint8_t> bytes :
+             {std::span<std::uint8_t>(seed), std::span<std::uint8_t>(randomness),
+              std::span<std::uint8_t>(message)}) {
+            for (auto& b : bytes) {
+                b = static_cast<std::uint8_t>(byte(rng));
+            }
+        }
+        for (const auto backend : {cpu::Backend::portable, cpu::Backend::avx2}) {
+            cpu::select_backend(backend);
+            Output& out = (*output)[backend == cpu::Backend::avx2 ? 1 : 0];
+            keygen_internal(seed, out.public_key, out.secret_key);
+            sign_internal(out.secret_key, message, randomness, out.signature);
+            out.verdict = verify_internal(out.public_key, message, out.signature);
+            auto tampered = out.signature;
+            tampered[round % kSignatureBytes] ^= 0x01;
+            out.tampered = verify_internal(out.public_key, message, tampered);
+        }
+        cpu::select_backend(cpu::Backend::avx2);
+        const auto& [portable, vectorised] = *output;
+        ASSERT_EQ(portable.public_key, vectorised.public_key) << "round " << round;
+        ASSERT_EQ(portable.secret_key, vectorised.secret_key) << "round " << round;
+        ASSERT_EQ(portable.signature, vectorised.signature) << "round " << round;
+        ASSERT_EQ(portable.verdict, Verdict::valid) << "round " << round;
+        ASSERT_EQ(vectorised.verdict, Verdict::valid) << "round " << round;
+        ASSERT_NE(portable.tampered, Verdict::valid) << "round " << round;
+        ASSERT_EQ(portable.tampered, vectorised.tampered) << "round " << round;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "keccak/keccak_x4.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 
 #include <talyx/runtime/secure_buffer.hpp>
@@ -42,14 +44,20 @@ void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) 
         }
         permute(states_, live_);
     }
-    // The last partial block, then the SHAKE suffix and the final padding bit.
+    // The last partial block with the SHAKE suffix and the final padding bit, xored a lane at a
+    // time (ML-DSA's seeds all end up here).
+    std::array<std::uint8_t, 200> block;
     for (std::size_t j = 0; j < live_; ++j) {
-        for (std::size_t i = at; i < length; ++i) {
-            xor_byte(states_[j], i - at, inputs[j][i]);
+        block.fill(0);
+        std::copy(inputs[j].begin() + static_cast<std::ptrdiff_t>(at), inputs[j].end(),
+                  block.begin());
+        block[length - at] ^= 0x1f;
+        block[rate_ - 1] ^= 0x80;
+        for (std::size_t lane = 0; lane < rate_ / 8; ++lane) {
+            states_[j][lane] ^= load_le64(&block[8 * lane]);
         }
-        xor_byte(states_[j], length - at, 0x1f);
-        xor_byte(states_[j], rate_ - 1, 0x80);
     }
+    runtime::secure_wipe(block.data(), block.size());
 }
 
 void Shake4::squeeze_block(const std::array<std::span<std::uint8_t>, 4>& out) {

@@ -39,38 +39,55 @@ TALYX_AVX2 __m256i rotl(__m256i x) {
     }
 }
 
-// The steps of one round, written over index packs so that every lane index and rotation
-// count is a compile-time constant.
+// The lane that pi moves to position t.
+constexpr std::array<std::size_t, 25> kPiSource = [] {
+    std::array<std::size_t, 25> source{};
+    for (std::size_t i = 0; i < 25; ++i) {
+        source[static_cast<std::size_t>(kPiTarget[i])] = i;
+    }
+    return source;
+}();
+
 template <std::size_t... X>
-TALYX_AVX2 void theta(__m256i (&d)[5], const __m256i (&a)[25], std::index_sequence<X...>) {
-    __m256i c[5];
+TALYX_AVX2 void column_parities(__m256i (&c)[5], const __m256i (&a)[25],
+                                std::index_sequence<X...>) {
     ((c[X] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[X], a[X + 5]),
                                                _mm256_xor_si256(a[X + 10], a[X + 15])),
                               a[X + 20])),
      ...);
-    ((d[X] = _mm256_xor_si256(c[(X + 4) % 5], rotl<1>(c[(X + 1) % 5]))), ...);
 }
 
-template <std::size_t... I>
-TALYX_AVX2 void rho_pi(__m256i (&b)[25], const __m256i (&a)[25], const __m256i (&d)[5],
-                       std::index_sequence<I...>) {
-    ((b[kPiTarget[I]] = rotl<kRho[I]>(_mm256_xor_si256(a[I], d[I % 5]))), ...);
-}
-
-template <std::size_t... I>
-TALYX_AVX2 void chi(__m256i (&a)[25], const __m256i (&b)[25], std::index_sequence<I...>) {
-    ((a[I] = _mm256_xor_si256(b[I], _mm256_andnot_si256(b[I - I % 5 + (I % 5 + 1) % 5],
-                                                        b[I - I % 5 + (I % 5 + 2) % 5]))),
+// Output row Y of a round (theta's column effect d, rho, pi, chi) from a into e, adding the row
+// to the column parities c of e. Producing the state a row at a time keeps the working set near
+// the sixteen registers, where a whole-state step would spill most of it.
+template <std::size_t Y, std::size_t... X>
+TALYX_AVX2 void round_row(__m256i (&e)[25], __m256i (&c)[5], const __m256i (&a)[25],
+                          const __m256i (&d)[5], std::index_sequence<X...>) {
+    __m256i b[5];
+    ((b[X] = rotl<kRho[kPiSource[X + 5 * Y]]>(
+          _mm256_xor_si256(a[kPiSource[X + 5 * Y]], d[kPiSource[X + 5 * Y] % 5]))),
      ...);
+    ((e[X + 5 * Y] = _mm256_xor_si256(b[X], _mm256_andnot_si256(b[(X + 1) % 5], b[(X + 2) % 5]))),
+     ...);
+    if constexpr (Y == 0) {
+        ((c[X] = e[X]), ...);
+    } else {
+        ((c[X] = _mm256_xor_si256(c[X], e[X + 5 * Y])), ...);
+    }
 }
 
-TALYX_AVX2 void round(__m256i (&a)[25], std::uint64_t constant) {
+// One round from a into e; c holds the column parities of a on entry and of e on return.
+template <std::size_t... Y>
+TALYX_AVX2 void round(__m256i (&e)[25], __m256i (&c)[5], const __m256i (&a)[25],
+                      std::uint64_t constant, std::index_sequence<Y...>) {
     __m256i d[5];
-    __m256i b[25];
-    theta(d, a, std::make_index_sequence<5>{});
-    rho_pi(b, a, d, std::make_index_sequence<25>{});
-    chi(a, b, std::make_index_sequence<25>{});
-    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(constant)));
+    for (std::size_t x = 0; x < 5; ++x) {
+        d[x] = _mm256_xor_si256(c[(x + 4) % 5], rotl<1>(c[(x + 1) % 5]));
+    }
+    (round_row<Y>(e, c, a, d, std::make_index_sequence<5>{}), ...);
+    const __m256i iota = _mm256_set1_epi64x(static_cast<long long>(constant));
+    e[0] = _mm256_xor_si256(e[0], iota);
+    c[0] = _mm256_xor_si256(c[0], iota);
 }
 
 // Transposes four rows of four 64-bit values; its own inverse.
@@ -111,9 +128,12 @@ TALYX_AVX2 void store(KeccakState& state, std::size_t lane, __m256i value) {
     a[24] = _mm256_setr_epi64x(
         static_cast<long long>(states[0][24]), static_cast<long long>(states[1][24]),
         static_cast<long long>(states[2][24]), static_cast<long long>(states[3][24]));
+    __m256i e[25];
+    __m256i c[5];
+    column_parities(c, a, std::make_index_sequence<5>{});
     for (std::size_t r = 0; r < 24; r += 2) {
-        round(a, kRoundConstants[r]);
-        round(a, kRoundConstants[r + 1]);
+        round(e, c, a, kRoundConstants[r], std::make_index_sequence<5>{});
+        round(a, c, e, kRoundConstants[r + 1], std::make_index_sequence<5>{});
     }
     for (std::size_t lane = 0; lane < 24; lane += 4) {
         __m256i r0 = a[lane];

@@ -55,13 +55,13 @@ struct ExpandedKey {
     PolyVec<kK> t0_hat;
 };
 
-// Everything KeyGen_internal computes.
+// Everything secret or derived from secrets that KeyGen_internal computes. The public matrix
+// A-hat lives apart, so that wiping this does not also clear 56 KiB of public data.
 struct KeyGenState {
     std::array<std::uint8_t, kRhoBytes + kRhoPrimeBytes + kKeyBytes> seeds;  // rho, rho', K
     PolyVec<kL> s1;
     PolyVec<kL> s1_hat;
     PolyVec<kK> s2;
-    Matrix a_hat;
     PolyVec<kK> t;
     PolyVec<kK> t1;
     PolyVec<kK> t0;
@@ -90,17 +90,17 @@ void shake256(std::span<std::uint8_t, Size> out,
 }
 
 // Algorithm 6 up to the public key and tr.
-void run_keygen(KeyGenState& state, SeedView seed) {
+void run_keygen(KeyGenState& state, Matrix& a_hat, SeedView seed) {
     const std::array<std::uint8_t, 2> dimensions = {static_cast<std::uint8_t>(kK),
                                                     static_cast<std::uint8_t>(kL)};
     shake256(std::span(state.seeds), {seed, dimensions});
     expand_s(state.s1, state.s2, state.rho_prime());
     state.s1_hat = state.s1;
     ntt_all(state.s1_hat);
-    expand_a(state.a_hat, state.rho());
+    expand_a(a_hat, state.rho());
     for (std::size_t i = 0; i < kK; ++i) {
         Poly& t = state.t[i];
-        inner_product_montgomery(t, state.a_hat[i], state.s1_hat);
+        inner_product_montgomery(t, a_hat[i], state.s1_hat);
         inverse_ntt_to_montgomery(t);
         add(t, t, state.s2[i]);
         reduce(t);
@@ -242,19 +242,19 @@ struct VerifyingState {
     PolyVec<kK> w1;
 };
 
-// This thread's verifying state, cleared. It is made once per thread: a fresh block of this size
-// for every verification, freed between the small records that outlive it, fragments the heap so
-// that a flood of signatures grows it for good. It holds nothing secret.
-VerifyingState& cleared_verifying_state() {
-    thread_local const auto state = std::make_unique<VerifyingState>();
-    *state = VerifyingState{};
+// This thread's verifying state; every part of it is written before it is read. It is made once
+// per thread: a fresh block of this size for every verification, freed between the small records
+// that outlive it, fragments the heap so that a flood of signatures grows it for good. It holds
+// nothing secret.
+VerifyingState& thread_verifying_state() {
+    thread_local const auto state = std::make_unique_for_overwrite<VerifyingState>();
     return *state;
 }
 
 // Algorithm 8 with M' = prefix || message.
 Verdict verify_with_prefix(PublicKeyView public_key, std::span<const std::uint8_t> prefix,
                            std::span<const std::uint8_t> message, SignatureView signature) {
-    VerifyingState& s = cleared_verifying_state();
+    VerifyingState& s = thread_verifying_state();
     if (!decode_signature(s.c_tilde, s.z_hat, s.hint, signature)) {
         return Verdict::malformed;
     }
@@ -291,7 +291,8 @@ Verdict verify_with_prefix(PublicKeyView public_key, std::span<const std::uint8_
 void keygen_internal(SeedView seed, std::span<std::uint8_t, kPublicKeyBytes> public_key,
                      std::span<std::uint8_t, kSecretKeyBytes> secret_key) {
     auto state = make_scratch<KeyGenState>();
-    run_keygen(*state, seed);
+    const auto a_hat = std::make_unique_for_overwrite<Matrix>();
+    run_keygen(*state, *a_hat, seed);
     std::ranges::copy(state->public_key, public_key.begin());
     encode_secret_key(secret_key, state->rho(), state->key(), state->tr, state->s1, state->s2,
                       state->t0);
@@ -299,14 +300,15 @@ void keygen_internal(SeedView seed, std::span<std::uint8_t, kPublicKeyBytes> pub
 
 void derive_public_key(SeedView seed, std::span<std::uint8_t, kPublicKeyBytes> public_key) {
     auto state = make_scratch<KeyGenState>();
-    run_keygen(*state, seed);
+    const auto a_hat = std::make_unique_for_overwrite<Matrix>();
+    run_keygen(*state, *a_hat, seed);
     std::ranges::copy(state->public_key, public_key.begin());
 }
 
 void sign_internal(SecretKeyView secret_key, std::span<const std::uint8_t> message_prime,
                    RandomnessView randomness, std::span<std::uint8_t, kSignatureBytes> signature) {
     const auto key = expand_from_secret_key(secret_key);
-    const auto a_hat = std::make_unique<Matrix>();
+    const auto a_hat = std::make_unique_for_overwrite<Matrix>();
     expand_a(*a_hat, key->rho);
     sign_with_key(*key, *a_hat, {}, message_prime, randomness, signature);
 }
@@ -315,9 +317,10 @@ void sign_deterministic(SeedView seed, std::span<const std::uint8_t> message,
                         std::span<std::uint8_t, kSignatureBytes> signature) {
     const std::array<std::uint8_t, kRandomnessBytes> zeros{};
     auto state = make_scratch<KeyGenState>();
-    run_keygen(*state, seed);
+    const auto a_hat = std::make_unique_for_overwrite<Matrix>();
+    run_keygen(*state, *a_hat, seed);
     const auto key = expand_from_keygen(*state);
-    sign_with_key(*key, state->a_hat, kEmptyContextPrefix, message, zeros, signature);
+    sign_with_key(*key, *a_hat, kEmptyContextPrefix, message, zeros, signature);
 }
 
 Verdict verify_internal(PublicKeyView public_key, std::span<const std::uint8_t> message_prime,

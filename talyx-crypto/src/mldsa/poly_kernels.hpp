@@ -1,9 +1,11 @@
 #pragma once
 
-// The hot loops of the polynomial arithmetic, written once and compiled twice: in poly.cpp for
-// the portable backend and in poly_avx2.cpp inside functions built for AVX2, where the compiler
-// vectorises them. Each kernel is always inlined, so it takes the instruction set of the function
-// it lands in. Only whole-register arithmetic: no branch or table index depends on the data.
+// The hot loops of the polynomial arithmetic: the portable backend (poly.cpp) and the reference
+// that the AVX2 backend must match coefficient for coefficient. The rounding functions and norm
+// checks are also compiled inside functions built for AVX2 (poly_avx2.cpp), where the compiler
+// vectorises them; the transforms and Montgomery products have their own AVX2 code. Each kernel
+// is always inlined, so it takes the instruction set of the function it lands in. Only
+// whole-register arithmetic: no branch or table index depends on the data.
 
 #include <array>
 #include <cstdint>
@@ -118,6 +120,87 @@ TALYX_MLDSA_KERNEL void inner_product_minus_montgomery(Poly& c, const PolyVec<kL
             sum += static_cast<std::int64_t>(a[j].coeffs[i]) * b[j].coeffs[i];
         }
         c.coeffs[i] = montgomery_reduce(sum);
+    }
+}
+
+TALYX_MLDSA_KERNEL void reduce(Poly& a) {
+    for (auto& coefficient : a.coeffs) {
+        coefficient = reduce32(coefficient);
+    }
+}
+
+TALYX_MLDSA_KERNEL void add_q_if_negative(Poly& a) {
+    for (auto& coefficient : a.coeffs) {
+        coefficient = mldsa::add_q_if_negative(coefficient);
+    }
+}
+
+TALYX_MLDSA_KERNEL std::uint32_t exceeds_norm(const Poly& a, std::int32_t bound) {
+    std::uint32_t flag = 0;
+    for (const std::int32_t coefficient : a.coeffs) {
+        const std::int32_t sign = coefficient >> 31;
+        const std::int32_t magnitude = (coefficient ^ sign) - sign;
+        // magnitude >= bound exactly when bound - 1 - magnitude is negative.
+        flag |= static_cast<std::uint32_t>(bound - 1 - magnitude) >> 31;
+    }
+    return flag;
+}
+
+TALYX_MLDSA_KERNEL void power2round(Poly& high, Poly& low, const Poly& a) {
+    for (std::size_t i = 0; i < kN; ++i) {
+        const std::int32_t value = a.coeffs[i];
+        const std::int32_t h = (value + (1 << (kD - 1)) - 1) >> kD;
+        high.coeffs[i] = h;
+        low.coeffs[i] = value - (h << kD);
+    }
+}
+
+// Decompose of one coefficient in [0, q) for gamma2 = (q - 1) / 32: returns the high part and
+// sets the low part. The division by 2 * gamma2 is a multiply-shift; the case a - a0 = q - 1
+// wraps the high part to 0 through the mask.
+TALYX_MLDSA_KERNEL std::int32_t decompose_one(std::int32_t a, std::int32_t& low) {
+    std::int32_t high = (a + 127) >> 7;
+    high = (high * 1025 + (1 << 21)) >> 22;
+    high &= 15;
+    low = a - high * 2 * kGamma2;
+    low -= (((kQ - 1) / 2 - low) >> 31) & kQ;
+    return high;
+}
+
+TALYX_MLDSA_KERNEL void decompose(Poly& high, Poly& low, const Poly& a) {
+    for (std::size_t i = 0; i < kN; ++i) {
+        high.coeffs[i] = decompose_one(a.coeffs[i], low.coeffs[i]);
+    }
+}
+
+TALYX_MLDSA_KERNEL std::uint32_t make_hint(Poly& hint, const Poly& low, const Poly& high) {
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < kN; ++i) {
+        const std::int32_t a0 = low.coeffs[i];
+        const std::int32_t a1 = high.coeffs[i];
+        // The hint is 1 when a0 > gamma2, a0 < -gamma2, or a0 = -gamma2 with a1 != 0.
+        const auto above = static_cast<std::uint32_t>(kGamma2 - a0) >> 31;
+        const auto below = static_cast<std::uint32_t>(a0 + kGamma2) >> 31;
+        const auto offset = static_cast<std::uint32_t>(a0 + kGamma2);
+        const std::uint32_t at_minus_gamma2 = 1 ^ ((offset | (0u - offset)) >> 31);
+        const auto high_bits = static_cast<std::uint32_t>(a1);
+        const std::uint32_t high_nonzero = (high_bits | (0u - high_bits)) >> 31;
+        const std::uint32_t bit = above | below | (at_minus_gamma2 & high_nonzero);
+        hint.coeffs[i] = static_cast<std::int32_t>(bit);
+        count += bit;
+    }
+    return count;
+}
+
+// Without branches, so that it vectorises: a set hint moves the high part up when the low part
+// is positive and down otherwise, modulo 16.
+TALYX_MLDSA_KERNEL void use_hint(Poly& out, const Poly& a, const Poly& hint) {
+    for (std::size_t i = 0; i < kN; ++i) {
+        std::int32_t low = 0;
+        const std::int32_t high = decompose_one(a.coeffs[i], low);
+        const std::int32_t positive = -((-low) >> 31);  // 1 when low > 0
+        const std::int32_t step = 2 * positive - 1;
+        out.coeffs[i] = (high + (-hint.coeffs[i] & step)) & 15;
     }
 }
 

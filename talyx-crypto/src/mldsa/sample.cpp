@@ -12,9 +12,10 @@
 
 namespace talyx::crypto::mldsa {
 
-// The vectorised first part of take_uniform (sample_avx2.cpp).
+// The vectorised first part of take_uniform and the mask unpacking (sample_avx2.cpp).
 namespace avx2 {
 std::size_t take_uniform_prefix(Poly& a, std::size_t& count, std::span<const std::uint8_t> bytes);
+void unpack_mask(Poly& y, std::span<const std::uint8_t> bytes);
 }  // namespace avx2
 
 namespace {
@@ -147,8 +148,10 @@ void expand_s(PolyVec<kL>& s1, PolyVec<kK>& s2,
 
 void expand_mask(PolyVec<kL>& y, std::span<const std::uint8_t, kRhoPrimeBytes> rho_double_prime,
                  std::uint16_t kappa) {
-    // Five SHAKE256 blocks (680 bytes) cover the 640 bytes of one polynomial.
+    // Five SHAKE256 blocks (680 bytes) cover the 640 bytes of one polynomial and the six more
+    // that the AVX2 unpacking reads past them.
     constexpr std::size_t kBlocks = (packed_bytes(kZBits) + Shake256::kRate - 1) / Shake256::kRate;
+    static_assert(kBlocks * Shake256::kRate >= packed_bytes(kZBits) + 6);
     for (std::size_t first = 0; first < kL; first += 4) {
         const std::size_t live = std::min<std::size_t>(4, kL - first);
         std::array<Seed<kRhoPrimeBytes + 2>, 4> seeds{};
@@ -160,8 +163,12 @@ void expand_mask(PolyVec<kL>& y, std::span<const std::uint8_t, kRhoPrimeBytes> r
         }
         draw_x4<Shake256::kRate, kBlocks>(
             seeds, live, [&](std::size_t j, std::span<const std::uint8_t> bytes) {
-                unpack_bits<kZBits>(y[first + j], bytes.first<packed_bytes(kZBits)>(),
-                                    Form::from_offset, kGamma1);
+                if (cpu::use_avx2()) {
+                    avx2::unpack_mask(y[first + j], bytes);
+                } else {
+                    unpack_bits<kZBits>(y[first + j], bytes.first<packed_bytes(kZBits)>(),
+                                        Form::from_offset, kGamma1);
+                }
                 return true;
             });
         runtime::secure_wipe(seeds.data(), sizeof(seeds));

@@ -1,7 +1,8 @@
-// The AVX2 part of RejNTTPoly for the public matrix A-hat: eight 3-byte candidates per step,
-// the accepted ones moved together through a table indexed by the acceptance mask (the data is
-// public, so a table index that depends on it shows nothing secret). Compiled for AVX2 through
-// function attributes only, and run only when cpu::active_backend() chose AVX2.
+// The AVX2 parts of the samplers. RejNTTPoly for the public matrix A-hat takes eight 3-byte
+// candidates per step, the accepted ones moved together through a table indexed by the acceptance
+// mask (the data is public, so a table index that depends on it shows nothing secret); the secret
+// mask is unpacked with constant shuffles only. Compiled for AVX2 through function attributes
+// only, and run only when cpu::active_backend() chose AVX2.
 
 #include <array>
 #include <bit>
@@ -60,6 +61,29 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> kCompaction = [] {
     return at;
 }
 
+// The mask polynomial from its 640 bytes of 20-bit fields, coefficient gamma1 - field (BitUnpack
+// of ExpandMask), eight coefficients per step with constant shuffles and shifts only, since y is
+// secret. Reads six bytes past the 640: `bytes` must hold at least 646.
+[[gnu::target("avx2")]] void unpack_mask(Poly& y, std::span<const std::uint8_t> bytes) {
+    // Within each 128-bit half, the three bytes of each of four fields; odd fields start at
+    // their byte's upper nibble.
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 5, 6, 7, -1, 7, 8, 9, -1, 0,
+                                            1, 2, -1, 2, 3, 4, -1, 5, 6, 7, -1, 7, 8, 9, -1);
+    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    const __m256i field_mask = _mm256_set1_epi32((1 << kZBits) - 1);
+    const __m256i gamma1 = _mm256_set1_epi32(kGamma1);
+    for (std::size_t i = 0; i < kN; i += 8) {
+        const std::uint8_t* at = &bytes[i / 8 * 20];
+        const __m256i raw =
+            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 10)));
+        const __m256i fields = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_shuffle_epi8(raw, gather), nibble_shifts), field_mask);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&y.coeffs[i]),
+                           _mm256_sub_epi32(gamma1, fields));
+    }
+}
+
 }  // namespace talyx::crypto::mldsa::avx2
 
 #else
@@ -70,6 +94,8 @@ namespace talyx::crypto::mldsa::avx2 {
 std::size_t take_uniform_prefix(Poly&, std::size_t&, std::span<const std::uint8_t>) {
     return 0;
 }
+
+void unpack_mask(Poly&, std::span<const std::uint8_t>) {}
 
 }  // namespace talyx::crypto::mldsa::avx2
 
