@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include <talyx/consensus/block_contents.hpp>
+#include <talyx/consensus/block_signatures.hpp>
 #include <talyx/consensus/mining.hpp>
 #include <talyx/consensus/policy.hpp>
 #include <talyx/consensus/reward.hpp>
@@ -17,6 +19,7 @@
 #include <talyx/crypto/signature.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/node/verification_pool.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace {
@@ -211,6 +214,27 @@ void BM_BaselineVerifySignaturesOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
 }
 BENCHMARK(BM_BaselineVerifySignaturesOnly)->Unit(benchmark::kMillisecond);
+
+// The block's signature checks alone on the verification pool of range(0) threads, beside
+// BM_BaselineVerifySignaturesOnly, which checks them one after another.
+void BM_VerifyBlockSignatures(benchmark::State& state) {
+    const Block& block = transfer_blocks().blocks().front();
+    node::VerificationPool pool(static_cast<std::size_t>(state.range(0)));
+    auto run = [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
+        pool.run(count, job);
+    };
+    for (auto _ : state) {
+        auto signatures = consensus::BlockSignatures::verify(NetworkKind::devnet, block, run, {});
+        benchmark::DoNotOptimize(signatures);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_VerifyBlockSignatures)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BaselineChainStateConnectBlock(benchmark::State& state) {
     TransferBlocks& f = transfer_blocks();
