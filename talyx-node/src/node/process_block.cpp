@@ -218,15 +218,20 @@ NodeResult<void> Node::connect_block(const Block& block) {
 consensus::BlockSignatures Node::verify_signatures(const Block& block) {
     const primitives::NetworkKind network = config_.network;
     const VerifiedTransactions& verified = *verified_;
+    consensus::KnownSigned known_signed;
+    // With nothing verified there is nothing to look up: the keys' hashing is spared.
+    if (verified.size() != 0) {
+        known_signed = [&](std::size_t position) {
+            return verified.contains(
+                VerifiedTransactions::key(network, block.transactions[position]));
+        };
+    }
     auto signatures = consensus::BlockSignatures::verify(
         network, block,
         [this](std::size_t count, const std::function<void(std::size_t)>& job) {
             verifier_->run(count, job);
         },
-        [&](std::size_t position) {
-            return verified.contains(
-                VerifiedTransactions::key(network, block.transactions[position]));
-        });
+        known_signed);
     block_signature_checks_ += signatures.checked();
     return signatures;
 }

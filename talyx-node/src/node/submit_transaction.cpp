@@ -8,7 +8,8 @@ CheckedTransaction Node::check_transaction(primitives::NetworkKind network,
                                            primitives::Transaction tx) {
     auto stateless = consensus::validation::check_stateless(network, tx);
     Hash256 txid = tx.txid();
-    Hash256 record_key = VerifiedTransactions::key(network, tx);
+    // Only a transaction that passed these checks is remembered as verified.
+    Hash256 record_key = stateless.failure ? Hash256{} : VerifiedTransactions::key(network, tx);
     return CheckedTransaction{std::move(tx), txid, std::move(stateless), record_key};
 }
 
