@@ -2,19 +2,24 @@
 // is built on measured in the same process: the chain state alone, signature checks alone, and
 // copying the pool in fee order.
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include <talyx/consensus/block_contents.hpp>
+#include <talyx/consensus/block_signatures.hpp>
 #include <talyx/consensus/mining.hpp>
+#include <talyx/consensus/policy.hpp>
 #include <talyx/consensus/reward.hpp>
 #include <talyx/crypto/key_pair.hpp>
 #include <talyx/crypto/signature.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/node/verification_pool.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace {
@@ -71,12 +76,14 @@ Block mined(const Hash256& parent, std::uint32_t height, std::uint32_t bits,
     return block;
 }
 
-node::Node open_node(const char* name, std::uint64_t pool_bytes = 300'000'000) {
+node::Node open_node(const char* name, std::uint64_t pool_bytes = 300'000'000,
+                     std::size_t verification_threads = 0) {
     node::NodeConfig config;
     config.data_dir = scratch(name);
     config.network = NetworkKind::devnet;
     config.mempool_max_size = pool_bytes;
     config.mempool_max_count = kPoolEntries;
+    config.verification_threads = verification_threads;
     return node::Node::open(config).value();
 }
 
@@ -91,18 +98,28 @@ std::uint32_t next_bits(const node::Node& node, const Hash256& parent, std::uint
     return node.chain_state().next_difficulty_bits(parent, height).value();
 }
 
-// Connects a block whose coinbase pays count equal outputs to owner; returns the coinbase.
-Transaction fund(node::Node& node, std::size_t count, const Hash256& owner) {
+// Connects a block whose coinbase pays one equal output to each owner; returns the coinbase.
+Transaction fund(node::Node& node, const std::vector<Hash256>& owners) {
     std::uint32_t height = next_height(node);
-    Amount each = Amount::unchecked(consensus::block_reward(height).units() / count);
-    Transaction funding = coinbase(std::vector(count, TxOutput{each, owner}), height);
+    Amount each = Amount::unchecked(consensus::block_reward(height).units() / owners.size());
+    std::vector<TxOutput> outputs;
+    for (const Hash256& owner : owners) {
+        outputs.push_back(TxOutput{each, owner});
+    }
+    Transaction funding = coinbase(std::move(outputs), height);
     (void)node.process_block(
         mined(tip(node), height, next_bits(node, tip(node), height), {funding}), std::nullopt);
     return funding;
 }
 
+// Connects a block whose coinbase pays count equal outputs to owner; returns the coinbase.
+Transaction fund(node::Node& node, std::size_t count, const Hash256& owner) {
+    return fund(node, std::vector(count, owner));
+}
+
 // kTransferBlocks blocks of kTransfers signed transfers, each on the one before, and the chain
-// state and node that they extend.
+// state and node that they extend. Every transfer has its own sender, so that the pool can take
+// a whole block's transfers at once.
 class TransferBlocks {
   public:
     TransferBlocks() : node_(open_node("talyx-bench-node-blocks")) {
@@ -110,34 +127,48 @@ class TransferBlocks {
         state_.emplace(node::ChainState::open(std::move(storage), NetworkKind::devnet).value());
         (void)state_->init_genesis(node::genesis::genesis_block(NetworkKind::devnet));
 
-        std::vector<std::uint8_t> seed(32, 7);
-        auto owner = crypto::KeyPair::from_seed(seed).value();
+        std::vector<crypto::KeyPair> senders;
         std::vector<std::pair<Hash256, std::uint32_t>> coins;
         while (coins.size() < kTransfers * kTransferBlocks) {
-            Transaction funding = fund(node_, kOutputsPerFunding, owner.pubkey_hash());
-            (void)state_->connect_block(node_.get_block(tip(node_)).value().value());
+            std::vector<Hash256> owners;
+            for (std::size_t i = 0; i < kOutputsPerFunding; ++i) {
+                std::vector<std::uint8_t> seed(32, 7);
+                std::size_t n = senders.size();
+                std::memcpy(seed.data(), &n, sizeof n);
+                senders.push_back(crypto::KeyPair::from_seed(seed).value());
+                owners.push_back(senders.back().pubkey_hash());
+            }
+            Transaction funding = fund(node_, owners);
+            funding_.push_back(node_.get_block(tip(node_)).value().value());
+            (void)state_->connect_block(funding_.back());
             Hash256 funding_txid = funding.txid();
             for (std::uint32_t i = 0; i < kOutputsPerFunding; ++i) {
                 coins.emplace_back(funding_txid, i);
             }
         }
+        // Until the coins are mature enough for the pool.
+        for (std::uint32_t i = 0; i < consensus::policy::kDevnetCoinbaseMaturity; ++i) {
+            fund(node_, 1, kPayee);
+            funding_.push_back(node_.get_block(tip(node_)).value().value());
+            (void)state_->connect_block(funding_.back());
+        }
         std::uint64_t value = consensus::block_reward(1).units() / kOutputsPerFunding - 100'000;
         Hash256 parent = tip(node_);
         std::uint32_t height = next_height(node_);
-        std::uint64_t nonce = 0;
         for (std::size_t b = 0; b < kTransferBlocks; ++b, ++height) {
             std::vector<Transaction> transactions{
                 coinbase({TxOutput{consensus::block_reward(height), kPayee}}, height)};
             for (std::size_t i = 0; i < kTransfers; ++i) {
                 auto [txid, index] = coins[b * kTransfers + i];
+                const crypto::KeyPair& sender = senders[b * kTransfers + i];
                 Transaction tx;
                 tx.version = 1;
                 tx.tx_type = primitives::TxType::transfer;
-                tx.nonce = ++nonce;
-                tx.inputs.push_back(primitives::TxInput{txid, index, {}, owner.public_key()});
+                tx.nonce = 1;
+                tx.inputs.push_back(primitives::TxInput{txid, index, {}, sender.public_key()});
                 tx.outputs.push_back(TxOutput{Amount::unchecked(value), kPayee});
                 tx.inputs[0].signature =
-                    owner.sign(tx.signing_hash(NetworkKind::devnet).bytes).value();
+                    sender.sign(tx.signing_hash(NetworkKind::devnet).bytes).value();
                 transactions.push_back(std::move(tx));
             }
             blocks_.push_back(mined(parent, height, 0x1f00ffff, std::move(transactions)));
@@ -149,9 +180,19 @@ class TransferBlocks {
     node::ChainState& state() { return *state_; }
     const std::vector<Block>& blocks() const { return blocks_; }
 
+    // A node of its own on the funding blocks, checking signatures on this many threads.
+    node::Node fresh_node(std::size_t verification_threads) const {
+        node::Node node = open_node("talyx-bench-node-fresh", 300'000'000, verification_threads);
+        for (const Block& block : funding_) {
+            (void)node.process_block(block, std::nullopt);
+        }
+        return node;
+    }
+
   private:
     node::Node node_;
     std::optional<node::ChainState> state_;
+    std::vector<Block> funding_;
     std::vector<Block> blocks_;
 };
 
@@ -173,6 +214,27 @@ void BM_BaselineVerifySignaturesOnly(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
 }
 BENCHMARK(BM_BaselineVerifySignaturesOnly)->Unit(benchmark::kMillisecond);
+
+// The block's signature checks alone on the verification pool of range(0) threads, beside
+// BM_BaselineVerifySignaturesOnly, which checks them one after another.
+void BM_VerifyBlockSignatures(benchmark::State& state) {
+    const Block& block = transfer_blocks().blocks().front();
+    node::VerificationPool pool(static_cast<std::size_t>(state.range(0)));
+    auto run = [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
+        pool.run(count, job);
+    };
+    for (auto _ : state) {
+        auto signatures = consensus::BlockSignatures::verify(NetworkKind::devnet, block, run, {});
+        benchmark::DoNotOptimize(signatures);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_VerifyBlockSignatures)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BaselineChainStateConnectBlock(benchmark::State& state) {
     TransferBlocks& f = transfer_blocks();
@@ -201,6 +263,41 @@ void BM_ProcessBlock(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
 }
 BENCHMARK(BM_ProcessBlock)->Unit(benchmark::kMillisecond)->Iterations(kTransferBlocks);
+
+// The same blocks with their signatures checked on range(0) threads; with range(1), each
+// block's transfers are pooled first (untimed), so that their checks are already done.
+void BM_ProcessBlockOnThreads(benchmark::State& state) {
+    const TransferBlocks& f = transfer_blocks();
+    node::Node node = f.fresh_node(static_cast<std::size_t>(state.range(0)));
+    bool pooled = state.range(1) != 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Block& block = f.blocks()[next++];
+        if (pooled) {
+            state.PauseTiming();
+            for (std::size_t i = 1; i < block.transactions.size(); ++i) {
+                if (!node.submit_transaction(block.transactions[i])) {
+                    state.SkipWithError("pooling failed");
+                }
+            }
+            state.ResumeTiming();
+        }
+        if (!node.process_block(block, std::nullopt)) {
+            state.SkipWithError("process failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_ProcessBlockOnThreads)
+    ->ArgNames({"threads", "pooled"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransferBlocks);
 
 // The chain state's share of a reorganisation: disconnecting 100 empty blocks and connecting
 // 100 again, without validation, fork choice or the pool.

@@ -1,9 +1,13 @@
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <talyx/consensus/block_signatures.hpp>
 #include <talyx/consensus/block_transactions.hpp>
 #include <talyx/consensus/reward.hpp>
 #include <talyx/crypto/key_pair.hpp>
@@ -189,6 +193,120 @@ TEST_F(BlockTransactionsTest, ReportsTheFirstBrokenRule) {
         EXPECT_EQ(effects.error().message(), c.error);
         EXPECT_TRUE(effects.error().is<consensus_error::InvalidBlock>());
     }
+}
+
+// Runs the jobs on this many threads of its own, each taking the next job left.
+ParallelFor on_threads(std::size_t threads) {
+    return [threads](std::size_t count, const std::function<void(std::size_t)>& job) {
+        std::atomic<std::size_t> next = 0;
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                for (std::size_t i = next++; i < count; i = next++) {
+                    job(i);
+                }
+            });
+        }
+    };
+}
+
+TEST_F(BlockTransactionsTest, SignaturesVerifiedAheadReportWhatTheOneByOneOrderReports) {
+    constexpr std::uint8_t kFirstOutput = 20;
+    constexpr std::size_t kTransfers = 6;
+    for (std::uint8_t i = 0; i < kTransfers; ++i) {
+        chain.outputs[{filled(kFirstOutput + i), 0}] =
+            SpentOutput{10'000, alice.pubkey_hash(), 3, false};
+    }
+    // A block of transfers with the given ones (counted from 1, after the coinbase) broken.
+    auto block_with = [&](std::vector<std::size_t> bad_signatures,
+                          std::vector<std::size_t> unknown_inputs) {
+        std::vector<Transaction> transactions{coinbase(reward())};
+        for (std::size_t i = 1; i <= kTransfers; ++i) {
+            auto output = static_cast<std::uint8_t>(kFirstOutput + i - 1);
+            if (std::ranges::find(unknown_inputs, i) != unknown_inputs.end()) {
+                output = 0x99;
+            }
+            transactions.push_back(spend(alice, filled(output), 0, 9'000, 4 + i));
+            if (std::ranges::find(bad_signatures, i) != bad_signatures.end()) {
+                transactions.back().inputs[0].signature.bytes[7] ^= 1;
+            }
+        }
+        Block block;
+        block.transactions = std::move(transactions);
+        return block;
+    };
+    const std::string bad_signature = "invalid block: signature verification failed";
+    const std::string unknown = "invalid block: input not found: " + filled(0x99).to_hex() + ":0";
+    struct Case {
+        std::string name;
+        Block block;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"all good", block_with({}, {}), ""},
+        {"bad signature in the first transfer", block_with({1}, {}), bad_signature},
+        {"bad signature in a middle transfer", block_with({3}, {}), bad_signature},
+        {"bad signature in the last transfer", block_with({kTransfers}, {}), bad_signature},
+        {"unknown input before a bad signature", block_with({4}, {2}), unknown},
+        {"bad signature before an unknown input", block_with({2}, {4}), bad_signature},
+        {"two bad signatures", block_with({2, 5}, {}), bad_signature},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Hash256> txids;
+        for (const auto& tx : c.block.transactions) {
+            txids.push_back(tx.txid());
+        }
+        auto one_by_one =
+            check_block_transactions(chain, NetworkKind::devnet, c.block, txids, kConnectHeight);
+        ASSERT_EQ(one_by_one.has_value(), c.error.empty());
+        if (!one_by_one) {
+            EXPECT_EQ(one_by_one.error().message(), c.error);
+        }
+        for (std::size_t threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(threads);
+            auto signatures =
+                BlockSignatures::verify(NetworkKind::devnet, c.block, on_threads(threads), {});
+            EXPECT_EQ(signatures.checked(), kTransfers);
+            auto ahead = check_block_transactions(chain, NetworkKind::devnet, c.block, txids,
+                                                  kConnectHeight, &signatures);
+            ASSERT_EQ(ahead.has_value(), one_by_one.has_value());
+            if (ahead) {
+                EXPECT_EQ(ahead->total_fees, one_by_one->total_fees);
+                EXPECT_EQ(ahead->transactions.size(), one_by_one->transactions.size());
+            } else {
+                EXPECT_EQ(ahead.error().message(), one_by_one.error().message());
+            }
+        }
+    }
+}
+
+TEST_F(BlockTransactionsTest, AVouchedForTransactionIsNotVerifiedAgain) {
+    Transaction forged = spend(alice, filled(1), 0, 9'000);
+    forged.inputs[0].signature.bytes[7] ^= 1;
+    Block block;
+    block.transactions = {coinbase(reward()), forged, spend(alice, filled(2), 1, 19'000, 6)};
+    std::vector<Hash256> txids{block.transactions[0].txid(), block.transactions[1].txid(),
+                               block.transactions[2].txid()};
+    // Vouching for the forged one shows that its verdict is read, not worked out again.
+    auto vouched = BlockSignatures::verify(NetworkKind::devnet, block, on_threads(2),
+                                           [](std::size_t position) { return position == 1; });
+    EXPECT_EQ(vouched.checked(), 1u);
+    EXPECT_TRUE(vouched.valid(1, 0));
+    EXPECT_TRUE(vouched.valid(2, 0));
+    EXPECT_FALSE(vouched.valid(0, 0)) << "the coinbase has no inputs";
+    EXPECT_FALSE(vouched.valid(3, 0)) << "past the last transaction";
+    EXPECT_FALSE(vouched.valid(1, 1)) << "past the transaction's inputs";
+    EXPECT_TRUE(check_block_transactions(chain, NetworkKind::devnet, block, txids, kConnectHeight,
+                                         &vouched));
+
+    auto checked = BlockSignatures::verify(NetworkKind::devnet, block, on_threads(2), {});
+    EXPECT_EQ(checked.checked(), 2u);
+    EXPECT_FALSE(checked.valid(1, 0));
+    auto refused = check_block_transactions(chain, NetworkKind::devnet, block, txids,
+                                            kConnectHeight, &checked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid block: signature verification failed");
 }
 
 TEST_F(BlockTransactionsTest, TxidsThatDoNotMatchTheTransactionsAreRefused) {

@@ -291,6 +291,38 @@ TEST_F(SubmitTest, CheckThenAdmitMatchesSubmit) {
     EXPECT_EQ(chain.node().anomaly_stats().stats.total_analysed, 1u);
 }
 
+// A pooled transaction's signatures are verified once: its block reads them from the verified
+// transactions, and mining or eviction takes its entry out.
+TEST_F(SubmitTest, APooledTransactionIsVerifiedOnce) {
+    Transaction tx = pay_bob(100'000);
+    ASSERT_EQ(outcome(chain.node().submit_transaction(tx)), "ok");
+    const VerifiedTransactions& verified = chain.node().verified_transactions();
+    EXPECT_TRUE(verified.contains(VerifiedTransactions::key(NetworkKind::devnet, tx)));
+
+    // Another record under the same txid misses, is verified and refused.
+    Transaction forged = tx;
+    forged.inputs[0].signature.bytes[10] ^= 1;
+    std::uint64_t before = chain.node().block_signature_checks();
+    Block forged_block = mined_block(chain.tip(), chain.height() + 1, kPayee, {forged});
+    EXPECT_EQ(outcome(chain.node().process_block(forged_block, std::nullopt)),
+              "state error: consensus error: invalid block: signature verification failed");
+    EXPECT_EQ(chain.node().block_signature_checks(), before + 1);
+
+    Block block = mined_block(chain.tip(), chain.height() + 1, kPayee, {tx}, 1);
+    ASSERT_EQ(outcome(chain.node().process_block(block, std::nullopt)), "ok");
+    EXPECT_EQ(chain.node().block_signature_checks(), before + 1);
+    EXPECT_EQ(verified.size(), 0u);
+    EXPECT_EQ(chain.node().mempool().entries().size(), 0u);
+
+    // Out of the pool, out of the verified transactions.
+    Transaction next =
+        signed_transfer(bob, tx.txid(), 0, {TxOutput{Amount::unchecked(1'000'000), kPayee}}, 1);
+    ASSERT_EQ(outcome(chain.node().submit_transaction(next)), "ok");
+    EXPECT_EQ(verified.size(), 1u);
+    ASSERT_TRUE(chain.node().mempool().remove_transaction(next.txid()));
+    EXPECT_EQ(verified.size(), 0u);
+}
+
 TEST_F(SubmitTest, TemplatesPayOnlyTheRewardAndConfirmThePool) {
     ASSERT_EQ(outcome(chain.node().submit_transaction(pay_bob(100'000))), "ok");
     Block block = chain.node().build_block_template(kPayee).value();

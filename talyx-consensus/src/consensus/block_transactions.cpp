@@ -23,8 +23,9 @@ using Outpoint = std::pair<Hash256, std::uint32_t>;
 
 class BlockTransactionsCheck {
   public:
-    BlockTransactionsCheck(const validation::ChainView& chain, primitives::NetworkKind network)
-        : chain_(chain), network_(network) {}
+    BlockTransactionsCheck(const validation::ChainView& chain, primitives::NetworkKind network,
+                           const BlockSignatures* signatures)
+        : chain_(chain), network_(network), signatures_(signatures) {}
 
     std::expected<BlockEffects, ConsensusError> run(const primitives::Block& block,
                                                     std::span<const Hash256> txids,
@@ -42,7 +43,7 @@ class BlockTransactionsCheck {
             const Transaction& tx = block.transactions[position];
             TransactionEffects changes;
             if (!is_coinbase(tx)) {
-                TALYX_TRY_VOID(check_transfer(tx, changes, effects.total_fees));
+                TALYX_TRY_VOID(check_transfer(position, tx, changes, effects.total_fees));
             }
             for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
                 changes.created.push_back(CreatedOutput{
@@ -59,11 +60,25 @@ class BlockTransactionsCheck {
   private:
     // Spends the inputs: each outpoint once per block, present in the chain, owned by the
     // input's key and signed over the transaction's signing hash. Returns the input sum.
-    std::expected<std::uint64_t, ConsensusError> spend_inputs(const Transaction& tx,
+    std::expected<std::uint64_t, ConsensusError> spend_inputs(std::size_t position,
+                                                              const Transaction& tx,
                                                               TransactionEffects& changes) {
-        const Hash256 signing_hash = tx.signing_hash(network_);
+        std::optional<Hash256> signing_hash;
+        auto signed_for = [&](std::size_t index) {
+            if (signatures_ != nullptr) {
+                return signatures_->valid(position, index);
+            }
+            if (!signing_hash) {
+                signing_hash = tx.signing_hash(network_);
+            }
+            const auto& input = tx.inputs[index];
+            return crypto::verify_signature(signing_hash->bytes, input.signature.bytes,
+                                            input.pubkey.bytes)
+                .has_value();
+        };
         std::uint64_t input_sum = 0;
-        for (const auto& input : tx.inputs) {
+        for (std::size_t index = 0; index < tx.inputs.size(); ++index) {
+            const auto& input = tx.inputs[index];
             if (!spent_.emplace(input.prev_tx_hash, input.prev_output_index).second) {
                 return invalid_block("intra-block double-spend detected");
             }
@@ -74,9 +89,7 @@ class BlockTransactionsCheck {
                                                  input.prev_tx_hash.to_hex(),
                                                  input.prev_output_index));
             }
-            if (primitives::account_id(input.pubkey) != output->pubkey_hash ||
-                !crypto::verify_signature(signing_hash.bytes, input.signature.bytes,
-                                          input.pubkey.bytes)) {
+            if (primitives::account_id(input.pubkey) != output->pubkey_hash || !signed_for(index)) {
                 return invalid_block("signature verification failed");
             }
             if (__builtin_add_overflow(input_sum, output->value, &input_sum)) {
@@ -88,10 +101,10 @@ class BlockTransactionsCheck {
         return input_sum;
     }
 
-    std::expected<void, ConsensusError> check_transfer(const Transaction& tx,
+    std::expected<void, ConsensusError> check_transfer(std::size_t position, const Transaction& tx,
                                                        TransactionEffects& changes,
                                                        std::uint64_t& total_fees) {
-        TALYX_TRY(std::uint64_t input_sum, spend_inputs(tx, changes));
+        TALYX_TRY(std::uint64_t input_sum, spend_inputs(position, tx, changes));
         auto outputs = tx.total_output_value();
         if (!outputs) {
             return invalid_block("transaction output value error: " + outputs.error().message());
@@ -147,6 +160,7 @@ class BlockTransactionsCheck {
 
     const validation::ChainView& chain_;
     primitives::NetworkKind network_;
+    const BlockSignatures* signatures_;
     std::set<Outpoint> spent_;
 };
 
@@ -155,8 +169,8 @@ class BlockTransactionsCheck {
 std::expected<BlockEffects, ConsensusError> check_block_transactions(
     const validation::ChainView& chain, primitives::NetworkKind network,
     const primitives::Block& block, std::span<const primitives::Hash256> txids,
-    std::uint32_t height) {
-    return BlockTransactionsCheck(chain, network).run(block, txids, height);
+    std::uint32_t height, const BlockSignatures* signatures) {
+    return BlockTransactionsCheck(chain, network, signatures).run(block, txids, height);
 }
 
 }  // namespace talyx::consensus

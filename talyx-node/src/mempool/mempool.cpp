@@ -40,6 +40,9 @@ std::optional<primitives::Transaction> Mempool::remove_transaction(const Hash256
         }
     }
     total_bytes_ -= std::min(entry.size, total_bytes_);
+    if (on_removal_) {
+        on_removal_(entry.tx);
+    }
     return std::move(entry.tx);
 }
 

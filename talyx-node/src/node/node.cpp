@@ -48,10 +48,17 @@ StorageResult<std::uint64_t> backfill_height_index(ChainState& chain) {
 Node::Node(NodeConfig config, ChainState chain_state, Mempool mempool)
     : config_(std::move(config)),
       anomaly_(std::make_unique<LockedAnomalyDetector>()),
+      verifier_(std::make_unique<VerificationPool>(config_.verification_threads)),
+      verified_(std::make_unique<VerifiedTransactions>()),
       chain_state_(std::move(chain_state)),
       started_at_(runtime::monotonic_now()),
       mempool_(std::move(mempool)),
-      orphan_pool_(easiest_bits(config_.network)) {}
+      orphan_pool_(easiest_bits(config_.network)) {
+    mempool_.set_removal_observer(
+        [verified = verified_.get(), network = config_.network](const primitives::Transaction& tx) {
+            verified->erase(VerifiedTransactions::key(network, tx));
+        });
+}
 
 NodeResult<Node> Node::open(NodeConfig config) {
     if (auto valid = config.validate(); !valid) {

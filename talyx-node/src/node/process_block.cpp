@@ -206,12 +206,34 @@ NodeResult<void> Node::connect_block(const Block& block) {
         return std::unexpected(checked.error());
     }
     // Validated once, here, with the target and proof of work: the chain state only applies it.
-    if (auto connected = chain_state_.connect_block(block, *txids); !connected) {
+    consensus::BlockSignatures signatures = verify_signatures(block);
+    if (auto connected = chain_state_.connect_block(block, *txids, &signatures); !connected) {
         return std::unexpected(connected.error());
     }
     mempool_.remove_for_block(block);
     prune_fork_counts(height);
     return {};
+}
+
+consensus::BlockSignatures Node::verify_signatures(const Block& block) {
+    const primitives::NetworkKind network = config_.network;
+    const VerifiedTransactions& verified = *verified_;
+    consensus::KnownSigned known_signed;
+    // With nothing verified there is nothing to look up: the keys' hashing is spared.
+    if (verified.size() != 0) {
+        known_signed = [&](std::size_t position) {
+            return verified.contains(
+                VerifiedTransactions::key(network, block.transactions[position]));
+        };
+    }
+    auto signatures = consensus::BlockSignatures::verify(
+        network, block,
+        [this](std::size_t count, const std::function<void(std::size_t)>& job) {
+            verifier_->run(count, job);
+        },
+        known_signed);
+    block_signature_checks_ += signatures.checked();
+    return signatures;
 }
 
 void Node::prune_fork_counts(std::uint32_t height) {

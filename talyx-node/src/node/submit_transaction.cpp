@@ -8,7 +8,9 @@ CheckedTransaction Node::check_transaction(primitives::NetworkKind network,
                                            primitives::Transaction tx) {
     auto stateless = consensus::validation::check_stateless(network, tx);
     Hash256 txid = tx.txid();
-    return CheckedTransaction{std::move(tx), txid, std::move(stateless)};
+    // Only a transaction that passed these checks is remembered as verified.
+    Hash256 record_key = stateless.failure ? Hash256{} : VerifiedTransactions::key(network, tx);
+    return CheckedTransaction{std::move(tx), txid, std::move(stateless), record_key};
 }
 
 NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
@@ -38,6 +40,8 @@ NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
     if (auto added = mempool_.add_transaction(std::move(checked.tx), fee->units()); !added) {
         return std::unexpected(added.error());
     }
+    // Admitted, so every stateless check passed, its signatures among them.
+    verified_->insert(checked.record_key);
     announce_pooled(checked.txid);
     return checked.txid;
 }

@@ -47,7 +47,8 @@ StateResult<void> ChainState::connect_block(const Block& block) {
     return connect_block(block, *txids);
 }
 
-StateResult<void> ChainState::connect_block(const Block& block, std::span<const Hash256> txids) {
+StateResult<void> ChainState::connect_block(const Block& block, std::span<const Hash256> txids,
+                                            const consensus::BlockSignatures* signatures) {
     Hash256 hash = block.hash();
     std::uint32_t height = best_height_ ? *best_height_ + 1 : 1;
 
@@ -63,7 +64,8 @@ StateResult<void> ChainState::connect_block(const Block& block, std::span<const 
     }
 
     StorageChainView view(storage_);
-    auto effects = consensus::check_block_transactions(view, network_, block, txids, height);
+    auto effects =
+        consensus::check_block_transactions(view, network_, block, txids, height, signatures);
     if (!effects) {
         // A failed read is the database's failure, not the block's.
         if (effects.error().is<consensus::consensus_error::ChainView>() && view.last_failure()) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include <talyx/consensus/block_signatures.hpp>
 #include <talyx/consensus/consensus_error.hpp>
 #include <talyx/consensus/validation.hpp>
 #include <talyx/primitives/block.hpp>
@@ -60,10 +61,11 @@ struct BlockEffects {
 // Checks the block's transactions at the given height against the chain view. The block has
 // passed validate_block, whose txids come along; signatures are over the network's signing
 // hash. Lookups see the chain before the block, so an output created in the block cannot be
-// spent in it. The first failure decides.
+// spent in it. The first failure decides. Signatures are read from `signatures` when given,
+// verified in place otherwise.
 std::expected<BlockEffects, ConsensusError> check_block_transactions(
     const validation::ChainView& chain, primitives::NetworkKind network,
     const primitives::Block& block, std::span<const primitives::Hash256> txids,
-    std::uint32_t height);
+    std::uint32_t height, const BlockSignatures* signatures = nullptr);
 
 }  // namespace talyx::consensus

@@ -86,6 +86,9 @@ using MempoolResult = std::expected<T, MempoolError>;
 using SnapshotValidator = std::function<std::expected<std::uint64_t, consensus::ValidationError>(
     const primitives::Transaction&)>;
 
+// Told of every transaction that leaves the pool: mined, replaced, evicted, expired or taken out.
+using RemovalObserver = std::function<void(const primitives::Transaction&)>;
+
 class Mempool {
   public:
     using EntryMap = std::unordered_map<Hash256, MempoolEntry, Hash256Hasher>;
@@ -97,6 +100,9 @@ class Mempool {
     // but the expiry sweep that precedes every admission: replaced and evicted entries leave
     // only once the newcomer is certain to enter.
     MempoolResult<void> add_transaction(primitives::Transaction tx, std::uint64_t fee);
+
+    // Replaces the observer; an empty one tells no one.
+    void set_removal_observer(RemovalObserver observer) { on_removal_ = std::move(observer); }
 
     // Takes the entry out and returns its transaction; its descendants stay in the pool.
     std::optional<primitives::Transaction> remove_transaction(const Hash256& txid);
@@ -177,6 +183,7 @@ class Mempool {
     std::uint64_t max_bytes_;
     std::uint64_t max_count_;
     MonotonicSource clock_;
+    RemovalObserver on_removal_;
 };
 
 }  // namespace talyx::node

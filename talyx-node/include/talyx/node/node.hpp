@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <talyx/consensus/block_signatures.hpp>
 #include <talyx/consensus/validation.hpp>
 #include <talyx/node/hash256_hasher.hpp>
 #include <talyx/node/mempool.hpp>
@@ -27,6 +28,8 @@
 #include <talyx/node/orphan_pool.hpp>
 #include <talyx/node/state.hpp>
 #include <talyx/node/tx_anomaly.hpp>
+#include <talyx/node/verification_pool.hpp>
+#include <talyx/node/verified_transactions.hpp>
 
 namespace talyx::node {
 
@@ -68,6 +71,8 @@ struct CheckedTransaction {
     primitives::Transaction tx;
     Hash256 txid;
     consensus::validation::StatelessResult stateless;
+    // Its key among the verified transactions.
+    Hash256 record_key;
 };
 
 class Node {
@@ -140,6 +145,9 @@ class Node {
     const OrphanPool& orphan_pool() const { return orphan_pool_; }
     const std::map<std::uint32_t, std::uint64_t>& fork_counts() const { return fork_counts_; }
     std::uint64_t reorg_count() const { return reorg_count_; }
+    const VerifiedTransactions& verified_transactions() const { return *verified_; }
+    // Transactions whose signatures block acceptance verified itself rather than found verified.
+    std::uint64_t block_signature_checks() const { return block_signature_checks_; }
 
   private:
     Node(NodeConfig config, ChainState chain_state, Mempool mempool);
@@ -152,6 +160,9 @@ class Node {
     NodeResult<void> choose_fork(const Hash256& hash, std::uint32_t height,
                                  consensus::ChainWork work);
     NodeResult<void> connect_block(const primitives::Block& block);
+    // The verdicts of the block's signatures, on the verification pool; the pooled transactions
+    // among them are not verified again.
+    consensus::BlockSignatures verify_signatures(const primitives::Block& block);
     void prune_fork_counts(std::uint32_t height);
     NodeResult<void> process_orphans(const Hash256& parent);
     NodeResult<std::uint32_t> block_height(const Hash256& hash) const;
@@ -197,6 +208,10 @@ class Node {
 
     NodeConfig config_;
     std::unique_ptr<LockedAnomalyDetector> anomaly_;
+    std::unique_ptr<VerificationPool> verifier_;
+    // Told by the pool of every transaction that leaves it.
+    std::unique_ptr<VerifiedTransactions> verified_;
+    std::uint64_t block_signature_checks_ = 0;
     ChainState chain_state_;
     runtime::MonotonicClock::time_point started_at_;
     Mempool mempool_;

@@ -2,6 +2,7 @@
 
 // The node program's configuration, and the check it runs before building the node.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +39,8 @@ struct NodeConfig {
     std::uint64_t mempool_max_count = 50'000;
     // Base units per canonical byte that submitted transactions must pay.
     std::uint64_t min_fee_rate = 1;
+    // Threads that check a block's signatures, the accepting one included; 0 means one per core.
+    std::size_t verification_threads = 0;
 
     std::expected<void, ConfigError> validate() const;
 };

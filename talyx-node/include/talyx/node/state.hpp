@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include <talyx/consensus/block_signatures.hpp>
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/state_error.hpp>
 #include <talyx/node/storage.hpp>
@@ -41,8 +42,9 @@ class ChainState {
     StateResult<void> connect_block(const Block& block);
     // Applies a block that builds on the tip and has passed consensus::validate_block there, with
     // the txids that returned: checks its transactions against the chain and writes it in one
-    // batch, or changes nothing.
-    StateResult<void> connect_block(const Block& block, std::span<const Hash256> txids);
+    // batch, or changes nothing. Signature verdicts found beforehand come in `signatures`.
+    StateResult<void> connect_block(const Block& block, std::span<const Hash256> txids,
+                                    const consensus::BlockSignatures* signatures = nullptr);
 
     // Reverses the tip block from its undo record: restores the outputs it spent and the nonces
     // it changed, removes the outputs and index entries it created and makes its parent the tip,
