@@ -1,20 +1,24 @@
 // The node program: the mining loop's sliced, stoppable nonce search against mine_nonce alone on
-// the same headers (both try the same nonces in the same order, so the work is equal), and the
-// time from starting talyx-node on an empty data directory to "Node is running" against opening
-// a Node on an empty directory in this process.
+// the same headers (both try the same nonces in the same order, so the work is equal), its hash
+// rate split over eight threads against one, and the time from starting talyx-node on an empty
+// data directory to "Node is running" against opening a Node on an empty directory in this
+// process.
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/post.hpp>
 
 #include <talyx/consensus/mining.hpp>
 #include <talyx/node/node.hpp>
+#include <talyx/runtime/async/blocking_pool.hpp>
 #include <talyx/runtime/log.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
-#include "main/mining_loop.hpp"
+#include "main/nonce_search.hpp"
 #include "node_process.hpp"
 
 namespace {
@@ -54,12 +58,42 @@ void BM_MineNonceAlone(benchmark::State& state) {
 
 void BM_MiningLoopSearch(benchmark::State& state) {
     std::uint64_t hashes = 0;
-    const std::atomic<bool> running{false};
+    std::atomic<bool> running{false};
     for (auto _ : state) {
         for (const auto& header : headers()) {
-            auto found = cli::search_header(header, running);
+            running = false;
+            auto found = cli::search_header(header, consensus::NonceRange{}, running);
             hashes += std::uint64_t{found->nonce} + 1;
         }
+    }
+    report_hashes(state, hashes);
+}
+
+// The loop's search split over state.range(0) jobs of a pool as large, each hashing a fixed
+// number of its share's nonces under a target no header meets: the hash rate of every thread
+// together, to compare with one.
+void BM_SplitSearchHashRate(benchmark::State& state) {
+    constexpr std::uint64_t kPerJob = std::uint64_t{1} << 22;
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    runtime::async::BlockingPool pool(threads);
+    primitives::BlockHeader header = headers().front();
+    header.difficulty_target = 0x03000001;
+    std::uint64_t hashes = 0;
+    for (auto _ : state) {
+        std::vector<std::future<void>> jobs;
+        for (std::size_t i = 0; i < threads; ++i) {
+            std::packaged_task<void()> job([header, i, threads]() mutable {
+                const auto share = consensus::nonce_share(i, threads);
+                benchmark::DoNotOptimize(
+                    consensus::resume_nonce_search(header, share.begin, kPerJob, share));
+            });
+            jobs.push_back(job.get_future());
+            boost::asio::post(pool.executor(), std::move(job));
+        }
+        for (auto& job : jobs) {
+            job.get();
+        }
+        hashes += threads * kPerJob;
     }
     report_hashes(state, hashes);
 }
@@ -102,6 +136,12 @@ void BM_OpenNodeInProcess(benchmark::State& state) {
 
 BENCHMARK(BM_MineNonceAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MiningLoopSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitSearchHashRate)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_OpenNodeInProcess)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -168,6 +168,24 @@ void OursMidstateDoubleHashPair(benchmark::State& state, sha256::Backend backend
 BENCHMARK_CAPTURE(OursMidstateDoubleHashPair, sha_extensions, sha256::Backend::sha_extensions);
 BENCHMARK_CAPTURE(OursMidstateDoubleHashPair, portable, sha256::Backend::portable);
 
+// Items are headers: each iteration hashes four.
+void OursMidstateDoubleHashFour(benchmark::State& state, sha256::Backend backend) {
+    if (skip_unless_supported(state, backend)) {
+        return;
+    }
+    const sha256::detail::ScopedBackendOverride use(backend);
+    const sha256::HeaderMidstate midstate(sample_header());
+    std::uint32_t nonce = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            midstate.double_hash_four({nonce, nonce + 1, nonce + 2, nonce + 3}));
+        nonce += 4;
+    }
+    state.SetItemsProcessed(4 * state.iterations());
+}
+BENCHMARK_CAPTURE(OursMidstateDoubleHashFour, sha_extensions, sha256::Backend::sha_extensions);
+BENCHMARK_CAPTURE(OursMidstateDoubleHashFour, portable, sha256::Backend::portable);
+
 constexpr std::size_t mebibyte = 1 << 20;
 
 void OpenSslEvpHashMebibyte(benchmark::State& state) {

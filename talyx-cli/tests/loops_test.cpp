@@ -8,6 +8,7 @@
 #include <talyx/testing/node_fixture.hpp>
 
 #include "main/mining_loop.hpp"
+#include "main/nonce_search.hpp"
 #include "main/tx_broadcast_loop.hpp"
 #include "p2p/p2p_test_support.hpp"
 
@@ -87,10 +88,82 @@ TEST(NonceSearch, AStopRequestEndsTheSearchBetweenSlices) {
     impossible.difficulty_target = 0x03000001;
     std::atomic<bool> stop{false};
     std::optional<primitives::BlockHeader> result{impossible};
-    std::jthread searcher([&] { result = search_header(impossible, stop); });
+    std::jthread searcher(
+        [&] { result = search_header(impossible, consensus::NonceRange{}, stop); });
     stop = true;
     searcher.join();
     EXPECT_FALSE(result.has_value());
+}
+
+// Devnet-like: about one header in 65,536 passes, so every share holds many solutions.
+primitives::BlockHeader split_search_header(std::uint32_t bits) {
+    primitives::BlockHeader header;
+    header.version = 1;
+    header.timestamp = 1'700'000'000;
+    header.difficulty_target = bits;
+    header.merkle_root.bytes[0] = 0x5e;
+    return header;
+}
+
+constexpr std::uint32_t kEasyBits = 0x1f00ffff;
+constexpr std::uint32_t kImpossibleBits = 0x03000001;
+
+std::optional<primitives::BlockHeader> run_split_search(std::size_t threads,
+                                                        const primitives::BlockHeader& header,
+                                                        std::shared_ptr<SearchControl> control) {
+    runtime::async::BlockingPool pool(threads);
+    return run_async(split_search(pool, threads, header, std::move(control)));
+}
+
+TEST(SplitSearch, FindsANonceThatMeetsTheTargetInOneOfTheShares) {
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        const auto header = split_search_header(kEasyBits);
+        auto control = std::make_shared<SearchControl>();
+        const auto found = run_split_search(threads, header, control);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_TRUE(consensus::check_proof_of_work(found->hash(), found->difficulty_target));
+        primitives::BlockHeader same_but_nonce = *found;
+        same_but_nonce.nonce = header.nonce;
+        EXPECT_EQ(same_but_nonce, header);
+        // The winner stopped the other jobs.
+        EXPECT_TRUE(control->stop.load());
+        EXPECT_FALSE(control->cancelled.load());
+    }
+}
+
+// A lone job's share is every nonce, searched in order.
+TEST(SplitSearch, ALoneJobFindsWhatOneSearchFinds) {
+    auto header = split_search_header(kEasyBits);
+    auto expected = header;
+    ASSERT_TRUE(consensus::mine_nonce(expected).found);
+    const auto found = run_split_search(1, header, std::make_shared<SearchControl>());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, expected);
+}
+
+TEST(SplitSearch, CancellingStopsEveryJob) {
+    const auto header = split_search_header(kImpossibleBits);
+    auto control = std::make_shared<SearchControl>();
+    runtime::async::BlockingPool pool(4);
+    std::optional<primitives::BlockHeader> found{header};
+    run_async([&]() -> awaitable<void> {
+        auto search = runtime::async::spawn(co_await boost::asio::this_coro::executor,
+                                            split_search(pool, 4, header, control));
+        co_await runtime::async::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(search.is_finished());
+        control->cancel();
+        found = (co_await search.join()).value();
+    }());
+    // The search returned only after all four jobs had ended.
+    EXPECT_FALSE(found.has_value());
+}
+
+// A nonce found after the search was given up is never handed out.
+TEST(SplitSearch, NothingIsReturnedOnceCancelled) {
+    auto control = std::make_shared<SearchControl>();
+    control->cancelled = true;
+    EXPECT_FALSE(run_split_search(3, split_search_header(kEasyBits), control).has_value());
 }
 
 MiningSettings quick_settings() {
@@ -104,7 +177,7 @@ MiningSettings quick_settings() {
 std::vector<NetworkMessage> mine_while_not(SharedNode& node, const MiningSettings& settings,
                                            const std::function<bool()>& done) {
     PeerManager peers("talyx-dev-1");
-    runtime::async::BlockingPool pool(1);
+    runtime::async::BlockingPool pool(settings.search_threads);
     std::vector<NetworkMessage> sent;
     run_async([&]() -> awaitable<void> {
         auto queue = co_await ready_peer(peers, 1);
@@ -137,6 +210,16 @@ TEST(MiningLoop, MinesOnTheTipAndSendsEachBlockToReadyPeers) {
     EXPECT_NE(text.find("⛏  Mining block at height 1..."), std::string::npos);
     EXPECT_NE(text.find("  Total mined: 3"), std::string::npos);
     EXPECT_NE(text.find("✓ Block broadcast to 1 peers"), std::string::npos);
+}
+
+TEST(MiningLoop, MinesWithTheSearchSplitOverThreads) {
+    SharedNode node;
+    auto settings = quick_settings();
+    settings.search_threads = 3;
+    talyx::testing::LogCapture log;
+    mine_until(node, settings, 2);
+    EXPECT_NE(log.text().find("  Total mined: 2"), std::string::npos);
+    EXPECT_EQ(log.text().find("Nonce space exhausted"), std::string::npos);
 }
 
 // Six orphans and a ready peer pause mining, but never longer than the longest wait.

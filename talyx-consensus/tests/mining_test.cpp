@@ -48,8 +48,8 @@ TEST(MineNonce, ALimitOfZeroTriesNothing) {
     EXPECT_EQ(header, before);
 }
 
-// Headers whose first solutions fall on odd and even nonces, so both halves of a hashed pair
-// are exercised.
+// Headers whose first solutions fall on nonces of every residue modulo four, so every lane of a
+// four-way hash is exercised.
 TEST(MineNonce, FindsTheFirstPassingNonce) {
     for (std::uint8_t merkle_byte = 1; merkle_byte <= 12; ++merkle_byte) {
         SCOPED_TRACE(static_cast<int>(merkle_byte));
@@ -128,7 +128,7 @@ TEST(NonceSearch, CountsAttemptsAcrossTheTimestampBump) {
         SCOPED_TRACE(::testing::Message() << "pass " << c.pass << ", limit " << c.limit);
         BlockHeader header = header_with(kZeroTargetBits, 1);
         const std::uint32_t start = header.timestamp;
-        EXPECT_EQ(search_nonce(header, 0, c.limit, c.pass), c.result);
+        EXPECT_EQ(search_nonce(header, 0, c.limit, {0, c.pass}), c.result);
         EXPECT_EQ(header.nonce, c.last_tried);
         EXPECT_EQ(header.timestamp, start + c.timestamp_bumps);
     }
@@ -137,7 +137,7 @@ TEST(NonceSearch, CountsAttemptsAcrossTheTimestampBump) {
 TEST(NonceSearch, AResumedSliceCarriesOnIntoTheNextPass) {
     BlockHeader header = header_with(kZeroTargetBits, 1);
     const std::uint32_t start = header.timestamp;
-    EXPECT_EQ(search_nonce(header, 14, 5, kSmallPass), (NonceSearchResult{false, 3}));
+    EXPECT_EQ(search_nonce(header, 14, 5, {0, kSmallPass}), (NonceSearchResult{false, 3}));
     EXPECT_EQ(header.nonce, 2u);
     EXPECT_EQ(header.timestamp, start + 1);
 }
@@ -145,7 +145,7 @@ TEST(NonceSearch, AResumedSliceCarriesOnIntoTheNextPass) {
 TEST(NonceSearch, TheTimestampBumpSaturates) {
     BlockHeader header = header_with(kZeroTargetBits, 1);
     header.timestamp = std::numeric_limits<std::uint32_t>::max();
-    EXPECT_EQ(search_nonce(header, 0, 2 * kSmallPass + 3, kSmallPass),
+    EXPECT_EQ(search_nonce(header, 0, 2 * kSmallPass + 3, {0, kSmallPass}),
               (NonceSearchResult{false, 3}));
     EXPECT_EQ(header.timestamp, std::numeric_limits<std::uint32_t>::max());
 }
@@ -167,12 +167,90 @@ TEST(NonceSearch, FindsASolutionAfterTheBump) {
         ++found_after_bump;
         SCOPED_TRACE(static_cast<int>(merkle_byte));
         const std::uint64_t passes = reference.timestamp - header.timestamp + 1;
-        EXPECT_EQ(search_nonce(header, 0, passes * kPass, kPass),
+        EXPECT_EQ(search_nonce(header, 0, passes * kPass, {0, kPass}),
                   (NonceSearchResult{true, *expected}));
         EXPECT_EQ(header.timestamp, reference.timestamp);
         EXPECT_EQ(header.nonce, *expected);
     }
     EXPECT_GT(found_after_bump, 0);
+}
+
+TEST(NonceShare, SharesAreDisjointEvenAndCoverEveryNonce) {
+    constexpr std::uint64_t kAll = std::uint64_t{1} << 32;
+    for (const std::size_t parts : {1u, 2u, 3u, 7u, 8u, 64u}) {
+        SCOPED_TRACE(parts);
+        EXPECT_EQ(nonce_share(0, parts).begin, 0u);
+        EXPECT_EQ(nonce_share(parts - 1, parts).end, kAll);
+        for (std::size_t i = 0; i < parts; ++i) {
+            const NonceRange share = nonce_share(i, parts);
+            const std::uint64_t size = share.end - share.begin;
+            EXPECT_TRUE(size == kAll / parts || size == kAll / parts + 1) << i;
+            if (i + 1 < parts) {
+                EXPECT_EQ(share.end, nonce_share(i + 1, parts).begin) << i;
+            }
+        }
+    }
+    EXPECT_EQ(nonce_share(1, 8), (NonceRange{1u << 29, 2 * (std::uint64_t{1} << 29)}));
+}
+
+// The first passing nonce of a share, one header hash at a time, as one thread of the split
+// search must find it.
+TEST(NonceShare, ASearchWithinAShareFindsItsFirstPassingNonce) {
+    int found = 0;
+    for (std::uint8_t merkle_byte = 1; merkle_byte <= 8; ++merkle_byte) {
+        SCOPED_TRACE(static_cast<int>(merkle_byte));
+        const BlockHeader header = header_with(kMiningBits, merkle_byte);
+        const NonceRange share{4'000'000'001u, 4'000'000'001u + 5'000};
+        std::optional<std::uint32_t> expected;
+        for (std::uint64_t nonce = share.begin; nonce < share.end && !expected; ++nonce) {
+            BlockHeader tried = header;
+            tried.nonce = static_cast<std::uint32_t>(nonce);
+            if (check_proof_of_work(tried.hash(), tried.difficulty_target)) {
+                expected = tried.nonce;
+            }
+        }
+        if (!expected) {
+            continue;
+        }
+        ++found;
+        BlockHeader searched = header;
+        EXPECT_EQ(resume_nonce_search(searched, share.begin, 5'000, share),
+                  (NonceSearchResult{true, *expected}));
+        EXPECT_EQ(searched.nonce, *expected);
+        EXPECT_EQ(searched.timestamp, header.timestamp);
+    }
+    EXPECT_GT(found, 0);
+}
+
+// After its last nonce a share starts again at its first, under the next timestamp.
+TEST(NonceShare, AnExhaustedShareBumpsTheTimestampAndStartsAgainAtItsBeginning) {
+    const struct {
+        NonceRange share;
+        std::uint32_t first;
+        std::uint64_t limit;
+        NonceSearchResult result;
+        std::uint32_t last_tried;
+        std::uint32_t timestamp_bumps;
+    } cases[] = {
+        {{10, 15}, 10, 7, {false, 12}, 11, 1},
+        {{10, 15}, 13, 2, {false, 10}, 14, 1},
+        {{10, 19}, 10, 9, {false, 10}, 18, 1},
+        {{0xfffffff0u, std::uint64_t{1} << 32},
+         0xfffffffeu,
+         5,
+         {false, 0xfffffff3u},
+         0xfffffff2u,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.share.begin << ".." << c.share.end << " from "
+                                          << c.first << ", limit " << c.limit);
+        BlockHeader header = header_with(kZeroTargetBits, 1);
+        const std::uint32_t start = header.timestamp;
+        EXPECT_EQ(resume_nonce_search(header, c.first, c.limit, c.share), c.result);
+        EXPECT_EQ(header.nonce, c.last_tried);
+        EXPECT_EQ(header.timestamp, start + c.timestamp_bumps);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,52 @@ TEST_P(Sha256OnBackend, HeaderMidstateMatchesHashingTheWholeHeader) {
             EXPECT_EQ(pair[1], double_hash(header_with_nonce(header, second))) << second;
         }
     }
+}
+
+// The four-way path starts its lanes from rounds shared by all nonces, so random headers vary the
+// bytes those rounds read; the nonces cross the carries between their bytes and both ends of the
+// range, and every lane position sees each of them.
+TEST_P(Sha256OnBackend, FourWayMatchesOneWayOnRandomHeadersAndNonces) {
+    std::mt19937 random(20261216);
+    std::vector<std::uint32_t> nonces = {0,          1,          2,          3,          4,
+                                         0xff,       0x100,      0xffff,     0x10000,    0xffffff,
+                                         0x1000000,  0x7fffffff, 0x80000000, 0xfffffffc, 0xfffffffd,
+                                         0xfffffffe, 0xffffffff};
+    for (int i = 0; i < 15; ++i) {
+        nonces.push_back(static_cast<std::uint32_t>(random()));
+    }
+    for (int round = 0; round < 12; ++round) {
+        std::array<std::uint8_t, 80> header;
+        for (auto& byte : header) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        const HeaderMidstate midstate(header);
+        for (std::size_t i = 0; i < nonces.size(); ++i) {
+            const std::array<std::uint32_t, 4> four = {nonces[i], nonces[(i + 1) % nonces.size()],
+                                                       nonces[(i + 5) % nonces.size()],
+                                                       nonces[(i + 11) % nonces.size()]};
+            const auto digests = midstate.double_hash_four(four);
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                EXPECT_EQ(digests[lane], midstate.double_hash(four[lane]))
+                    << "header " << round << ", lane " << lane << ", nonce " << four[lane];
+                EXPECT_EQ(digests[lane], double_hash(header_with_nonce(header, four[lane])));
+            }
+        }
+    }
+}
+
+TEST_P(Sha256OnBackend, FourWayHashesTheBitcoinGenesisHeader) {
+    const auto bytes = hex_bytes(
+        "0100000000000000000000000000000000000000000000000000000000000000000000003ba3edfd7a7b12"
+        "b27ac72c3e67768f617fc81bc3888a51323a9fb8aa4b1e5e4a29ab5f49ffff001d1dac2b7c");
+    const std::span<const std::uint8_t, 80> header(bytes.data(), 80);
+    const auto digests =
+        HeaderMidstate(header).double_hash_four({0, 0x7c2bac1d, 0x7c2bac1e, 0x7c2bac1d});
+    const std::string expected = "6fe28c0ab6f1b372c1a6a246ae63f74f931e8365e15a089c68d6190000000000";
+    EXPECT_EQ(to_hex(digests[1]), expected);
+    EXPECT_EQ(to_hex(digests[3]), expected);
+    EXPECT_NE(to_hex(digests[0]), expected);
+    EXPECT_NE(to_hex(digests[2]), expected);
 }
 
 TEST(Sha256Backends, AgreeOnEveryLengthAcrossThePaddingBoundaries) {

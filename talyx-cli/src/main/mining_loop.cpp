@@ -1,11 +1,14 @@
 #include "main/mining_loop.hpp"
 
+#include <algorithm>
+
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/mining.hpp>
 #include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 
 #include "main/guard_observation.hpp"
+#include "main/nonce_search.hpp"
 
 namespace talyx::cli {
 
@@ -14,14 +17,12 @@ namespace {
 using boost::asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
-// About a tenth of a second of hashing: how long a stop request may wait.
-constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 constexpr std::size_t kOrphanThreshold = 6;
 
-// Tells the search to stop however the waiting task ends, an abort included.
-struct StopOnExit {
-    std::shared_ptr<std::atomic<bool>> stop;
-    ~StopOnExit() { stop->store(true); }
+// Cancels the search however the waiting task ends, an abort included.
+struct CancelOnExit {
+    std::shared_ptr<SearchControl> control;
+    ~CancelOnExit() { control->cancel(); }
 };
 
 // Building reads the node only.
@@ -45,18 +46,6 @@ awaitable<std::size_t> contending_orphans(runtime::async::RwLock<node::Node>& no
 }
 
 }  // namespace
-
-std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
-                                                     const std::atomic<bool>& stop) {
-    consensus::NonceSearchResult slice{false, 0};
-    while (!stop.load(std::memory_order_relaxed)) {
-        slice = consensus::resume_nonce_search(header, slice.nonce, kSlice);
-        if (slice.found) {
-            return header;
-        }
-    }
-    return std::nullopt;
-}
 
 awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
                             runtime::async::BlockingPool& pool, MiningSettings settings) {
@@ -94,17 +83,16 @@ awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
         TALYX_DEBUG("talyx_node", "  Transactions: {}", transactions);
         TALYX_INFO("talyx_node", "⛏  Mining block at height {}...", height);
 
-        StopOnExit search_stop{std::make_shared<std::atomic<bool>>(false)};
-        auto searched = co_await runtime::async::run_blocking(
-            pool, [header = candidate->header, stop = search_stop.stop] {
-                return search_header(header, *stop);
-            });
-        if (!searched || !*searched) {
+        const CancelOnExit search{std::make_shared<SearchControl>()};
+        auto searched =
+            co_await split_search(pool, std::max<std::size_t>(settings.search_threads, 1),
+                                  candidate->header, search.control);
+        if (!searched) {
             TALYX_WARN("talyx_node", "Nonce space exhausted — retrying with fresh block template");
             continue;
         }
         primitives::Block block = std::move(*candidate);
-        block.header = **searched;
+        block.header = *searched;
         const primitives::Hash256 hash = block.hash();
 
         std::optional<std::string> refusal;

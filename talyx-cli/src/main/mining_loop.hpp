@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +22,9 @@ struct MiningSettings {
     std::chrono::seconds interval{30};
     // Shown each applied block and the pool's size after it; null without a guard.
     guard::SharedGuard guard;
+    // Jobs on the blocking pool that share each candidate's nonce search, each on its own share
+    // of the nonces; they run side by side on a pool with as many threads.
+    std::size_t search_threads = 1;
     // Tests shorten these.
     std::chrono::steady_clock::duration orphan_pause = std::chrono::seconds(5);
     std::chrono::steady_clock::duration failure_pause = std::chrono::seconds(10);
@@ -30,16 +33,11 @@ struct MiningSettings {
     std::chrono::steady_clock::duration longest_orphan_wait = std::chrono::seconds(60);
 };
 
-// Searches a nonce for the header in slices, checking `stop` between slices; nothing once
-// stopped. Runs on the blocking pool.
-std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
-                                                     const std::atomic<bool>& stop);
-
-// Builds a candidate, searches its nonce on the blocking pool with no lock held, applies the
-// block, lets the guard observe it, sends it to every ready peer and waits the interval; pauses
-// while orphans at the tip's next target or harder are pending and peers are there to sync from.
-// Runs until its task is aborted; a search still running then stops at its next slice, and its
-// result is never applied.
+// Builds a candidate, searches its nonce on the blocking pool with no lock held (split over the
+// search threads), applies the block, lets the guard observe it, sends it to every ready peer and
+// waits the interval; pauses while orphans at the tip's next target or harder are pending and peers
+// are there to sync from. Runs until its task is aborted; a search still running then stops at its
+// next slice, and its result is never applied.
 boost::asio::awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
                                          runtime::async::BlockingPool& pool,
                                          MiningSettings settings);

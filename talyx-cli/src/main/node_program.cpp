@@ -92,6 +92,11 @@ awaitable<std::expected<primitives::Hash256, StartupError>> miner_account(
     co_return account;
 }
 
+// One nonce search job per core.
+std::size_t search_threads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& pool,
                               std::shared_ptr<runtime::async::BlockingPool> ai_pool) {
     log_banner(args);
@@ -133,6 +138,7 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
         settings.miner_account = *account;
         settings.interval = std::chrono::seconds(args.mining_interval);
         settings.guard = guard;
+        settings.search_threads = search_threads();
         tasks.mining = runtime::async::spawn(
             executor, mining_loop(*node, peer_network->peers, pool, settings));
     } else {
@@ -162,8 +168,8 @@ int run_node_program(const Args& args) {
         boost::asio::io_context context;
         {
             // A nonce search still running when the mining task was stopped ends at its next
-            // slice; the pool waits for it before the context goes.
-            runtime::async::BlockingPool pool(2);
+            // slice; the pool waits for it before the context goes. The search takes every core.
+            runtime::async::BlockingPool pool(std::max<std::size_t>(2, search_threads()));
             // The AI services' store work, apart from the nonce search so neither waits on the
             // other.
             auto ai_pool = std::make_shared<runtime::async::BlockingPool>(kAiPoolThreads);

@@ -1,3 +1,4 @@
+#include <array>
 #include <limits>
 
 #include <talyx/consensus/mining.hpp>
@@ -14,8 +15,13 @@ constexpr std::uint64_t kNoncesPerPass = std::uint64_t{1} << 32;
 
 }  // namespace
 
+NonceRange nonce_share(std::size_t index, std::size_t parts) {
+    const auto bound = [parts](std::size_t i) { return kNoncesPerPass * i / parts; };
+    return {static_cast<std::uint32_t>(bound(index)), bound(index + 1)};
+}
+
 NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t first,
-                               std::uint64_t max_attempts, std::uint64_t pass_size) {
+                               std::uint64_t max_attempts, NonceRange range) {
     const Target target = compact_to_target(header.difficulty_target);
     std::uint64_t attempts = 0;
     std::uint64_t start = first;
@@ -26,25 +32,25 @@ NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t fi
         }
         // The timestamp lies in the header's last 16 bytes, so the midstate is rebuilt per pass.
         const primitives::sha256::HeaderMidstate midstate(header.serialize());
-        for (std::uint64_t next = start; next < pass_size;) {
+        for (std::uint64_t next = start; next < range.end;) {
             const auto nonce = static_cast<std::uint32_t>(next);
             const std::uint64_t allowed = max_attempts - attempts;
             if (allowed == 0) {
                 return {false, nonce};
             }
-            // Two nonces per call where both are still within the limit and the pass.
-            if (allowed >= 2 && next + 1 < pass_size) {
-                const auto digests = midstate.double_hash_pair(nonce, nonce + 1);
-                header.nonce = nonce;
-                if (digests[0] <= target) {
-                    return {true, nonce};
+            // Four nonces per call where all are still within the limit and the pass.
+            if (allowed >= 4 && next + 3 < range.end) {
+                const std::array<std::uint32_t, 4> nonces = {nonce, nonce + 1, nonce + 2,
+                                                             nonce + 3};
+                const auto digests = midstate.double_hash_four(nonces);
+                for (std::size_t lane = 0; lane < nonces.size(); ++lane) {
+                    header.nonce = nonces[lane];
+                    if (digests[lane] <= target) {
+                        return {true, nonces[lane]};
+                    }
                 }
-                header.nonce = nonce + 1;
-                if (digests[1] <= target) {
-                    return {true, nonce + 1};
-                }
-                next += 2;
-                attempts += 2;
+                next += 4;
+                attempts += 4;
             } else {
                 header.nonce = nonce;
                 if (midstate.double_hash(nonce) <= target) {
@@ -57,19 +63,19 @@ NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t fi
         if (header.timestamp != std::numeric_limits<std::uint32_t>::max()) {
             ++header.timestamp;
         }
-        start = 0;
+        start = range.begin;
     }
 }
 
 NonceSearchResult mine_nonce(primitives::BlockHeader& header,
                              std::optional<std::uint64_t> max_attempts) {
     return search_nonce(header, 0, max_attempts.value_or(std::numeric_limits<std::uint64_t>::max()),
-                        kNoncesPerPass);
+                        NonceRange{});
 }
 
 NonceSearchResult resume_nonce_search(primitives::BlockHeader& header, std::uint32_t first,
-                                      std::uint64_t max_attempts) {
-    return search_nonce(header, first, max_attempts, kNoncesPerPass);
+                                      std::uint64_t max_attempts, NonceRange share) {
+    return search_nonce(header, first, max_attempts, share);
 }
 
 }  // namespace talyx::consensus

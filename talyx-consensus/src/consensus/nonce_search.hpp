@@ -7,10 +7,10 @@
 
 namespace talyx::consensus {
 
-// mine_nonce from nonce `first` of the current pass, over passes of `pass_size` nonces (at most
-// 2^32) before each timestamp bump. Mining uses the full 2^32; a smaller pass lets the bump be
-// exercised without 2^32 hashes.
+// mine_nonce from nonce `first` of the current pass, over passes of the nonces `range` before
+// each timestamp bump. Mining passes over all 2^32 or a thread's share of them; a small range
+// lets the bump be exercised without 2^32 hashes.
 NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t first,
-                               std::uint64_t max_attempts, std::uint64_t pass_size);
+                               std::uint64_t max_attempts, NonceRange range);
 
 }  // namespace talyx::consensus

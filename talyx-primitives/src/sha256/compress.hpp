@@ -50,13 +50,19 @@ inline Digest digest_of(const State& state) {
     return digest;
 }
 
+// The nonce is message word 3 of a header's last block (bytes 76..79, little-endian in the header,
+// so the word is the nonce byte-swapped).
+inline constexpr std::size_t nonce_word = 3;
+
 // Each backend offers the same operations:
 //   compress                 folds consecutive 64-byte blocks (blocks.size() a multiple of 64)
 //                            into the state;
 //   double_hash_header       the double hash of an 80-byte block header from its midstate (the
 //                            state after its first 64 bytes) and its last block (bytes 64..79,
 //                            then the padding), with the nonce written over bytes 76..79;
-//   double_hash_header_pair  the same for two nonces, computed together.
+//   double_hash_header_pair  the same for two nonces, computed together;
+//   double_hash_header_four  the same for four nonces, also given rounds_before_nonce of the
+//                            header (the portable backend hashes every round regardless).
 namespace portable {
 void compress(State& state, std::span<const std::uint8_t> blocks);
 Digest double_hash_header(const State& midstate,
@@ -66,6 +72,15 @@ std::array<Digest, 2> double_hash_header_pair(const State& midstate,
                                               std::span<const std::uint8_t, block_size> last_block,
                                               std::uint32_t first_nonce,
                                               std::uint32_t second_nonce);
+std::array<Digest, 4> double_hash_header_four(const State& midstate, const State& nonce_rounds,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              const std::array<std::uint32_t, 4>& nonces);
+
+// The working variables after the first four rounds of a header's last block, taken with a zero
+// nonce word. Rounds 0..2 do not read the nonce and round 3 only adds it to A and E, so adding the
+// nonce word to those two gives the state of any nonce; the four SHA-extension lanes start there.
+State rounds_before_nonce(const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block);
 }  // namespace portable
 
 namespace sha_extensions {
@@ -79,6 +94,9 @@ std::array<Digest, 2> double_hash_header_pair(const State& midstate,
                                               std::span<const std::uint8_t, block_size> last_block,
                                               std::uint32_t first_nonce,
                                               std::uint32_t second_nonce);
+std::array<Digest, 4> double_hash_header_four(const State& midstate, const State& nonce_rounds,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              const std::array<std::uint32_t, 4>& nonces);
 }  // namespace sha_extensions
 
 bool supported(Backend backend);
@@ -91,6 +109,10 @@ std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& mids
                                               std::span<const std::uint8_t, block_size> last_block,
                                               std::uint32_t first_nonce,
                                               std::uint32_t second_nonce);
+std::array<Digest, 4> double_hash_header_four(Backend backend, const State& midstate,
+                                              const State& nonce_rounds,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              const std::array<std::uint32_t, 4>& nonces);
 
 // Makes active_backend() return the given backend on the calling thread while it lives, so that
 // tests and benchmarks run the portable backend on a CPU with the SHA extensions. Hashers and

@@ -66,6 +66,18 @@ std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& mids
     return portable::double_hash_header_pair(midstate, last_block, first_nonce, second_nonce);
 }
 
+std::array<Digest, 4> double_hash_header_four(Backend backend, const State& midstate,
+                                              const State& nonce_rounds,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              const std::array<std::uint32_t, 4>& nonces) {
+#if defined(__x86_64__)
+    if (backend == Backend::sha_extensions) {
+        return sha_extensions::double_hash_header_four(midstate, nonce_rounds, last_block, nonces);
+    }
+#endif
+    return portable::double_hash_header_four(midstate, nonce_rounds, last_block, nonces);
+}
+
 ScopedBackendOverride::ScopedBackendOverride(Backend backend) : previous_(backend_override) {
     assert(supported(backend));
     backend_override = backend;

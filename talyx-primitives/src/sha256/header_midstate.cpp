@@ -14,6 +14,7 @@ HeaderMidstate::HeaderMidstate(std::span<const std::uint8_t, 80> header)
     last_block_[16] = 0x80;
     last_block_[62] = 0x02;  // 640 = 0x0280, the bit length of 80 bytes, big-endian
     last_block_[63] = 0x80;
+    nonce_rounds_ = detail::portable::rounds_before_nonce(midstate_, last_block_);
 }
 
 Digest HeaderMidstate::double_hash(std::uint32_t nonce) const {
@@ -24,6 +25,11 @@ std::array<Digest, 2> HeaderMidstate::double_hash_pair(std::uint32_t first_nonce
                                                        std::uint32_t second_nonce) const {
     return detail::double_hash_header_pair(backend_, midstate_, last_block_, first_nonce,
                                            second_nonce);
+}
+
+std::array<Digest, 4> HeaderMidstate::double_hash_four(
+    const std::array<std::uint32_t, 4>& nonces) const {
+    return detail::double_hash_header_four(backend_, midstate_, nonce_rounds_, last_block_, nonces);
 }
 
 }  // namespace talyx::primitives::sha256

@@ -28,6 +28,21 @@ std::uint32_t majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     return (a & b) | (c & (a | b));
 }
 
+// One round on the working variables, given the round's constant plus its message word.
+inline void round(State& work, std::uint32_t constant_and_word) {
+    auto& [a, b, c, d, e, f, g, h] = work;
+    const std::uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + constant_and_word;
+    const std::uint32_t t2 = big_sigma0(a) + majority(a, b, c);
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+}
+
 // One 64-byte block for each of Lanes independent states, the lanes' instructions interleaved so
 // that a superscalar core overlaps their dependency chains.
 template <std::size_t Lanes>
@@ -47,18 +62,7 @@ void compress_lanes(const std::array<State*, Lanes>& states,
     }
     for (std::size_t i = 0; i < 64; ++i) {
         for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            auto& [a, b, c, d, e, f, g, h] = work[lane];
-            const std::uint32_t t1 =
-                h + big_sigma1(e) + choose(e, f, g) + round_constants[i] + schedule[lane][i];
-            const std::uint32_t t2 = big_sigma0(a) + majority(a, b, c);
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+            round(work[lane], round_constants[i] + schedule[lane][i]);
         }
     }
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
@@ -93,6 +97,16 @@ Block with_nonce(std::span<const std::uint8_t, block_size> last_block, std::uint
 
 }  // namespace
 
+State rounds_before_nonce(const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block) {
+    State work = midstate;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint32_t word = i == nonce_word ? 0 : load_be32(last_block.data() + 4 * i);
+        round(work, round_constants[i] + word);
+    }
+    return work;
+}
+
 void compress(State& state, std::span<const std::uint8_t> blocks) {
     for (std::size_t offset = 0; offset < blocks.size(); offset += block_size) {
         compress_lanes<1>({&state}, {blocks.data() + offset});
@@ -126,6 +140,19 @@ std::array<Digest, 2> double_hash_header_pair(const State& midstate,
     second = initial_state;
     compress_lanes<2>({&first, &second}, {first_outer_block.data(), second_outer_block.data()});
     return {digest_of(first), digest_of(second)};
+}
+
+std::array<Digest, 4> double_hash_header_four(const State& midstate, const State& /*nonce_rounds*/,
+                                              std::span<const std::uint8_t, block_size> last_block,
+                                              const std::array<std::uint32_t, 4>& nonces) {
+    std::array<Digest, 4> digests;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const auto pair =
+            double_hash_header_pair(midstate, last_block, nonces[2 * half], nonces[2 * half + 1]);
+        digests[2 * half] = pair[0];
+        digests[2 * half + 1] = pair[1];
+    }
+    return digests;
 }
 
 }  // namespace talyx::primitives::sha256::detail::portable

@@ -74,14 +74,14 @@ TALYX_SHA_INLINE void four_rounds(PackedState& s, __m128i words, std::size_t gro
     s.abef = _mm_sha256rnds2_epu32(s.abef, s.cdgh, _mm_shuffle_epi32(sums, 0x0e));
 }
 
-// Folds one block into each of Lanes packed states, the lanes' instructions interleaved so that
-// the SHA unit works on one lane while the other waits for a result.
-template <std::size_t Lanes>
-TALYX_SHA_INLINE void compress_lanes(std::array<PackedState, Lanes>& states,
-                                     std::array<Words, Lanes> w) {
-    const std::array<PackedState, Lanes> saved = states;
+// Rounds 4 * FirstGroup .. 63 of one block on each of Lanes packed states, the lanes'
+// instructions interleaved so that the SHA unit works on one lane while another waits for a
+// result.
+template <std::size_t Lanes, std::size_t FirstGroup>
+TALYX_SHA_INLINE void rounds_lanes(std::array<PackedState, Lanes>& states,
+                                   std::array<Words, Lanes> w) {
 #pragma clang loop unroll(full)
-    for (std::size_t group = 0; group < 16; ++group) {
+    for (std::size_t group = FirstGroup; group < 16; ++group) {
         for (std::size_t lane = 0; lane < Lanes; ++lane) {
             Words& ring = w[lane];
             if (group >= 4) {
@@ -97,31 +97,59 @@ TALYX_SHA_INLINE void compress_lanes(std::array<PackedState, Lanes>& states,
             }
         }
     }
+}
+
+TALYX_SHA_INLINE void add_state(PackedState& state, const PackedState& addend) {
+    state.abef = _mm_add_epi32(state.abef, addend.abef);
+    state.cdgh = _mm_add_epi32(state.cdgh, addend.cdgh);
+}
+
+// Folds one block into each of Lanes packed states.
+template <std::size_t Lanes>
+TALYX_SHA_INLINE void compress_lanes(std::array<PackedState, Lanes>& states,
+                                     std::array<Words, Lanes> w) {
+    const std::array<PackedState, Lanes> saved = states;
+    rounds_lanes<Lanes, 0>(states, w);
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
-        states[lane].abef = _mm_add_epi32(states[lane].abef, saved[lane].abef);
-        states[lane].cdgh = _mm_add_epi32(states[lane].cdgh, saved[lane].cdgh);
+        add_state(states[lane], saved[lane]);
     }
 }
 
 // The double hashes of Lanes headers that differ only in their nonces. The nonce goes into the
 // message register directly: patching it into the block in memory would stall the load that
 // follows. The state stays in registers from the inner hash's last block through the outer hash,
-// whose message is the inner digest followed by constant padding.
+// whose message is the inner digest followed by constant padding. Given the shared state after
+// the first four rounds (rounds_before_nonce), the lanes add their nonce word to its A and E (the
+// elements 3 and 1 of the packed ABEF) and start at round 4.
 template <std::size_t Lanes>
 TALYX_SHA_INLINE std::array<Digest, Lanes> double_hash_headers(
-    const State& midstate, const std::uint8_t* last_block,
+    const State& midstate, const State* nonce_rounds, const std::uint8_t* last_block,
     const std::array<std::uint32_t, Lanes>& nonces) {
     const Words block = load_block(last_block);
     const __m128i first_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last_block));
+    const PackedState start = pack(nonce_rounds != nullptr ? *nonce_rounds : midstate);
     std::array<PackedState, Lanes> inner;
     std::array<Words, Lanes> words;
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
-        inner[lane] = pack(midstate);
+        inner[lane] = start;
+        if (nonce_rounds != nullptr) {
+            const auto nonce_word = static_cast<int>(__builtin_bswap32(nonces[lane]));
+            inner[lane].abef =
+                _mm_add_epi32(start.abef, _mm_set_epi32(nonce_word, 0, nonce_word, 0));
+        }
         words[lane] = block;
         words[lane][0] =
             swap_bytes(_mm_insert_epi32(first_words, static_cast<int>(nonces[lane]), 3));
     }
-    compress_lanes<Lanes>(inner, words);
+    if (nonce_rounds != nullptr) {
+        rounds_lanes<Lanes, 1>(inner, words);
+    } else {
+        rounds_lanes<Lanes, 0>(inner, words);
+    }
+    const PackedState packed_midstate = pack(midstate);
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        add_state(inner[lane], packed_midstate);
+    }
 
     const __m128i padding_start = _mm_set_epi32(0, 0, 0, static_cast<int>(0x80000000));
     const __m128i padding_length = _mm_set_epi32(256, 0, 0, 0);
@@ -172,13 +200,21 @@ TALYX_SHA_TARGET void compress(State& state, std::span<const std::uint8_t> block
 TALYX_SHA_TARGET Digest double_hash_header(const State& midstate,
                                            std::span<const std::uint8_t, block_size> last_block,
                                            std::uint32_t nonce) {
-    return double_hash_headers<1>(midstate, last_block.data(), {nonce})[0];
+    return double_hash_headers<1>(midstate, nullptr, last_block.data(), {nonce})[0];
 }
 
 TALYX_SHA_TARGET std::array<Digest, 2> double_hash_header_pair(
     const State& midstate, std::span<const std::uint8_t, block_size> last_block,
     std::uint32_t first_nonce, std::uint32_t second_nonce) {
-    return double_hash_headers<2>(midstate, last_block.data(), {first_nonce, second_nonce});
+    return double_hash_headers<2>(midstate, nullptr, last_block.data(),
+                                  {first_nonce, second_nonce});
+}
+
+TALYX_SHA_TARGET std::array<Digest, 4> double_hash_header_four(
+    const State& midstate, const State& nonce_rounds,
+    std::span<const std::uint8_t, block_size> last_block,
+    const std::array<std::uint32_t, 4>& nonces) {
+    return double_hash_headers<4>(midstate, &nonce_rounds, last_block.data(), nonces);
 }
 
 }  // namespace talyx::primitives::sha256::detail::sha_extensions

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,19 @@ struct NonceSearchResult {
     bool operator==(const NonceSearchResult&) const = default;
 };
 
+// A share of every pass's nonces, [begin, end): the split search gives each thread its own.
+struct NonceRange {
+    std::uint32_t begin = 0;
+    // At most 2^32.
+    std::uint64_t end = std::uint64_t{1} << 32;
+
+    bool operator==(const NonceRange&) const = default;
+};
+
+// Share `index` of `parts` (at least 1) disjoint shares that together cover all 2^32 nonces,
+// as even as whole nonces allow.
+NonceRange nonce_share(std::size_t index, std::size_t parts);
+
 // Tries nonces 0, 1, ... on the header until its hash meets its target. After all 2^32 nonces
 // fail, the timestamp is raised by 1 (saturating) and the search starts again at nonce 0.
 // Attempts count across these passes; without a limit the search returns only on success. On
@@ -26,7 +40,10 @@ NonceSearchResult mine_nonce(primitives::BlockHeader& header,
 // `max_attempts` nonces, so that a long search can run in slices and stop between them. Without
 // success the result's nonce is where the next slice starts; the header's timestamp may have moved
 // on to the next pass. Slices resumed this way try exactly the nonces of one mine_nonce call.
+// Given a share of each pass, the search keeps to it: after the share's last nonce the timestamp
+// is raised as after a whole pass and the search goes on at the share's first; `first` lies in
+// the share.
 NonceSearchResult resume_nonce_search(primitives::BlockHeader& header, std::uint32_t first,
-                                      std::uint64_t max_attempts);
+                                      std::uint64_t max_attempts, NonceRange share = {});
 
 }  // namespace talyx::consensus

@@ -53,11 +53,18 @@ class HeaderMidstate {
     std::array<Digest, 2> double_hash_pair(std::uint32_t first_nonce,
                                            std::uint32_t second_nonce) const;
 
+    // The same for four nonces: the miner's fastest path (on the SHA extensions, the four
+    // headers' instructions interleaved keep the SHA unit busy).
+    std::array<Digest, 4> double_hash_four(const std::array<std::uint32_t, 4>& nonces) const;
+
   private:
     std::array<std::uint32_t, 8> midstate_;
     // The header's second block: bytes 64..79 followed by the padding for 80 bytes; the nonce
     // goes into bytes 12..15.
     std::array<std::uint8_t, 64> last_block_;
+    // The state after the last block's first four rounds with a zero nonce word, shared by all
+    // nonces but for an addition.
+    std::array<std::uint32_t, 8> nonce_rounds_;
     Backend backend_;
 };
 
