@@ -18,9 +18,11 @@
 namespace talyx::rpc {
 namespace ai_registry_endpoints_test {
 
-using testing::ai_error_body;
 using testing::AiServer;
 using testing::AiServiceSet;
+using testing::error_body;
+using testing::run_steps;
+using testing::Step;
 using Json = nlohmann::ordered_json;
 namespace http = boost::beast::http;
 
@@ -77,47 +79,6 @@ std::string stake_json(const std::string& provider, std::string_view staked,
                        updated);
 }
 
-// The answer with a registration time inside [from, to] shown as "NOW".
-std::string with_now(const std::string& body, std::uint64_t from, std::uint64_t to) {
-    static const std::regex stamp(R"("registered_at":(\d+))");
-    std::smatch found;
-    if (!std::regex_search(body, found, stamp)) {
-        return body;
-    }
-    const std::uint64_t at = std::stoull(found[1].str());
-    if (at < from || at > to) {
-        return body;
-    }
-    return std::regex_replace(body, stamp, R"("registered_at":NOW)");
-}
-
-struct Step {
-    std::string name;
-    std::string method;
-    std::string path;
-    std::string body;
-    unsigned status;
-    // Empty: the HTTP layer's plain-text rejection.
-    std::string answer;
-    std::int64_t advance_secs = 0;
-};
-
-void run_steps(AiServer& server, const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-        server.now_secs += step.advance_secs;
-        const std::uint64_t before = runtime::unix_seconds();
-        const auto reply =
-            step.method == "GET" ? server.get(step.path) : server.post(step.path, step.body);
-        const std::uint64_t after = runtime::unix_seconds();
-        EXPECT_EQ(reply.status, step.status) << step.name;
-        if (step.answer.empty()) {
-            EXPECT_NE(reply.content_type, "application/json") << step.name;
-        } else {
-            EXPECT_EQ(with_now(reply.body, before, after), step.answer) << step.name;
-        }
-    }
-}
-
 TEST(AiRegistryEndpoints, AnswerEachCaseWithItsStatusAndBody) {
     AiServer server(kRegistries);
     const auto job = server.inference->request(kModel, "alice", "bob", 7).value();
@@ -125,26 +86,26 @@ TEST(AiRegistryEndpoints, AnswerEachCaseWithItsStatusAndBody) {
     const std::string hash63(63, 'a');
     const std::string mixed_case = std::string(32, 'A') + std::string(32, 'f');
     const std::string spaced = model_body(mixed_case, " My Model ", "V 1");
-    const std::string not_pending = ai_error_body("job is not in Pending state: " + job.job_id);
-    const std::string job_not_found = ai_error_body("job not found: nope");
+    const std::string not_pending = error_body("job is not in Pending state: " + job.job_id);
+    const std::string job_not_found = error_body("job not found: nope");
     const std::string range = "rating out of range — must be 1–5, got ";
     const std::string rate_path = "/ai/reputation/not-hex/rate";
     const std::vector<Step> steps = {
         {"63-character model hash", "POST", "/ai/model/register", model_body(hash63), 400,
-         ai_error_body("invalid model hash (expected 64 lowercase hex chars): " + hash63)},
+         error_body("invalid model hash (expected 64 lowercase hex chars): " + hash63)},
         {"texts kept as sent", "POST", "/ai/model/register", spaced, 200,
          model_json(mixed_case, " My Model ", "V 1")},
         {"hash registered twice", "POST", "/ai/model/register", model_body(mixed_case, "Other"),
-         400, ai_error_body("model already registered: " + mixed_case)},
+         400, error_body("model already registered: " + mixed_case)},
         {"the first registration stands", "GET", "/ai/model/" + mixed_case, "", 200,
          model_json(mixed_case, " My Model ", "V 1")},
         {"unregistered model", "GET", "/ai/model/" + kModel, "", 404,
-         ai_error_body("model " + kModel)},
+         error_body("model " + kModel)},
         {"recent models ignore a limit", "GET", "/ai/models/recent?limit=0", "", 200,
          "[" + model_json(mixed_case, " My Model ", "V 1") + "]"},
         {"short result hash is checked before the job", "POST", "/ai/inference/complete",
          complete_body("nope", "abc1234567"), 400,
-         ai_error_body("invalid hash (expected 64 lowercase hex chars): abc1234567")},
+         error_body("invalid hash (expected 64 lowercase hex chars): abc1234567")},
         {"completing a missing job", "POST", "/ai/inference/complete",
          complete_body("nope", kResult), 404, job_not_found},
         {"completing a pending job", "POST", "/ai/inference/complete",
@@ -155,7 +116,7 @@ TEST(AiRegistryEndpoints, AnswerEachCaseWithItsStatusAndBody) {
          Json{{"job_id", job.job_id}}.dump(), 400, not_pending},
         {"cancelling a missing job", "POST", "/ai/inference/cancel", R"({"job_id":"nope"})", 404,
          job_not_found},
-        {"reading a missing job", "GET", "/ai/inference/nope", "", 404, ai_error_body("job nope")},
+        {"reading a missing job", "GET", "/ai/inference/nope", "", 404, error_body("job nope")},
         {"reading the completed job", "GET", "/ai/inference/" + job.job_id, "", 200,
          completed_job_json(job, now_ms + 2000)},
         {"jobs of the provider ignore a limit", "GET", "/ai/inference/jobs/bob?limit=0", "", 200,
@@ -165,15 +126,15 @@ TEST(AiRegistryEndpoints, AnswerEachCaseWithItsStatusAndBody) {
         {"jobs of a stranger", "GET", "/ai/inference/jobs/carol", "", 200, "[]"},
         {"inference amount not an integer", "POST", "/ai/inference/request",
          R"({"model_hash":"m","requester":"r","provider":"p","amount_sat":-1})", 422, ""},
-        {"rating 0", "POST", rate_path, R"({"rating":0})", 400, ai_error_body(range + "0")},
+        {"rating 0", "POST", rate_path, R"({"rating":0})", 400, error_body(range + "0")},
         {"rating 6", "POST", rate_path, R"({"rating":6,"rater_address":"carol"})", 400,
-         ai_error_body(range + "6")},
+         error_body(range + "6")},
         {"rating 300 is refused by the body reader", "POST", rate_path, R"({"rating":300})", 422,
          ""},
         {"first rating of any text", "POST", rate_path, R"({"rating":4,"rater_address":"carol"})",
          200, reputation_json("not-hex", 1, "4.0", 0, "0.0")},
         {"same rater again", "POST", rate_path, R"({"rating":5,"rater_address":"carol"})", 400,
-         ai_error_body("address carol has already rated model not-hex")},
+         error_body("address carol has already rated model not-hex")},
         {"same rater, other model", "POST", "/ai/reputation/other/rate",
          R"({"rating":5,"rater_address":"carol"})", 200,
          reputation_json("other", 1, "5.0", 0, "0.0")},
@@ -259,9 +220,9 @@ TEST(AiRegistryEndpoints, TwoRatingsAndThreeCompletionsScoreAsTheirProduct) {
 
 TEST(AiRegistryEndpoints, AbsentServiceAnswersItsTextAfterTheInputsAreTaken) {
     AiServer server(AiServiceSet{false, false, false, false});
-    const std::string models = ai_error_body("model registry not initialised");
-    const std::string inference = ai_error_body("inference registry not initialised");
-    const std::string reputation = ai_error_body("reputation registry not initialised");
+    const std::string models = error_body("model registry not initialised");
+    const std::string inference = error_body("inference registry not initialised");
+    const std::string reputation = error_body("reputation registry not initialised");
     const std::vector<Step> steps = {
         {"register", "POST", "/ai/model/register", model_body(kModel), 500, models},
         {"register, body not JSON", "POST", "/ai/model/register", "{", 400, ""},
@@ -352,7 +313,7 @@ TEST(AiRegistryEndpoints, ConcurrentWritesOfOneRecordAreNotLost) {
     const std::size_t refused = statuses[0] == 200 ? 1 : 0;
     EXPECT_EQ(statuses[1 - refused], 200u);
     EXPECT_EQ(statuses[refused], 400u);
-    EXPECT_EQ(bodies[refused], ai_error_body("job is not in Pending state: " + job.job_id));
+    EXPECT_EQ(bodies[refused], error_body("job is not in Pending state: " + job.job_id));
     EXPECT_EQ(server.reputation->get_reputation(kModel)->completions, 1u);
 
     constexpr int kClients = 8;
@@ -364,7 +325,7 @@ TEST(AiRegistryEndpoints, ConcurrentWritesOfOneRecordAreNotLost) {
                 testing::HttpClient client(server.server->port());
                 for (int k = 0; k < kStakesEach; ++k) {
                     EXPECT_EQ(client
-                                  .request("POST", "/ai/stake", testing::kAiJsonType,
+                                  .request("POST", "/ai/stake", testing::kJsonContent,
                                            stake_body("p", "3"))
                                   .status,
                               200u);
@@ -393,7 +354,7 @@ TEST(AiRegistryEndpoints, CallsWaitForTheirPoolWhileOtherRequestsAreAnswered) {
 
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(server.get("/ai/compute/workers/active").body,
-                  ai_error_body("compute protocol not initialised"));
+                  error_body("compute protocol not initialised"));
     }
     EXPECT_EQ(waiting.socket().available(), 0u);
     release.set_value();

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <talyx/runtime/clock.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
 #include "handlers/ai_registry.hpp"
@@ -18,12 +21,6 @@
 #include "http_test_support.hpp"
 
 namespace talyx::rpc::testing {
-
-inline const Headers kAiJsonType{{"Content-Type", "application/json"}};
-
-inline std::string ai_error_body(const std::string& text) {
-    return nlohmann::json{{"error", text}}.dump();
-}
 
 struct AiServiceSet {
     bool models = true;
@@ -68,7 +65,7 @@ class AiServer {
 
     Reply post(const std::string& path, const std::string& body = {}) {
         HttpClient client(server->port());
-        return client.request("POST", path, body.empty() ? Headers{} : kAiJsonType, body);
+        return client.request("POST", path, body.empty() ? Headers{} : kJsonContent, body);
     }
 
     Reply get(const std::string& path) {
@@ -87,5 +84,48 @@ class AiServer {
     std::shared_ptr<runtime::async::BlockingPool> pool;
     std::optional<TestServer> server;
 };
+
+// The answer with a registration time inside [from, to] shown as "NOW".
+inline std::string with_now(const std::string& body, std::uint64_t from, std::uint64_t to) {
+    static const std::regex stamp(R"("registered_at":(\d+))");
+    std::smatch found;
+    if (!std::regex_search(body, found, stamp)) {
+        return body;
+    }
+    const std::uint64_t at = std::stoull(found[1].str());
+    if (at < from || at > to) {
+        return body;
+    }
+    return std::regex_replace(body, stamp, R"("registered_at":NOW)");
+}
+
+// One request of a route table, its expected status and answer, and how far the services' clock
+// moves before it.
+struct Step {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    unsigned status;
+    // Empty: the HTTP layer's plain-text rejection.
+    std::string answer;
+    std::int64_t advance_secs = 0;
+};
+
+inline void run_steps(AiServer& server, const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+        server.now_secs += step.advance_secs;
+        const std::uint64_t before = runtime::unix_seconds();
+        const auto reply =
+            step.method == "GET" ? server.get(step.path) : server.post(step.path, step.body);
+        const std::uint64_t after = runtime::unix_seconds();
+        EXPECT_EQ(reply.status, step.status) << step.name;
+        if (step.answer.empty()) {
+            EXPECT_NE(reply.content_type, "application/json") << step.name;
+        } else {
+            EXPECT_EQ(with_now(reply.body, before, after), step.answer) << step.name;
+        }
+    }
+}
 
 }  // namespace talyx::rpc::testing

@@ -14,9 +14,11 @@ namespace talyx::rpc {
 namespace compute_endpoints_test {
 
 using ai::ComputeProtocol;
-using testing::ai_error_body;
 using testing::AiServer;
 using testing::AiServiceSet;
+using testing::error_body;
+using testing::run_steps;
+using testing::Step;
 using Json = nlohmann::ordered_json;
 
 constexpr AiServiceSet kComputeOnly{false, false, false, true};
@@ -87,29 +89,6 @@ std::string stake_body(std::string_view id_field, const std::string& id, std::ui
     return Json{{id_field, id}, {"initial_stake_sat", stake}}.dump();
 }
 
-struct Step {
-    std::string name;
-    std::string method;
-    std::string path;
-    std::string body;
-    unsigned status;
-    // Empty: the HTTP layer's plain-text rejection.
-    std::string answer;
-};
-
-void run_steps(AiServer& server, const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-        const auto reply =
-            step.method == "GET" ? server.get(step.path) : server.post(step.path, step.body);
-        EXPECT_EQ(reply.status, step.status) << step.name;
-        if (step.answer.empty()) {
-            EXPECT_NE(reply.content_type, "application/json") << step.name;
-        } else {
-            EXPECT_EQ(reply.body, step.answer) << step.name;
-        }
-    }
-}
-
 TEST(ComputeEndpoints, AnswerEachCaseWithItsStatusAndBody) {
     AiServer server{kComputeOnly};
     const std::string job_id = job_id_of(kModel, "req");
@@ -125,9 +104,9 @@ TEST(ComputeEndpoints, AnswerEachCaseWithItsStatusAndBody) {
         R"({"verifier_id":"v","stake_sat":5000,"registered_at":1000000,"active":true,)"
         R"("reputation_score":1.0,"total_challenges":0,"successful_challenges":0,)"
         R"("false_challenges":0})";
-    const std::string fee_too_low = ai_error_body("invalid job fee: Fee 545 is below minimum 546");
+    const std::string fee_too_low = error_body("invalid job fee: Fee 545 is below minimum 546");
     const std::string not_completed =
-        ai_error_body("invalid state transition: expected Completed, got Submitted");
+        error_body("invalid state transition: expected Completed, got Submitted");
     const auto with = [](auto change) {
         JobBody body{.fee_sat = 546};
         change(body);
@@ -143,25 +122,23 @@ TEST(ComputeEndpoints, AnswerEachCaseWithItsStatusAndBody) {
          400, fee_too_low},
         {"input hash", "POST", "/ai/compute/job/submit",
          with([](JobBody& b) { b.input_hash = "xyz"; }), 400,
-         ai_error_body("invalid input hash: xyz")},
+         error_body("invalid input hash: xyz")},
         {"model hash after input hash", "POST", "/ai/compute/job/submit",
-         with([](JobBody& b) { b.model_hash = "m"; }), 400, ai_error_body("invalid input hash: m")},
+         with([](JobBody& b) { b.model_hash = "m"; }), 400, error_body("invalid input hash: m")},
         {"deadline now", "POST", "/ai/compute/job/submit",
-         with([](JobBody& b) { b.deadline_secs = 0; }), 400,
-         ai_error_body("deadline already passed")},
+         with([](JobBody& b) { b.deadline_secs = 0; }), 400, error_body("deadline already passed")},
         {"type in capitals, after every other check", "POST", "/ai/compute/job/submit",
          with([](JobBody& b) { b.job_type = "Inference"; }), 400,
-         ai_error_body("invalid job fee: Invalid job type")},
+         error_body("invalid job fee: Invalid job type")},
         {"fee 546 accepted", "POST", "/ai/compute/job/submit", with([](JobBody&) {}), 200, job},
         {"same model and requester, before the type", "POST", "/ai/compute/job/submit",
          with([](JobBody& b) { b.job_type = "bogus"; }), 400,
-         ai_error_body(fmt::format("job not found: Job {} already exists", job_id))},
+         error_body(fmt::format("job not found: Job {} already exists", job_id))},
         {"body not JSON", "POST", "/ai/compute/job/submit", "{", 400, ""},
         {"reading the job", "GET", "/ai/compute/job/" + job_id, "", 200, job},
-        {"reading a missing job", "GET", "/ai/compute/job/nope", "", 404,
-         ai_error_body("job nope")},
+        {"reading a missing job", "GET", "/ai/compute/job/nope", "", 404, error_body("job nope")},
         {"finalising a missing job", "POST", "/ai/compute/job/nope/finalize", "", 400,
-         ai_error_body("job not found: nope")},
+         error_body("job not found: nope")},
         {"finalising a submitted job", "POST", "/ai/compute/job/" + job_id + "/finalize", "", 400,
          not_completed},
         {"jobs of the requester", "GET", "/ai/compute/jobs/address/req", "", 200, "[" + job + "]"},
@@ -173,43 +150,42 @@ TEST(ComputeEndpoints, AnswerEachCaseWithItsStatusAndBody) {
         {"offset not a number", "GET", "/ai/compute/jobs/address/req?offset=x", "", 400, ""},
         {"no jobs", "GET", "/ai/compute/jobs/address/nobody", "", 200, "[]"},
         {"result by an unregistered worker", "POST", "/ai/compute/worker/result",
-         result_body(job_id, "x"), 400, ai_error_body("worker not active: x")},
+         result_body(job_id, "x"), 400, error_body("worker not active: x")},
         {"result for a missing job", "POST", "/ai/compute/worker/result", result_body("nope", "x"),
-         400, ai_error_body("job not found: nope")},
+         400, error_body("job not found: nope")},
         {"worker stake 999", "POST", "/ai/compute/worker/register",
          stake_body("worker_id", "w", 999), 400,
-         ai_error_body("insufficient stake: required 1000, have 999")},
+         error_body("insufficient stake: required 1000, have 999")},
         {"worker stake 1000", "POST", "/ai/compute/worker/register",
          stake_body("worker_id", "w", 1000), 200, worker},
         {"worker registered twice", "POST", "/ai/compute/worker/register",
          stake_body("worker_id", "w", 1000), 400,
-         ai_error_body("worker not found: Worker w already registered")},
+         error_body("worker not found: Worker w already registered")},
         {"twice with too small a stake", "POST", "/ai/compute/worker/register",
          stake_body("worker_id", "w", 999), 400,
-         ai_error_body("insufficient stake: required 1000, have 999")},
+         error_body("insufficient stake: required 1000, have 999")},
         {"reading the worker", "GET", "/ai/compute/worker/w", "", 200, worker},
         {"reading a missing worker", "GET", "/ai/compute/worker/nobody", "", 404,
-         ai_error_body("worker nobody")},
+         error_body("worker nobody")},
         {"active workers", "GET", "/ai/compute/workers/active", "", 200, "[" + worker + "]"},
         {"active workers, limit 0", "GET", "/ai/compute/workers/active?limit=0", "", 200, "[]"},
         {"verifier stake 4999", "POST", "/ai/compute/verifier/register",
          stake_body("verifier_id", "v", 4999), 400,
-         ai_error_body("insufficient stake: required 5000, have 4999")},
+         error_body("insufficient stake: required 5000, have 4999")},
         {"verifier stake 5000", "POST", "/ai/compute/verifier/register",
          stake_body("verifier_id", "v", 5000), 200, verifier},
         {"verifier registered twice", "POST", "/ai/compute/verifier/register",
          stake_body("verifier_id", "v", 5000), 400,
-         ai_error_body("verifier not found: Verifier v already registered")},
+         error_body("verifier not found: Verifier v already registered")},
         {"dispute on a submitted job", "POST", "/ai/compute/dispute/file",
          challenge_body(job_id, "v"), 400, not_completed},
         {"resolution in capitals", "POST", "/ai/compute/dispute/resolve",
-         resolve_body("nope", "Inconclusive"), 400,
-         ai_error_body("Invalid resolution: Inconclusive")},
+         resolve_body("nope", "Inconclusive"), 400, error_body("Invalid resolution: Inconclusive")},
         {"resolution with a trailing blank", "POST", "/ai/compute/dispute/resolve",
          resolve_body("nope", "inconclusive "), 400,
-         ai_error_body("Invalid resolution: inconclusive ")},
+         error_body("Invalid resolution: inconclusive ")},
         {"missing dispute", "POST", "/ai/compute/dispute/resolve",
-         resolve_body("nope", "inconclusive"), 400, ai_error_body("dispute not found: nope")},
+         resolve_body("nope", "inconclusive"), 400, error_body("dispute not found: nope")},
         {"no settlements", "GET", "/ai/compute/settlements/recent?limit=5000", "", 200, "[]"},
     };
     run_steps(server, steps);
@@ -217,7 +193,7 @@ TEST(ComputeEndpoints, AnswerEachCaseWithItsStatusAndBody) {
 
 TEST(ComputeEndpoints, AbsentProtocolAnswersItsTextAfterTheInputsAreTaken) {
     AiServer server(AiServiceSet{false, false, false, false});
-    const std::string absent = ai_error_body("compute protocol not initialised");
+    const std::string absent = error_body("compute protocol not initialised");
     const std::vector<Step> steps = {
         {"submit", "POST", "/ai/compute/job/submit", JobBody{}.dump(), 500, absent},
         {"submit, body not JSON", "POST", "/ai/compute/job/submit", "{", 400, ""},
@@ -287,7 +263,7 @@ TEST_F(ComputeFlow, AResultClaimsASubmittedJobForTheRegisteredWorker) {
     const auto again =
         server.post("/ai/compute/worker/result", result_body(job_id, "w", kResult, 999, "other"));
     EXPECT_EQ(again.status, 400u);
-    EXPECT_EQ(again.body, ai_error_body(fmt::format(
+    EXPECT_EQ(again.body, error_body(fmt::format(
                               R"(invalid state transition: expected Computing, got Completed {{ )"
                               R"(worker: "w", result_hash: "{}", commitment_hash: "{}", )"
                               R"(submitted_at: 1000000 }})",
@@ -296,7 +272,7 @@ TEST_F(ComputeFlow, AResultClaimsASubmittedJobForTheRegisteredWorker) {
     const std::string late = submitted(std::string(64, '1'), 10);
     server.now_secs += 10;
     EXPECT_EQ(server.post("/ai/compute/worker/result", result_body(late, "w")).body,
-              ai_error_body("deadline already passed"));
+              error_body("deadline already passed"));
     EXPECT_NE(server.get("/ai/compute/job/" + late).body.find(R"("status":"Submitted")"),
               std::string::npos);
 }
@@ -363,8 +339,8 @@ TEST_F(ComputeFlow, FinalisationWaitsForTheChallengeWindow) {
     const std::string finalize = "/ai/compute/job/" + job_id + "/finalize";
     server.now_secs += 300;
     EXPECT_EQ(server.post(finalize).body,
-              ai_error_body("invalid state transition: expected Challenge window expired, got "
-                            "Still in challenge window"));
+              error_body("invalid state transition: expected Challenge window expired, got "
+                         "Still in challenge window"));
     ++server.now_secs;
     const auto settled = ok(server.post(finalize));
     EXPECT_EQ(settled["outcome"], "Success");
