@@ -113,9 +113,11 @@ struct Step {
 };
 
 inline void run_steps(AiServer& server, const std::vector<Step>& steps) {
+    // A record registered by an earlier step is read back later: its time lies anywhere since the
+    // run began.
+    const std::uint64_t run_began = runtime::unix_seconds();
     for (const auto& step : steps) {
         server.now_secs += step.advance_secs;
-        const std::uint64_t before = runtime::unix_seconds();
         const auto reply =
             step.method == "GET" ? server.get(step.path) : server.post(step.path, step.body);
         const std::uint64_t after = runtime::unix_seconds();
@@ -123,7 +125,7 @@ inline void run_steps(AiServer& server, const std::vector<Step>& steps) {
         if (step.answer.empty()) {
             EXPECT_NE(reply.content_type, "application/json") << step.name;
         } else {
-            EXPECT_EQ(with_now(reply.body, before, after), step.answer) << step.name;
+            EXPECT_EQ(with_now(reply.body, run_began, after), step.answer) << step.name;
         }
     }
 }
