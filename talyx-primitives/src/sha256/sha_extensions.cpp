@@ -1,5 +1,8 @@
 // The compression function on the x86 SHA extensions (SHA-NI). Only the functions here carry the
 // target attribute, so the rest of the build needs no -msha; callers check cpu_supports() first.
+// The other instructions take their AVX (three-operand) forms: with four lanes in flight the
+// two-operand forms cost a register copy each, about a tenth of the header hashing rate. The few
+// SHA-extension CPUs without AVX (low-power cores) take the portable path.
 
 #if defined(__x86_64__)
 
@@ -8,9 +11,9 @@
 
 #include "sha256/compress.hpp"
 
-#define TALYX_SHA_TARGET __attribute__((target("sha,sse4.1")))
+#define TALYX_SHA_TARGET __attribute__((target("sha,avx")))
 // Inlining keeps the lanes' states and message words in registers.
-#define TALYX_SHA_INLINE __attribute__((target("sha,sse4.1"), always_inline)) inline
+#define TALYX_SHA_INLINE __attribute__((target("sha,avx"), always_inline)) inline
 
 namespace talyx::primitives::sha256::detail::sha_extensions {
 namespace {
@@ -173,18 +176,20 @@ TALYX_SHA_INLINE std::array<Digest, Lanes> double_hash_headers(
 }  // namespace
 
 bool cpu_supports() {
+    // Also asks whether the operating system saves the AVX registers. The init call makes the
+    // answer right even when asked from a static initialiser.
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx")) {
+        return false;
+    }
     unsigned eax = 0;
     unsigned ebx = 0;
     unsigned ecx = 0;
     unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    const bool has_shuffles = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
         return false;
     }
-    return has_shuffles && (ebx & bit_SHA) != 0;
+    return (ebx & bit_SHA) != 0;
 }
 
 TALYX_SHA_TARGET void compress(State& state, std::span<const std::uint8_t> blocks) {
