@@ -71,12 +71,12 @@ void timed(benchmark::State& state, Operation operation) {
     state.counters["mean_us"] = sum / static_cast<double>(micros.size());
 }
 
-// Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one
-// (skipped without AVX2).
+// Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one, 2 the
+// AVX2 one with the AVX-512VL four-way Keccak (each skipped where the CPU lacks it).
 void use_backend(benchmark::State& state) {
-    const auto backend = state.range(0) == 1 ? cpu::Backend::avx2 : cpu::Backend::portable;
+    const auto backend = static_cast<cpu::Backend>(state.range(0));
     if (!cpu::select_backend(backend)) {
-        state.SkipWithError("this CPU has no AVX2");
+        state.SkipWithError("this CPU lacks the backend's instructions");
     }
 }
 
@@ -128,7 +128,7 @@ void BM_KeccakF1600x4(benchmark::State& state) {
         benchmark::DoNotOptimize(states);
     }
 }
-BENCHMARK(BM_KeccakF1600x4)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_KeccakF1600x4)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
 
 // The building blocks: one forward and one inverse NTT, and the whole matrix A-hat (56
 // SHAKE128 streams of five blocks).
@@ -144,7 +144,7 @@ void BM_Ntt(benchmark::State& state) {
         benchmark::DoNotOptimize(poly);
     }
 }
-BENCHMARK(BM_Ntt)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_Ntt)->ArgName("backend")->Arg(0)->Arg(1);
 
 void BM_InverseNtt(benchmark::State& state) {
     use_backend(state);
@@ -157,7 +157,7 @@ void BM_InverseNtt(benchmark::State& state) {
         benchmark::DoNotOptimize(poly);
     }
 }
-BENCHMARK(BM_InverseNtt)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_InverseNtt)->ArgName("backend")->Arg(0)->Arg(1);
 
 void BM_ExpandA(benchmark::State& state) {
     use_backend(state);
@@ -168,7 +168,7 @@ void BM_ExpandA(benchmark::State& state) {
         benchmark::DoNotOptimize(*matrix);
     }
 }
-BENCHMARK(BM_ExpandA)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_ExpandA)->Unit(benchmark::kMicrosecond)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
 
 // KeyGen_internal: public key and encoded secret key (what the reference's keypair measures).
 void BM_MlDsa87_KeyGen(benchmark::State& state) {
@@ -180,7 +180,12 @@ void BM_MlDsa87_KeyGen(benchmark::State& state) {
         benchmark::DoNotOptimize(public_key);
     });
 }
-BENCHMARK(BM_MlDsa87_KeyGen)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_MlDsa87_KeyGen)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgName("backend")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 // Sign_internal from the encoded secret key, deterministic (the reference's signature call).
 void BM_MlDsa87_Sign(benchmark::State& state) {
@@ -199,9 +204,10 @@ void BM_MlDsa87_Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_MlDsa87_Sign)
     ->Unit(benchmark::kMicrosecond)
-    ->ArgName("avx2")
+    ->ArgName("backend")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(2000);
 
 // Verification of a valid signature over a 32-byte signing hash, through the public API.
@@ -216,7 +222,12 @@ void BM_MlDsa87_Verify(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     });
 }
-BENCHMARK(BM_MlDsa87_Verify)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_MlDsa87_Verify)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgName("backend")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 // The public API: KeyPair::from_secret_bytes expands the public key only.
 void BM_KeyPair_FromSecret(benchmark::State& state) {
@@ -227,7 +238,12 @@ void BM_KeyPair_FromSecret(benchmark::State& state) {
         benchmark::DoNotOptimize(key_pair);
     });
 }
-BENCHMARK(BM_KeyPair_FromSecret)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_KeyPair_FromSecret)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgName("backend")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 // The public API: KeyPair::sign re-expands the signing key from the 32-byte seed every call.
 void BM_KeyPair_Sign(benchmark::State& state) {
@@ -242,9 +258,10 @@ void BM_KeyPair_Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyPair_Sign)
     ->Unit(benchmark::kMicrosecond)
-    ->ArgName("avx2")
+    ->ArgName("backend")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(2000);
 
 }  // namespace

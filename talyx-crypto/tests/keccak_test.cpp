@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,31 @@ TEST_P(KeccakX4, PermutesEachStateLikeTheSingleState) {
     }
     keccak_x4::permute(states, 4);
     EXPECT_EQ(states, expected);
+}
+
+TEST_P(KeccakX4, PermutesRandomStatesLikeTheSingleState) {
+    std::mt19937_64 rng(1600);
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t live = 1 + static_cast<std::size_t>(round) % 4;
+        std::array<KeccakState, 4> states;
+        for (auto& state : states) {
+            for (auto& lane : state) {
+                lane = rng();
+            }
+        }
+        auto expected = states;
+        for (auto& state : expected) {
+            keccak_f1600(state);
+        }
+        // Several permutations in a row, as the squeezing of a stream runs them.
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            keccak_x4::permute(states, live);
+            for (std::size_t j = 0; j < live; ++j) {
+                ASSERT_EQ(states[j], expected[j]) << "round " << round << ", state " << j;
+                keccak_f1600(expected[j]);
+            }
+        }
+    }
 }
 
 template <typename Sponge>

@@ -11,10 +11,15 @@
 
 namespace talyx::crypto::keccak_x4 {
 
-// The AVX2 permutation of all four states (keccak_x4_avx2.cpp).
+// The vector permutations of all four states (keccak_x4_avx512.cpp, keccak_x4_avx2.cpp).
+void permute_avx512(std::array<KeccakState, 4>& states);
 void permute_avx2(std::array<KeccakState, 4>& states);
 
 void permute(std::array<KeccakState, 4>& states, std::size_t live) {
+    if (cpu::use_avx512()) {
+        permute_avx512(states);
+        return;
+    }
     if (cpu::use_avx2()) {
         permute_avx2(states);
         return;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Four Keccak-f[1600] states advanced together, for the many independent SHAKE streams of
-// ML-DSA (the matrix A-hat, the secret vectors, the mask). Two backends behind one interface,
-// chosen by cpu::active_backend(): portable (each live state permuted in turn) and AVX2 (the four
-// states in the four 64-bit lanes of each vector register). Both give the same bytes.
+// ML-DSA (the matrix A-hat, the secret vectors, the mask). Three backends behind one interface,
+// chosen by cpu::active_backend(): portable (each live state permuted in turn), AVX2 and
+// AVX-512VL (the four states in the four 64-bit lanes of each vector register). All give the same
+// bytes.
 
 #include <array>
 #include <cstddef>
@@ -14,7 +15,8 @@
 
 namespace talyx::crypto::keccak_x4 {
 
-// Keccak-f[1600] of the first `live` states (AVX2 permutes all four at the cost of one).
+// Keccak-f[1600] of the first `live` states (the vector backends permute all four at the cost
+// of one).
 void permute(std::array<KeccakState, 4>& states, std::size_t live);
 
 // Four SHAKE streams (rate 168 for SHAKE128, 136 for SHAKE256) over inputs of equal length,
