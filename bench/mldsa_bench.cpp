@@ -98,6 +98,7 @@ void BM_Baseline_OpenSslShake256_4KiB(benchmark::State& state) {
 BENCHMARK(BM_Baseline_OpenSslShake256_4KiB);
 
 void BM_Shake256_4KiB(benchmark::State& state) {
+    use_backend(state);
     const auto input = data(4096);
     std::array<std::uint8_t, 32> out{};
     for (auto _ : state) {
@@ -108,16 +109,18 @@ void BM_Shake256_4KiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_Shake256_4KiB);
+BENCHMARK(BM_Shake256_4KiB)->ArgName("backend")->Arg(0)->Arg(1);
 
+// The one-way permutation: baseline instructions on the portable backend, BMI on the others.
 void BM_KeccakF1600(benchmark::State& state) {
+    use_backend(state);
     talyx::crypto::KeccakState lanes{};
     for (auto _ : state) {
         talyx::crypto::keccak_f1600(lanes);
         benchmark::DoNotOptimize(lanes);
     }
 }
-BENCHMARK(BM_KeccakF1600);
+BENCHMARK(BM_KeccakF1600)->ArgName("backend")->Arg(0)->Arg(1);
 
 // Four permutations at once, for comparison with four calls of the one above.
 void BM_KeccakF1600x4(benchmark::State& state) {

@@ -144,6 +144,29 @@ TEST(Shake, ResetStartsAFreshStreamAndCopiesForkIt) {
     EXPECT_EQ(empty_stream, openssl_digest("SHAKE256", Bytes{}, 64));
 }
 
+// The one-way permutation differs between backends (baseline instructions or BMI): each runs the
+// sponges against OpenSSL.
+class KeccakOneWay : public OnEachBackend {};
+
+INSTANTIATE_ON_EACH_BACKEND(KeccakOneWay);
+
+TEST_P(KeccakOneWay, SpongesMatchOpenSsl) {
+    KeccakState zero{};
+    keccak_f1600(zero);
+    EXPECT_EQ(zero[0], 0xF1258F7940E1DDE7ULL);
+    for (std::size_t length : {0, 1, 71, 72, 135, 136, 137, 167, 168, 169, 1000}) {
+        const Bytes input = pattern(length);
+        EXPECT_EQ(to_bytes(Sha3_256::hash(input)), openssl_digest("SHA3-256", input, 32)) << length;
+        EXPECT_EQ(to_bytes(Sha3_512::hash(input)), openssl_digest("SHA3-512", input, 64)) << length;
+        EXPECT_EQ(sponge_in_pieces<Shake128>(input, 13, 500, 17),
+                  openssl_digest("SHAKE128", input, 500))
+            << length;
+        EXPECT_EQ(sponge_in_pieces<Shake256>(input, 13, 500, 17),
+                  openssl_digest("SHAKE256", input, 500))
+            << length;
+    }
+}
+
 // keccak_x4 must give, on every backend, exactly the streams of four separate sponges.
 class KeccakX4 : public OnEachBackend {};
 

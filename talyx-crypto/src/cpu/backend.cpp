@@ -8,15 +8,17 @@ namespace {
 
 Backend best_backend() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512vl")) {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
+        !__builtin_cpu_supports("bmi2")) {
+        return Backend::portable;
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
         return Backend::avx512;
     }
-    if (__builtin_cpu_supports("avx2")) {
-        return Backend::avx2;
-    }
-#endif
+    return Backend::avx2;
+#else
     return Backend::portable;
+#endif
 }
 
 std::atomic<Backend>& choice() {

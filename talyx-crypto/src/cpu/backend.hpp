@@ -1,8 +1,9 @@
 #pragma once
 
-// Which implementation the vectorised code of this library runs: the portable one, the AVX2 one,
-// or the AVX2 one with the four-way Keccak on AVX-512VL (chosen once, at first use, as the best
-// the CPU has). All give the same bytes; tests and benchmarks switch between them to compare.
+// Which implementation the vectorised code of this library runs: the portable one (baseline
+// instructions only), the AVX2 one (with BMI1 and BMI2 in the one-way Keccak), or the AVX2 one
+// with the four-way Keccak on AVX-512VL; chosen once, at first use, as the best the CPU has. All
+// give the same bytes; tests and benchmarks switch between them to compare.
 
 namespace talyx::crypto::cpu {
 
@@ -15,7 +16,8 @@ bool supported(Backend backend);
 // The backend in use: the best this CPU has, unless select_backend chose otherwise.
 Backend active_backend();
 
-// The AVX2 polynomial arithmetic and sampling (both vector backends).
+// The AVX2 polynomial arithmetic and sampling and the BMI one-way Keccak (both vector
+// backends).
 inline bool use_avx2() {
     return active_backend() != Backend::portable;
 }
