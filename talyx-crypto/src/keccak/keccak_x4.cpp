@@ -39,26 +39,29 @@ Shake4::~Shake4() {
 
 void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) {
     const std::size_t length = inputs[0].size();
+    // Locals, since the stores to the states may alias the members.
+    const std::size_t live = live_;
+    const std::size_t rate = rate_;
     std::size_t at = 0;
-    for (; length - at >= rate_; at += rate_) {
-        for (std::size_t j = 0; j < live_; ++j) {
+    for (; length - at >= rate; at += rate) {
+        for (std::size_t j = 0; j < live; ++j) {
             assert(inputs[j].size() == length);
-            for (std::size_t lane = 0; lane < rate_ / 8; ++lane) {
+            for (std::size_t lane = 0; lane < rate / 8; ++lane) {
                 states_[j][lane] ^= load_le64(&inputs[j][at + 8 * lane]);
             }
         }
-        permute(states_, live_);
+        permute(states_, live);
     }
     // The last partial block with the SHAKE suffix and the final padding bit, xored a lane at a
     // time (ML-DSA's seeds all end up here).
     std::array<std::uint8_t, 200> block;
-    for (std::size_t j = 0; j < live_; ++j) {
+    for (std::size_t j = 0; j < live; ++j) {
         block.fill(0);
         std::copy(inputs[j].begin() + static_cast<std::ptrdiff_t>(at), inputs[j].end(),
                   block.begin());
         block[length - at] ^= 0x1f;
-        block[rate_ - 1] ^= 0x80;
-        for (std::size_t lane = 0; lane < rate_ / 8; ++lane) {
+        block[rate - 1] ^= 0x80;
+        for (std::size_t lane = 0; lane < rate / 8; ++lane) {
             states_[j][lane] ^= load_le64(&block[8 * lane]);
         }
     }
@@ -66,12 +69,13 @@ void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) 
 }
 
 void Shake4::squeeze_block(const std::array<std::span<std::uint8_t>, 4>& out) {
-    permute(states_, live_);
-    for (std::size_t j = 0; j < live_; ++j) {
-        assert(out[j].size() >= rate_);
-        for (std::size_t lane = 0; lane < rate_ / 8; ++lane) {
-            store_le64(&out[j][8 * lane], states_[j][lane]);
-        }
+    // Locals, since the stores through out may alias the members.
+    const std::size_t live = live_;
+    const std::size_t rate = rate_;
+    permute(states_, live);
+    for (std::size_t j = 0; j < live; ++j) {
+        assert(out[j].size() >= rate);
+        store_le64s(out[j].data(), states_[j].data(), rate / 8);
     }
 }
 
