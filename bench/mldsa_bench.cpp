@@ -133,6 +133,17 @@ void BM_KeccakF1600x4(benchmark::State& state) {
 }
 BENCHMARK(BM_KeccakF1600x4)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
 
+// Eight at once, where the AVX-512 backend fills its 512-bit registers.
+void BM_KeccakF1600x8(benchmark::State& state) {
+    use_backend(state);
+    std::array<talyx::crypto::KeccakState, 8> states{};
+    for (auto _ : state) {
+        keccak_x4::permute(states, 8);
+        benchmark::DoNotOptimize(states);
+    }
+}
+BENCHMARK(BM_KeccakF1600x8)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
+
 // The building blocks: one forward and one inverse NTT, and the whole matrix A-hat (56
 // SHAKE128 streams of five blocks).
 void BM_Ntt(benchmark::State& state) {

@@ -11,11 +11,13 @@
 
 namespace talyx::crypto::keccak_x4 {
 
-// The vector permutations of all four states (keccak_x4_avx512.cpp, keccak_x4_avx2.cpp).
-void permute_avx512(std::array<KeccakState, 4>& states);
-void permute_avx2(std::array<KeccakState, 4>& states);
+// The vector permutations of all four or eight states (keccak_x4_avx512.cpp,
+// keccak_x4_avx2.cpp).
+void permute_avx512(std::span<KeccakState, 4> states);
+void permute_avx512(std::span<KeccakState, 8> states);
+void permute_avx2(std::span<KeccakState, 4> states);
 
-void permute(std::array<KeccakState, 4>& states, std::size_t live) {
+void permute(std::span<KeccakState, 4> states, std::size_t live) {
     if (cpu::use_avx512()) {
         permute_avx512(states);
         return;
@@ -29,15 +31,29 @@ void permute(std::array<KeccakState, 4>& states, std::size_t live) {
     }
 }
 
-Shake4::Shake4(std::size_t rate, std::size_t live) : rate_(rate), live_(live) {
-    assert(rate % 8 == 0 && rate < 200 && live >= 1 && live <= 4);
+void permute(std::span<KeccakState, 8> states, std::size_t live) {
+    if (live > 4 && cpu::use_avx512()) {
+        permute_avx512(states);
+        return;
+    }
+    permute(states.first<4>(), std::min<std::size_t>(live, 4));
+    if (live > 4) {
+        permute(states.last<4>(), live - 4);
+    }
 }
 
-Shake4::~Shake4() {
+template <std::size_t Ways>
+Shake<Ways>::Shake(std::size_t rate, std::size_t live) : rate_(rate), live_(live) {
+    assert(rate % 8 == 0 && rate < 200 && live >= 1 && live <= Ways);
+}
+
+template <std::size_t Ways>
+Shake<Ways>::~Shake() {
     runtime::secure_wipe(states_.data(), sizeof(states_));
 }
 
-void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) {
+template <std::size_t Ways>
+void Shake<Ways>::absorb(const std::array<std::span<const std::uint8_t>, Ways>& inputs) {
     const std::size_t length = inputs[0].size();
     // Locals, since the stores to the states may alias the members.
     const std::size_t live = live_;
@@ -68,7 +84,8 @@ void Shake4::absorb(const std::array<std::span<const std::uint8_t>, 4>& inputs) 
     runtime::secure_wipe(block.data(), block.size());
 }
 
-void Shake4::squeeze_block(const std::array<std::span<std::uint8_t>, 4>& out) {
+template <std::size_t Ways>
+void Shake<Ways>::squeeze_block(const std::array<std::span<std::uint8_t>, Ways>& out) {
     // Locals, since the stores through out may alias the members.
     const std::size_t live = live_;
     const std::size_t rate = rate_;
@@ -78,5 +95,8 @@ void Shake4::squeeze_block(const std::array<std::span<std::uint8_t>, 4>& out) {
         store_le64s(out[j].data(), states_[j].data(), rate / 8);
     }
 }
+
+template class Shake<4>;
+template class Shake<8>;
 
 }  // namespace talyx::crypto::keccak_x4

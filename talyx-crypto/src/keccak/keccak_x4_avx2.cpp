@@ -84,7 +84,7 @@ TALYX_AVX2 void round(__m256i (&e)[25], __m256i (&c)[5], const __m256i (&a)[25],
 
 }  // namespace
 
-[[gnu::target("avx2")]] void permute_avx2(std::array<KeccakState, 4>& states) {
+[[gnu::target("avx2")]] void permute_avx2(std::span<KeccakState, 4> states) {
     __m256i a[25];
     avx2_lanes::gather(a, states);
     __m256i e[25];
@@ -104,7 +104,7 @@ TALYX_AVX2 void round(__m256i (&e)[25], __m256i (&c)[5], const __m256i (&a)[25],
 namespace talyx::crypto::keccak_x4 {
 
 // Never chosen on CPUs without AVX2; present so that the dispatcher links everywhere.
-void permute_avx2(std::array<KeccakState, 4>& states) {
+void permute_avx2(std::span<KeccakState, 4> states) {
     for (auto& state : states) {
         keccak_f1600(state);
     }

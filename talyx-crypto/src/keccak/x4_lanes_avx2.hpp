@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <immintrin.h>
+#include <span>
 
 #include <talyx/crypto/keccak.hpp>
 
@@ -36,7 +37,7 @@ TALYX_KECCAK_AVX2_INLINE void store(KeccakState& state, std::size_t lane, __m256
 }
 
 // The four states into vectors a[0..24].
-TALYX_KECCAK_AVX2_INLINE void gather(__m256i (&a)[25], const std::array<KeccakState, 4>& states) {
+TALYX_KECCAK_AVX2_INLINE void gather(__m256i (&a)[25], std::span<const KeccakState, 4> states) {
     for (std::size_t lane = 0; lane < 24; lane += 4) {
         __m256i r0 = load(states[0], lane);
         __m256i r1 = load(states[1], lane);
@@ -54,7 +55,7 @@ TALYX_KECCAK_AVX2_INLINE void gather(__m256i (&a)[25], const std::array<KeccakSt
 }
 
 // Vectors a[0..24] back into the four states.
-TALYX_KECCAK_AVX2_INLINE void scatter(std::array<KeccakState, 4>& states, const __m256i (&a)[25]) {
+TALYX_KECCAK_AVX2_INLINE void scatter(std::span<KeccakState, 4> states, const __m256i (&a)[25]) {
     for (std::size_t lane = 0; lane < 24; lane += 4) {
         __m256i r0 = a[lane];
         __m256i r1 = a[lane + 1];
