@@ -72,7 +72,7 @@ void timed(benchmark::State& state, Operation operation) {
 }
 
 // Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one, 2 the
-// AVX2 one with the AVX-512VL four-way Keccak (each skipped where the CPU lacks it).
+// AVX2 one with the AVX-512 four- and eight-way Keccak (each skipped where the CPU lacks it).
 void use_backend(benchmark::State& state) {
     const auto backend = static_cast<cpu::Backend>(state.range(0));
     if (!cpu::select_backend(backend)) {

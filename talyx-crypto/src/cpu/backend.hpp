@@ -2,8 +2,8 @@
 
 // Which implementation the vectorised code of this library runs: the portable one (baseline
 // instructions only), the AVX2 one (with BMI1 and BMI2 in the one-way Keccak), or the AVX2 one
-// with the four-way Keccak on AVX-512VL; chosen once, at first use, as the best the CPU has. All
-// give the same bytes; tests and benchmarks switch between them to compare.
+// with the four- and eight-way Keccak on AVX-512F and VL; chosen once, at first use, as the best
+// the CPU has. All give the same bytes; tests and benchmarks switch between them to compare.
 
 namespace talyx::crypto::cpu {
 
@@ -22,7 +22,7 @@ inline bool use_avx2() {
     return active_backend() != Backend::portable;
 }
 
-// The AVX-512VL four-way Keccak.
+// The AVX-512 four- and eight-way Keccak.
 inline bool use_avx512() {
     return active_backend() == Backend::avx512;
 }
