@@ -71,12 +71,12 @@ void timed(benchmark::State& state, Operation operation) {
     state.counters["mean_us"] = sum / static_cast<double>(micros.size());
 }
 
-// Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one
-// (skipped without AVX2).
+// Argument 0 runs the portable backend (Keccak and polynomial arithmetic), 1 the AVX2 one, 2 the
+// AVX2 one with the AVX-512 four- and eight-way Keccak (each skipped where the CPU lacks it).
 void use_backend(benchmark::State& state) {
-    const auto backend = state.range(0) == 1 ? cpu::Backend::avx2 : cpu::Backend::portable;
+    const auto backend = static_cast<cpu::Backend>(state.range(0));
     if (!cpu::select_backend(backend)) {
-        state.SkipWithError("this CPU has no AVX2");
+        state.SkipWithError("this CPU lacks the backend's instructions");
     }
 }
 
@@ -98,6 +98,7 @@ void BM_Baseline_OpenSslShake256_4KiB(benchmark::State& state) {
 BENCHMARK(BM_Baseline_OpenSslShake256_4KiB);
 
 void BM_Shake256_4KiB(benchmark::State& state) {
+    use_backend(state);
     const auto input = data(4096);
     std::array<std::uint8_t, 32> out{};
     for (auto _ : state) {
@@ -108,16 +109,18 @@ void BM_Shake256_4KiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_Shake256_4KiB);
+BENCHMARK(BM_Shake256_4KiB)->ArgName("backend")->Arg(0)->Arg(1);
 
+// The one-way permutation: baseline instructions on the portable backend, BMI on the others.
 void BM_KeccakF1600(benchmark::State& state) {
+    use_backend(state);
     talyx::crypto::KeccakState lanes{};
     for (auto _ : state) {
         talyx::crypto::keccak_f1600(lanes);
         benchmark::DoNotOptimize(lanes);
     }
 }
-BENCHMARK(BM_KeccakF1600);
+BENCHMARK(BM_KeccakF1600)->ArgName("backend")->Arg(0)->Arg(1);
 
 // Four permutations at once, for comparison with four calls of the one above.
 void BM_KeccakF1600x4(benchmark::State& state) {
@@ -128,7 +131,18 @@ void BM_KeccakF1600x4(benchmark::State& state) {
         benchmark::DoNotOptimize(states);
     }
 }
-BENCHMARK(BM_KeccakF1600x4)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_KeccakF1600x4)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
+
+// Eight at once, where the AVX-512 backend fills its 512-bit registers.
+void BM_KeccakF1600x8(benchmark::State& state) {
+    use_backend(state);
+    std::array<talyx::crypto::KeccakState, 8> states{};
+    for (auto _ : state) {
+        keccak_x4::permute(states, 8);
+        benchmark::DoNotOptimize(states);
+    }
+}
+BENCHMARK(BM_KeccakF1600x8)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
 
 // The building blocks: one forward and one inverse NTT, and the whole matrix A-hat (56
 // SHAKE128 streams of five blocks).
@@ -144,7 +158,7 @@ void BM_Ntt(benchmark::State& state) {
         benchmark::DoNotOptimize(poly);
     }
 }
-BENCHMARK(BM_Ntt)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_Ntt)->ArgName("backend")->Arg(0)->Arg(1);
 
 void BM_InverseNtt(benchmark::State& state) {
     use_backend(state);
@@ -157,7 +171,7 @@ void BM_InverseNtt(benchmark::State& state) {
         benchmark::DoNotOptimize(poly);
     }
 }
-BENCHMARK(BM_InverseNtt)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_InverseNtt)->ArgName("backend")->Arg(0)->Arg(1);
 
 void BM_ExpandA(benchmark::State& state) {
     use_backend(state);
@@ -168,7 +182,7 @@ void BM_ExpandA(benchmark::State& state) {
         benchmark::DoNotOptimize(*matrix);
     }
 }
-BENCHMARK(BM_ExpandA)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_ExpandA)->Unit(benchmark::kMicrosecond)->ArgName("backend")->Arg(0)->Arg(1)->Arg(2);
 
 // KeyGen_internal: public key and encoded secret key (what the reference's keypair measures).
 void BM_MlDsa87_KeyGen(benchmark::State& state) {
@@ -180,7 +194,12 @@ void BM_MlDsa87_KeyGen(benchmark::State& state) {
         benchmark::DoNotOptimize(public_key);
     });
 }
-BENCHMARK(BM_MlDsa87_KeyGen)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_MlDsa87_KeyGen)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgName("backend")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 // Sign_internal from the encoded secret key, deterministic (the reference's signature call).
 void BM_MlDsa87_Sign(benchmark::State& state) {
@@ -199,9 +218,10 @@ void BM_MlDsa87_Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_MlDsa87_Sign)
     ->Unit(benchmark::kMicrosecond)
-    ->ArgName("avx2")
+    ->ArgName("backend")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(2000);
 
 // Verification of a valid signature over a 32-byte signing hash, through the public API.
@@ -216,7 +236,12 @@ void BM_MlDsa87_Verify(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     });
 }
-BENCHMARK(BM_MlDsa87_Verify)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_MlDsa87_Verify)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgName("backend")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 // The public API: KeyPair::from_secret_bytes expands the public key only.
 void BM_KeyPair_FromSecret(benchmark::State& state) {
@@ -227,7 +252,12 @@ void BM_KeyPair_FromSecret(benchmark::State& state) {
         benchmark::DoNotOptimize(key_pair);
     });
 }
-BENCHMARK(BM_KeyPair_FromSecret)->Unit(benchmark::kMicrosecond)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_KeyPair_FromSecret)
+    ->Unit(benchmark::kMicrosecond)
+    ->ArgName("backend")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 
 // The public API: KeyPair::sign re-expands the signing key from the 32-byte seed every call.
 void BM_KeyPair_Sign(benchmark::State& state) {
@@ -242,9 +272,10 @@ void BM_KeyPair_Sign(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyPair_Sign)
     ->Unit(benchmark::kMicrosecond)
-    ->ArgName("avx2")
+    ->ArgName("backend")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(2000);
 
 }  // namespace

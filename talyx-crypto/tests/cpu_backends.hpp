@@ -1,7 +1,9 @@
 #pragma once
 
 // Runs a test on each backend of cpu::Backend that this CPU has, restoring the default after.
+// kVectorBackends lists the ones compared against the portable backend.
 
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -22,13 +24,14 @@ class OnEachBackend : public ::testing::TestWithParam<cpu::Backend> {
   protected:
     void SetUp() override {
         if (!cpu::select_backend(GetParam())) {
-            GTEST_SKIP() << "this CPU has no AVX2";
+            GTEST_SKIP() << "this CPU lacks " << cpu::backend_name(GetParam());
         }
     }
-    void TearDown() override {
-        cpu::select_backend(cpu::avx2_supported() ? cpu::Backend::avx2 : cpu::Backend::portable);
-    }
+    void TearDown() override { cpu::select_best_backend(); }
 };
+
+inline constexpr std::array<cpu::Backend, 2> kVectorBackends = {cpu::Backend::avx2,
+                                                                cpu::Backend::avx512};
 
 inline std::string backend_test_name(const ::testing::TestParamInfo<cpu::Backend>& info) {
     return cpu::backend_name(info.param);
@@ -40,5 +43,6 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<cpu::Backend
 #define INSTANTIATE_ON_EACH_BACKEND(fixture)                                            \
     INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                         \
                              ::testing::Values(::talyx::crypto::cpu::Backend::portable, \
-                                               ::talyx::crypto::cpu::Backend::avx2),    \
+                                               ::talyx::crypto::cpu::Backend::avx2,     \
+                                               ::talyx::crypto::cpu::Backend::avx512),  \
                              ::talyx::crypto::backend_test_name)

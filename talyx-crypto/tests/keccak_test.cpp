@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,30 @@ TEST(Shake, ResetStartsAFreshStreamAndCopiesForkIt) {
     EXPECT_EQ(empty_stream, openssl_digest("SHAKE256", Bytes{}, 64));
 }
 
-// keccak_x4 must give, on every backend, exactly the streams of four separate sponges.
+// The one-way permutation differs between backends (baseline instructions or BMI): each runs the
+// sponges against OpenSSL.
+class KeccakOneWay : public OnEachBackend {};
+
+INSTANTIATE_ON_EACH_BACKEND(KeccakOneWay);
+
+TEST_P(KeccakOneWay, SpongesMatchOpenSsl) {
+    KeccakState zero{};
+    keccak_f1600(zero);
+    EXPECT_EQ(zero[0], 0xF1258F7940E1DDE7ULL);
+    for (std::size_t length : {0, 1, 71, 72, 135, 136, 137, 167, 168, 169, 1000}) {
+        const Bytes input = pattern(length);
+        EXPECT_EQ(to_bytes(Sha3_256::hash(input)), openssl_digest("SHA3-256", input, 32)) << length;
+        EXPECT_EQ(to_bytes(Sha3_512::hash(input)), openssl_digest("SHA3-512", input, 64)) << length;
+        EXPECT_EQ(sponge_in_pieces<Shake128>(input, 13, 500, 17),
+                  openssl_digest("SHAKE128", input, 500))
+            << length;
+        EXPECT_EQ(sponge_in_pieces<Shake256>(input, 13, 500, 17),
+                  openssl_digest("SHAKE256", input, 500))
+            << length;
+    }
+}
+
+// keccak_x4 must give, on every backend, exactly the streams of four or eight separate sponges.
 class KeccakX4 : public OnEachBackend {};
 
 INSTANTIATE_ON_EACH_BACKEND(KeccakX4);
@@ -163,44 +187,82 @@ TEST_P(KeccakX4, PermutesEachStateLikeTheSingleState) {
     EXPECT_EQ(states, expected);
 }
 
-template <typename Sponge>
-void expect_x4_matches(std::size_t rate) {
+// Random states, Ways at a time with each number of live states, permuted several times in a row
+// as the squeezing of a stream runs them.
+template <std::size_t Ways>
+void expect_ways_permute_like_single() {
+    std::mt19937_64 rng(1600 + Ways);
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t live = 1 + static_cast<std::size_t>(round) % Ways;
+        std::array<KeccakState, Ways> states;
+        for (auto& state : states) {
+            for (auto& lane : state) {
+                lane = rng();
+            }
+        }
+        auto expected = states;
+        for (auto& state : expected) {
+            keccak_f1600(state);
+        }
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            keccak_x4::permute(states, live);
+            for (std::size_t j = 0; j < live; ++j) {
+                ASSERT_EQ(states[j], expected[j])
+                    << Ways << " ways, round " << round << ", state " << j;
+                keccak_f1600(expected[j]);
+            }
+        }
+    }
+}
+
+TEST_P(KeccakX4, PermutesRandomStatesLikeTheSingleState) {
+    expect_ways_permute_like_single<4>();
+    expect_ways_permute_like_single<8>();
+}
+
+template <std::size_t Ways, typename Sponge>
+void expect_ways_match_single_sponge(std::size_t rate) {
     for (std::size_t length : {0, 1, 34, 66, 135, 136, 137, 167, 168, 169, 400}) {
-        for (std::size_t live = 1; live <= 4; ++live) {
-            std::array<Bytes, 4> inputs;
-            for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t live = 1; live <= Ways; ++live) {
+            std::array<Bytes, Ways> inputs;
+            std::array<std::span<const std::uint8_t>, Ways> input_views;
+            for (std::size_t j = 0; j < Ways; ++j) {
                 inputs[j] = pattern(length);
                 if (length > 0) {
                     inputs[j][0] ^= static_cast<std::uint8_t>(j + 1);
                 }
+                input_views[j] = inputs[j];
             }
-            keccak_x4::Shake4 xof(rate, live);
-            xof.absorb({inputs[0], inputs[1], inputs[2], inputs[3]});
-            std::array<Bytes, 4> out;
+            keccak_x4::Shake<Ways> xof(rate, live);
+            xof.absorb(input_views);
+            std::array<Bytes, Ways> out;
             for (auto& stream : out) {
                 stream.assign(3 * rate, 0);
             }
             for (std::size_t block = 0; block < 3; ++block) {
-                xof.squeeze_block({std::span(out[0]).subspan(block * rate, rate),
-                                   std::span(out[1]).subspan(block * rate, rate),
-                                   std::span(out[2]).subspan(block * rate, rate),
-                                   std::span(out[3]).subspan(block * rate, rate)});
+                std::array<std::span<std::uint8_t>, Ways> blocks;
+                for (std::size_t j = 0; j < Ways; ++j) {
+                    blocks[j] = std::span(out[j]).subspan(block * rate, rate);
+                }
+                xof.squeeze_block(blocks);
             }
             for (std::size_t j = 0; j < live; ++j) {
                 EXPECT_EQ(out[j],
                           sponge_in_pieces<Sponge>(inputs[j], length + 1, 3 * rate, 3 * rate))
-                    << "length " << length << ", live " << live << ", stream " << j;
+                    << Ways << " ways, length " << length << ", live " << live << ", stream " << j;
             }
         }
     }
 }
 
 TEST_P(KeccakX4, Shake128StreamsMatchTheSingleSponge) {
-    expect_x4_matches<Shake128>(Shake128::kRate);
+    expect_ways_match_single_sponge<4, Shake128>(Shake128::kRate);
+    expect_ways_match_single_sponge<8, Shake128>(Shake128::kRate);
 }
 
 TEST_P(KeccakX4, Shake256StreamsMatchTheSingleSponge) {
-    expect_x4_matches<Shake256>(Shake256::kRate);
+    expect_ways_match_single_sponge<4, Shake256>(Shake256::kRate);
+    expect_ways_match_single_sponge<8, Shake256>(Shake256::kRate);
 }
 
 }  // namespace

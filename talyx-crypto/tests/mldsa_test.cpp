@@ -169,7 +169,7 @@ std::int64_t mod_q(std::int64_t a) {
 }
 
 TEST(MlDsa87Poly, BackendsAgreeOnEveryKernel) {
-    if (!cpu::avx2_supported()) {
+    if (!cpu::supported(cpu::Backend::avx2)) {
         GTEST_SKIP() << "this CPU has no AVX2";
     }
     std::mt19937 rng(2024);
@@ -194,7 +194,7 @@ TEST(MlDsa87Poly, BackendsAgreeOnEveryKernel) {
             inner_product_montgomery(out[3], a, b);
             inner_product_minus_montgomery(out[4], a, b, d, e);
         }
-        cpu::select_backend(cpu::Backend::avx2);
+        cpu::select_best_backend();
         for (std::size_t k = 0; k < 5; ++k) {
             EXPECT_EQ(results[0][k].coeffs, results[1][k].coeffs) << "kernel " << k;
         }
@@ -245,7 +245,7 @@ std::int32_t mldsa_use_hint_by_definition(std::int32_t a, std::int32_t hint) {
 }
 
 TEST(MlDsa87Poly, BackendsAgreeOnTheRoundingFunctionsAndNormChecks) {
-    if (!cpu::avx2_supported()) {
+    if (!cpu::supported(cpu::Backend::avx2)) {
         GTEST_SKIP() << "this CPU has no AVX2";
     }
     std::mt19937 rng(4242);
@@ -291,7 +291,7 @@ TEST(MlDsa87Poly, BackendsAgreeOnTheRoundingFunctionsAndNormChecks) {
             counts[at][2] = exceeds_norm(centred, largest + 1);
             counts[at][3] = exceeds_norm(out[5], kGamma2 - kBeta);
         }
-        cpu::select_backend(cpu::Backend::avx2);
+        cpu::select_best_backend();
         // The second backend drew its own random input for add_q_if_negative: compare that one
         // through its residues only.
         for (std::size_t i = 0; i < kN; ++i) {
@@ -381,10 +381,10 @@ TEST_P(MlDsa87Poly, UseHintFollowsItsDefinition) {
     }
 }
 
-// The samplers of both backends from random seeds, including mask counters that wrap past
-// 2^16 - 1 within one call.
+// The samplers of each vector backend against the portable one from random seeds, including
+// mask counters that wrap past 2^16 - 1 within one call.
 TEST(MlDsa87Backends, SamplersGiveTheSamePolynomials) {
-    if (!cpu::avx2_supported()) {
+    if (!cpu::supported(cpu::Backend::avx2)) {
         GTEST_SKIP() << "this CPU has no AVX2";
     }
     struct Sampled {
@@ -405,37 +405,44 @@ TEST(MlDsa87Backends, SamplersGiveTheSamePolynomials) {
         for (auto& b : rho_prime) {
             b = static_cast<std::uint8_t>(byte(rng));
         }
-        for (const auto backend : {cpu::Backend::portable, cpu::Backend::avx2}) {
+        const auto sample_on = [&](cpu::Backend backend, Sampled& out) {
             cpu::select_backend(backend);
-            Sampled& out = (*sampled)[backend == cpu::Backend::avx2 ? 1 : 0];
             expand_a(out.a_hat, rho);
             expand_s(out.s1, out.s2, rho_prime);
             expand_mask(out.y, rho_prime, kappa);
-        }
-        cpu::select_backend(cpu::Backend::avx2);
-        const auto& [portable, vectorised] = *sampled;
-        for (std::size_t i = 0; i < kK; ++i) {
+        };
+        auto& [portable, vectorised] = *sampled;
+        sample_on(cpu::Backend::portable, portable);
+        for (const auto backend : kVectorBackends) {
+            if (!cpu::supported(backend)) {
+                continue;
+            }
+            SCOPED_TRACE(cpu::backend_name(backend));
+            sample_on(backend, vectorised);
+            for (std::size_t i = 0; i < kK; ++i) {
+                for (std::size_t j = 0; j < kL; ++j) {
+                    EXPECT_EQ(portable.a_hat[i][j].coeffs, vectorised.a_hat[i][j].coeffs) << i << j;
+                }
+                EXPECT_EQ(portable.s2[i].coeffs, vectorised.s2[i].coeffs) << i;
+            }
             for (std::size_t j = 0; j < kL; ++j) {
-                EXPECT_EQ(portable.a_hat[i][j].coeffs, vectorised.a_hat[i][j].coeffs) << i << j;
-            }
-            EXPECT_EQ(portable.s2[i].coeffs, vectorised.s2[i].coeffs) << i;
-        }
-        for (std::size_t j = 0; j < kL; ++j) {
-            EXPECT_EQ(portable.s1[j].coeffs, vectorised.s1[j].coeffs) << j;
-            EXPECT_EQ(portable.y[j].coeffs, vectorised.y[j].coeffs)
-                << "kappa " << kappa << ", " << j;
-            for (const std::int32_t c : vectorised.y[j].coeffs) {
-                ASSERT_GT(c, -kGamma1);
-                ASSERT_LE(c, kGamma1);
+                EXPECT_EQ(portable.s1[j].coeffs, vectorised.s1[j].coeffs) << j;
+                EXPECT_EQ(portable.y[j].coeffs, vectorised.y[j].coeffs)
+                    << "kappa " << kappa << ", " << j;
+                for (const std::int32_t c : vectorised.y[j].coeffs) {
+                    ASSERT_GT(c, -kGamma1);
+                    ASSERT_LE(c, kGamma1);
+                }
             }
         }
+        cpu::select_best_backend();
     }
 }
 
-// Keys, signatures and verdicts of both backends on random seeds, messages and signing
-// randomness: byte for byte the same.
+// Keys, signatures and verdicts of each vector backend and the portable one on random seeds,
+// messages and signing randomness: byte for byte the same.
 TEST(MlDsa87Backends, GiveIdenticalBytesOnRandomKeysAndMessages) {
-    if (!cpu::avx2_supported()) {
+    if (!cpu::supported(cpu::Backend::avx2)) {
         GTEST_SKIP() << "this CPU has no AVX2";
     }
     struct Output {
@@ -460,25 +467,32 @@ TEST(MlDsa87Backends, GiveIdenticalBytesOnRandomKeysAndMessages) {
                 b = static_cast<std::uint8_t>(byte(rng));
             }
         }
-        for (const auto backend : {cpu::Backend::portable, cpu::Backend::avx2}) {
+        const auto run_on = [&](cpu::Backend backend, Output& out) {
             cpu::select_backend(backend);
-            Output& out = (*output)[backend == cpu::Backend::avx2 ? 1 : 0];
             keygen_internal(seed, out.public_key, out.secret_key);
             sign_internal(out.secret_key, message, randomness, out.signature);
             out.verdict = verify_internal(out.public_key, message, out.signature);
             auto tampered = out.signature;
             tampered[round % kSignatureBytes] ^= 0x01;
             out.tampered = verify_internal(out.public_key, message, tampered);
-        }
-        cpu::select_backend(cpu::Backend::avx2);
-        const auto& [portable, vectorised] = *output;
-        ASSERT_EQ(portable.public_key, vectorised.public_key) << "round " << round;
-        ASSERT_EQ(portable.secret_key, vectorised.secret_key) << "round " << round;
-        ASSERT_EQ(portable.signature, vectorised.signature) << "round " << round;
+        };
+        auto& [portable, vectorised] = *output;
+        run_on(cpu::Backend::portable, portable);
         ASSERT_EQ(portable.verdict, Verdict::valid) << "round " << round;
-        ASSERT_EQ(vectorised.verdict, Verdict::valid) << "round " << round;
         ASSERT_NE(portable.tampered, Verdict::valid) << "round " << round;
-        ASSERT_EQ(portable.tampered, vectorised.tampered) << "round " << round;
+        for (const auto backend : kVectorBackends) {
+            if (!cpu::supported(backend)) {
+                continue;
+            }
+            SCOPED_TRACE(cpu::backend_name(backend));
+            run_on(backend, vectorised);
+            ASSERT_EQ(portable.public_key, vectorised.public_key) << "round " << round;
+            ASSERT_EQ(portable.secret_key, vectorised.secret_key) << "round " << round;
+            ASSERT_EQ(portable.signature, vectorised.signature) << "round " << round;
+            ASSERT_EQ(vectorised.verdict, Verdict::valid) << "round " << round;
+            ASSERT_EQ(portable.tampered, vectorised.tampered) << "round " << round;
+        }
+        cpu::select_best_backend();
     }
 }
 

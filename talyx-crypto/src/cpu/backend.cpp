@@ -6,23 +6,30 @@ namespace talyx::crypto::cpu {
 
 namespace {
 
-bool cpu_has_avx2() {
+Backend best_backend() {
 #if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
+        !__builtin_cpu_supports("bmi2")) {
+        return Backend::portable;
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+        return Backend::avx512;
+    }
+    return Backend::avx2;
 #else
-    return false;
+    return Backend::portable;
 #endif
 }
 
 std::atomic<Backend>& choice() {
-    static std::atomic<Backend> backend{cpu_has_avx2() ? Backend::avx2 : Backend::portable};
+    static std::atomic<Backend> backend{best_backend()};
     return backend;
 }
 
 }  // namespace
 
-bool avx2_supported() {
-    return cpu_has_avx2();
+bool supported(Backend backend) {
+    return backend <= best_backend();
 }
 
 Backend active_backend() {
@@ -30,13 +37,25 @@ Backend active_backend() {
 }
 
 bool select_backend(Backend backend) {
-    const bool possible = backend != Backend::avx2 || cpu_has_avx2();
+    const bool possible = supported(backend);
     choice().store(possible ? backend : Backend::portable, std::memory_order_relaxed);
     return possible;
 }
 
+void select_best_backend() {
+    choice().store(best_backend(), std::memory_order_relaxed);
+}
+
 const char* backend_name(Backend backend) {
-    return backend == Backend::avx2 ? "Avx2" : "Portable";
+    switch (backend) {
+        case Backend::avx2:
+            return "Avx2";
+        case Backend::avx512:
+            return "Avx512";
+        case Backend::portable:
+            break;
+    }
+    return "Portable";
 }
 
 }  // namespace talyx::crypto::cpu

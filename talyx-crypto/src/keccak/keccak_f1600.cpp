@@ -2,6 +2,7 @@
 
 #include <talyx/crypto/keccak.hpp>
 
+#include "cpu/backend.hpp"
 #include "keccak/step_constants.hpp"
 
 namespace talyx::crypto {
@@ -36,9 +37,8 @@ using keccak_steps::kRoundConstants;
     a[0] ^= constant;
 }
 
-}  // namespace
-
-void keccak_f1600(KeccakState& state) {
+// The 24 rounds on lanes held in locals.
+[[gnu::always_inline]] inline void permute(KeccakState& state) {
     std::uint64_t a[25];
 #pragma clang loop unroll(full)
     for (int i = 0; i < 25; ++i) {
@@ -52,6 +52,26 @@ void keccak_f1600(KeccakState& state) {
     for (int i = 0; i < 25; ++i) {
         state[i] = a[i];
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// chi on andn and rho on the non-destructive rorx: an eighth fewer instructions and register
+// copies. Run by the vector backends, which need BMI1 and BMI2 as well.
+[[gnu::target("bmi,bmi2")]] void permute_bmi(KeccakState& state) {
+    permute(state);
+}
+#endif
+
+}  // namespace
+
+void keccak_f1600(KeccakState& state) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu::use_avx2()) {
+        permute_bmi(state);
+        return;
+    }
+#endif
+    permute(state);
 }
 
 }  // namespace talyx::crypto

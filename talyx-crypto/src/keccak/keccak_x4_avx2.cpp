@@ -7,8 +7,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <immintrin.h>
 #include <utility>
+
+#include "keccak/x4_lanes_avx2.hpp"
 
 #define TALYX_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 
@@ -16,7 +17,7 @@ namespace talyx::crypto::keccak_x4 {
 
 namespace {
 
-using keccak_steps::kPiTarget;
+using keccak_steps::kPiSource;
 using keccak_steps::kRho;
 using keccak_steps::kRoundConstants;
 
@@ -38,15 +39,6 @@ TALYX_AVX2 __m256i rotl(__m256i x) {
         return _mm256_or_si256(_mm256_slli_epi64(x, N), _mm256_srli_epi64(x, 64 - N));
     }
 }
-
-// The lane that pi moves to position t.
-constexpr std::array<std::size_t, 25> kPiSource = [] {
-    std::array<std::size_t, 25> source{};
-    for (std::size_t i = 0; i < 25; ++i) {
-        source[static_cast<std::size_t>(kPiTarget[i])] = i;
-    }
-    return source;
-}();
 
 template <std::size_t... X>
 TALYX_AVX2 void column_parities(__m256i (&c)[5], const __m256i (&a)[25],
@@ -90,44 +82,11 @@ TALYX_AVX2 void round(__m256i (&e)[25], __m256i (&c)[5], const __m256i (&a)[25],
     c[0] = _mm256_xor_si256(c[0], iota);
 }
 
-// Transposes four rows of four 64-bit values; its own inverse.
-TALYX_AVX2 void transpose(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3) {
-    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1);
-    const __m256i t1 = _mm256_unpackhi_epi64(r0, r1);
-    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3);
-    const __m256i t3 = _mm256_unpackhi_epi64(r2, r3);
-    r0 = _mm256_permute2x128_si256(t0, t2, 0x20);
-    r1 = _mm256_permute2x128_si256(t1, t3, 0x20);
-    r2 = _mm256_permute2x128_si256(t0, t2, 0x31);
-    r3 = _mm256_permute2x128_si256(t1, t3, 0x31);
-}
-
-TALYX_AVX2 __m256i load(const KeccakState& state, std::size_t lane) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&state[lane]));
-}
-
-TALYX_AVX2 void store(KeccakState& state, std::size_t lane, __m256i value) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&state[lane]), value);
-}
-
 }  // namespace
 
-[[gnu::target("avx2")]] void permute_avx2(std::array<KeccakState, 4>& states) {
+[[gnu::target("avx2")]] void permute_avx2(std::span<KeccakState, 4> states) {
     __m256i a[25];
-    for (std::size_t lane = 0; lane < 24; lane += 4) {
-        __m256i r0 = load(states[0], lane);
-        __m256i r1 = load(states[1], lane);
-        __m256i r2 = load(states[2], lane);
-        __m256i r3 = load(states[3], lane);
-        transpose(r0, r1, r2, r3);
-        a[lane] = r0;
-        a[lane + 1] = r1;
-        a[lane + 2] = r2;
-        a[lane + 3] = r3;
-    }
-    a[24] = _mm256_setr_epi64x(
-        static_cast<long long>(states[0][24]), static_cast<long long>(states[1][24]),
-        static_cast<long long>(states[2][24]), static_cast<long long>(states[3][24]));
+    avx2_lanes::gather(a, states);
     __m256i e[25];
     __m256i c[5];
     column_parities(c, a, std::make_index_sequence<5>{});
@@ -135,22 +94,7 @@ TALYX_AVX2 void store(KeccakState& state, std::size_t lane, __m256i value) {
         round(e, c, a, kRoundConstants[r], std::make_index_sequence<5>{});
         round(a, c, e, kRoundConstants[r + 1], std::make_index_sequence<5>{});
     }
-    for (std::size_t lane = 0; lane < 24; lane += 4) {
-        __m256i r0 = a[lane];
-        __m256i r1 = a[lane + 1];
-        __m256i r2 = a[lane + 2];
-        __m256i r3 = a[lane + 3];
-        transpose(r0, r1, r2, r3);
-        store(states[0], lane, r0);
-        store(states[1], lane, r1);
-        store(states[2], lane, r2);
-        store(states[3], lane, r3);
-    }
-    alignas(32) std::array<std::uint64_t, 4> last;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(last.data()), a[24]);
-    for (std::size_t j = 0; j < 4; ++j) {
-        states[j][24] = last[j];
-    }
+    avx2_lanes::scatter(states, a);
 }
 
 }  // namespace talyx::crypto::keccak_x4
@@ -160,7 +104,7 @@ TALYX_AVX2 void store(KeccakState& state, std::size_t lane, __m256i value) {
 namespace talyx::crypto::keccak_x4 {
 
 // Never chosen on CPUs without AVX2; present so that the dispatcher links everywhere.
-void permute_avx2(std::array<KeccakState, 4>& states) {
+void permute_avx2(std::span<KeccakState, 4> states) {
     for (auto& state : states) {
         keccak_f1600(state);
     }

@@ -26,6 +26,17 @@ inline void store_le64(std::uint8_t* bytes, std::uint64_t value) {
     std::memcpy(bytes, &value, 8);
 }
 
+// count lanes into 8 * count bytes: one copy on little-endian hosts.
+inline void store_le64s(std::uint8_t* bytes, const std::uint64_t* lanes, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, lanes, 8 * count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            store_le64(bytes + 8 * i, lanes[i]);
+        }
+    }
+}
+
 inline void xor_byte(KeccakState& state, std::size_t position, std::uint8_t byte) {
     state[position / 8] ^= std::uint64_t{byte} << (8 * (position % 8));
 }

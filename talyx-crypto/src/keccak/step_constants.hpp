@@ -30,4 +30,13 @@ inline constexpr std::array<int, 25> kPiTarget = [] {
     return target;
 }();
 
+// The lane that pi moves to position t.
+inline constexpr std::array<int, 25> kPiSource = [] {
+    std::array<int, 25> source{};
+    for (int i = 0; i < 25; ++i) {
+        source[kPiTarget[i]] = i;
+    }
+    return source;
+}();
+
 }  // namespace talyx::crypto::keccak_steps

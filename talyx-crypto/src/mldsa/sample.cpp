@@ -23,28 +23,34 @@ namespace {
 template <std::size_t Size>
 using Seed = std::array<std::uint8_t, Size>;
 
-// Up to four streams at once: SHAKE (of the given rate) of each seed, the first InitialBlocks
+// Up to eight streams at once: SHAKE (of the given rate) of each seed, the first InitialBlocks
 // blocks squeezed together, then one block more at a time for the streams that still want
 // bytes. take(j, bytes) consumes bytes of stream j and returns true once it needs no more.
 // Every buffer is wiped afterwards, since some streams are secret.
 template <std::size_t Rate, std::size_t InitialBlocks, std::size_t SeedSize, typename Take>
-void draw_x4(const std::array<Seed<SeedSize>, 4>& seeds, std::size_t live, Take&& take) {
-    keccak_x4::Shake4 xof(Rate, live);
-    xof.absorb({seeds[0], seeds[1], seeds[2], seeds[3]});
-    std::array<std::array<std::uint8_t, Rate * InitialBlocks>, 4> buffers;
+void draw_x8(const std::array<Seed<SeedSize>, 8>& seeds, std::size_t live, Take&& take) {
+    keccak_x4::Shake8 xof(Rate, live);
+    std::array<std::span<const std::uint8_t>, 8> inputs;
+    std::ranges::copy(seeds, inputs.begin());
+    xof.absorb(inputs);
+    std::array<std::array<std::uint8_t, Rate * InitialBlocks>, 8> buffers;
+    std::array<std::span<std::uint8_t>, 8> out;
     for (std::size_t block = 0; block < InitialBlocks; ++block) {
-        xof.squeeze_block({std::span(buffers[0]).subspan(block * Rate, Rate),
-                           std::span(buffers[1]).subspan(block * Rate, Rate),
-                           std::span(buffers[2]).subspan(block * Rate, Rate),
-                           std::span(buffers[3]).subspan(block * Rate, Rate)});
+        for (std::size_t j = 0; j < 8; ++j) {
+            out[j] = std::span(buffers[j]).subspan(block * Rate, Rate);
+        }
+        xof.squeeze_block(out);
     }
-    std::array<bool, 4> done = {true, true, true, true};
+    std::array<bool, 8> done;
+    done.fill(true);
     for (std::size_t j = 0; j < live; ++j) {
         done[j] = take(j, std::span<const std::uint8_t>(buffers[j]));
     }
+    for (std::size_t j = 0; j < 8; ++j) {
+        out[j] = std::span(buffers[j]).first(Rate);
+    }
     while (!std::ranges::all_of(done, [](bool d) { return d; })) {
-        xof.squeeze_block({std::span(buffers[0]).first(Rate), std::span(buffers[1]).first(Rate),
-                           std::span(buffers[2]).first(Rate), std::span(buffers[3]).first(Rate)});
+        xof.squeeze_block(out);
         for (std::size_t j = 0; j < live; ++j) {
             if (!done[j]) {
                 done[j] = take(j, std::span<const std::uint8_t>(buffers[j]).first(Rate));
@@ -96,11 +102,11 @@ std::size_t take_bounded(std::array<std::int32_t, kN + 1>& slots, std::size_t co
 void expand_a(Matrix& a_hat, Rho rho) {
     // Five SHAKE128 blocks give 280 candidates, almost always enough for 256.
     constexpr std::size_t kPolys = kK * kL;
-    static_assert(kPolys % 4 == 0);
-    for (std::size_t first = 0; first < kPolys; first += 4) {
-        std::array<Seed<kRhoBytes + 2>, 4> seeds;
-        std::array<Poly*, 4> polys;
-        for (std::size_t j = 0; j < 4; ++j) {
+    static_assert(kPolys % 8 == 0);
+    for (std::size_t first = 0; first < kPolys; first += 8) {
+        std::array<Seed<kRhoBytes + 2>, 8> seeds;
+        std::array<Poly*, 8> polys;
+        for (std::size_t j = 0; j < 8; ++j) {
             const std::size_t row = (first + j) / kL;
             const std::size_t column = (first + j) % kL;
             std::copy(rho.begin(), rho.end(), seeds[j].begin());
@@ -108,8 +114,8 @@ void expand_a(Matrix& a_hat, Rho rho) {
             seeds[j][kRhoBytes + 1] = static_cast<std::uint8_t>(row);
             polys[j] = &a_hat[row][column];
         }
-        std::array<std::size_t, 4> counts{};
-        draw_x4<Shake128::kRate, 5>(seeds, 4,
+        std::array<std::size_t, 8> counts{};
+        draw_x8<Shake128::kRate, 5>(seeds, 8,
                                     [&](std::size_t j, std::span<const std::uint8_t> bytes) {
                                         counts[j] = take_uniform(*polys[j], counts[j], bytes);
                                         return counts[j] == kN;
@@ -120,10 +126,10 @@ void expand_a(Matrix& a_hat, Rho rho) {
 void expand_s(PolyVec<kL>& s1, PolyVec<kK>& s2,
               std::span<const std::uint8_t, kRhoPrimeBytes> rho_prime) {
     constexpr std::size_t kPolys = kL + kK;
-    for (std::size_t first = 0; first < kPolys; first += 4) {
-        const std::size_t live = std::min<std::size_t>(4, kPolys - first);
-        std::array<Seed<kRhoPrimeBytes + 2>, 4> seeds{};
-        std::array<Poly*, 4> polys{};
+    for (std::size_t first = 0; first < kPolys; first += 8) {
+        const std::size_t live = std::min<std::size_t>(8, kPolys - first);
+        std::array<Seed<kRhoPrimeBytes + 2>, 8> seeds{};
+        std::array<Poly*, 8> polys{};
         for (std::size_t j = 0; j < live; ++j) {
             const std::size_t r = first + j;
             std::copy(rho_prime.begin(), rho_prime.end(), seeds[j].begin());
@@ -131,9 +137,9 @@ void expand_s(PolyVec<kL>& s1, PolyVec<kK>& s2,
             seeds[j][kRhoPrimeBytes + 1] = static_cast<std::uint8_t>(r >> 8);
             polys[j] = r < kL ? &s1[r] : &s2[r - kL];
         }
-        std::array<std::array<std::int32_t, kN + 1>, 4> slots;
-        std::array<std::size_t, 4> counts{};
-        draw_x4<Shake256::kRate, 1>(seeds, live,
+        std::array<std::array<std::int32_t, kN + 1>, 8> slots;
+        std::array<std::size_t, 8> counts{};
+        draw_x8<Shake256::kRate, 1>(seeds, live,
                                     [&](std::size_t j, std::span<const std::uint8_t> bytes) {
                                         counts[j] = take_bounded(slots[j], counts[j], bytes);
                                         return counts[j] == kN;
@@ -152,16 +158,16 @@ void expand_mask(PolyVec<kL>& y, std::span<const std::uint8_t, kRhoPrimeBytes> r
     // that the AVX2 unpacking reads past them.
     constexpr std::size_t kBlocks = (packed_bytes(kZBits) + Shake256::kRate - 1) / Shake256::kRate;
     static_assert(kBlocks * Shake256::kRate >= packed_bytes(kZBits) + 6);
-    for (std::size_t first = 0; first < kL; first += 4) {
-        const std::size_t live = std::min<std::size_t>(4, kL - first);
-        std::array<Seed<kRhoPrimeBytes + 2>, 4> seeds{};
+    for (std::size_t first = 0; first < kL; first += 8) {
+        const std::size_t live = std::min<std::size_t>(8, kL - first);
+        std::array<Seed<kRhoPrimeBytes + 2>, 8> seeds{};
         for (std::size_t j = 0; j < live; ++j) {
             const auto counter = static_cast<std::uint16_t>(kappa + first + j);
             std::copy(rho_double_prime.begin(), rho_double_prime.end(), seeds[j].begin());
             seeds[j][kRhoPrimeBytes] = static_cast<std::uint8_t>(counter);
             seeds[j][kRhoPrimeBytes + 1] = static_cast<std::uint8_t>(counter >> 8);
         }
-        draw_x4<Shake256::kRate, kBlocks>(
+        draw_x8<Shake256::kRate, kBlocks>(
             seeds, live, [&](std::size_t j, std::span<const std::uint8_t> bytes) {
                 if (cpu::use_avx2()) {
                     avx2::unpack_mask(y[first + j], bytes);

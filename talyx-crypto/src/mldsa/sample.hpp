@@ -13,7 +13,7 @@ namespace talyx::crypto::mldsa {
 using Rho = std::span<const std::uint8_t, kRhoBytes>;
 using Matrix = std::array<PolyVec<kL>, kK>;
 
-// The streams of each sampler are drawn four at a time through keccak_x4.
+// The streams of each sampler are drawn eight at a time through keccak_x4.
 
 // The matrix A-hat (already in the NTT domain) from the public seed rho.
 void expand_a(Matrix& a_hat, Rho rho);
