@@ -2,29 +2,26 @@
 // is built on measured in the same process: the chain state alone, signature checks alone, and
 // copying the pool in fee order.
 
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include <benchmark/benchmark.h>
 
-#include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/block_signatures.hpp>
-#include <talyx/consensus/mining.hpp>
-#include <talyx/consensus/policy.hpp>
 #include <talyx/consensus/reward.hpp>
-#include <talyx/crypto/key_pair.hpp>
 #include <talyx/crypto/signature.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/node.hpp>
 #include <talyx/node/verification_pool.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "transfer_blocks.hpp"
+
 namespace {
 
 using namespace talyx;
+using namespace talyx::bench;
 using primitives::Amount;
 using primitives::Block;
 using primitives::Hash256;
@@ -37,167 +34,11 @@ using primitives::TxOutput;
 constexpr std::size_t kTransfers = 540;
 // Blocks of transfers processed, one per iteration.
 constexpr std::size_t kTransferBlocks = 6;
-// A coinbase of this many outputs stays under the transaction size limit.
-constexpr std::size_t kOutputsPerFunding = 1'700;
 constexpr std::size_t kReorgDepth = 100;
 constexpr std::size_t kReorgRounds = 5;
-constexpr std::size_t kPoolEntries = 50'000;
-
-const Hash256 kPayee{{7}};
-
-std::filesystem::path scratch(const char* name) {
-    auto path = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path);
-    return path;
-}
-
-Transaction coinbase(std::vector<TxOutput> outputs, std::uint32_t height) {
-    Transaction tx;
-    tx.version = 1;
-    tx.tx_type = primitives::TxType::coinbase;
-    tx.nonce = height;
-    tx.outputs = std::move(outputs);
-    return tx;
-}
-
-// Above height 60 the retarget holds devnet blocks to the network's general limit, about 2^24
-// hashes each: the reorganisation's setup takes minutes.
-Block mined(const Hash256& parent, std::uint32_t height, std::uint32_t bits,
-            std::vector<Transaction> transactions) {
-    Block block;
-    block.header.version = 1;
-    block.header.prev_block_hash = parent;
-    block.header.timestamp =
-        node::genesis::genesis_block(NetworkKind::devnet).header.timestamp + 30 * height;
-    block.header.difficulty_target = bits;
-    block.transactions = std::move(transactions);
-    block.header.merkle_root = consensus::merkle_root(block.transactions);
-    consensus::mine_nonce(block.header);
-    return block;
-}
-
-node::Node open_node(const char* name, std::uint64_t pool_bytes = 300'000'000,
-                     std::size_t verification_threads = 0) {
-    node::NodeConfig config;
-    config.data_dir = scratch(name);
-    config.network = NetworkKind::devnet;
-    config.mempool_max_size = pool_bytes;
-    config.mempool_max_count = kPoolEntries;
-    config.verification_threads = verification_threads;
-    return node::Node::open(config).value();
-}
-
-Hash256 tip(const node::Node& node) {
-    return *node.chain_state().best_block_hash();
-}
-std::uint32_t next_height(const node::Node& node) {
-    return *node.chain_state().best_height() + 1;
-}
-
-std::uint32_t next_bits(const node::Node& node, const Hash256& parent, std::uint32_t height) {
-    return node.chain_state().next_difficulty_bits(parent, height).value();
-}
-
-// Connects a block whose coinbase pays one equal output to each owner; returns the coinbase.
-Transaction fund(node::Node& node, const std::vector<Hash256>& owners) {
-    std::uint32_t height = next_height(node);
-    Amount each = Amount::unchecked(consensus::block_reward(height).units() / owners.size());
-    std::vector<TxOutput> outputs;
-    for (const Hash256& owner : owners) {
-        outputs.push_back(TxOutput{each, owner});
-    }
-    Transaction funding = coinbase(std::move(outputs), height);
-    (void)node.process_block(
-        mined(tip(node), height, next_bits(node, tip(node), height), {funding}), std::nullopt);
-    return funding;
-}
-
-// Connects a block whose coinbase pays count equal outputs to owner; returns the coinbase.
-Transaction fund(node::Node& node, std::size_t count, const Hash256& owner) {
-    return fund(node, std::vector(count, owner));
-}
-
-// kTransferBlocks blocks of kTransfers signed transfers, each on the one before, and the chain
-// state and node that they extend. Every transfer has its own sender, so that the pool can take
-// a whole block's transfers at once.
-class TransferBlocks {
-  public:
-    TransferBlocks() : node_(open_node("talyx-bench-node-blocks")) {
-        auto storage = node::Storage::open(scratch("talyx-bench-node-state")).value();
-        state_.emplace(node::ChainState::open(std::move(storage), NetworkKind::devnet).value());
-        (void)state_->init_genesis(node::genesis::genesis_block(NetworkKind::devnet));
-
-        std::vector<crypto::KeyPair> senders;
-        std::vector<std::pair<Hash256, std::uint32_t>> coins;
-        while (coins.size() < kTransfers * kTransferBlocks) {
-            std::vector<Hash256> owners;
-            for (std::size_t i = 0; i < kOutputsPerFunding; ++i) {
-                std::vector<std::uint8_t> seed(32, 7);
-                std::size_t n = senders.size();
-                std::memcpy(seed.data(), &n, sizeof n);
-                senders.push_back(crypto::KeyPair::from_seed(seed).value());
-                owners.push_back(senders.back().pubkey_hash());
-            }
-            Transaction funding = fund(node_, owners);
-            funding_.push_back(node_.get_block(tip(node_)).value().value());
-            (void)state_->connect_block(funding_.back());
-            Hash256 funding_txid = funding.txid();
-            for (std::uint32_t i = 0; i < kOutputsPerFunding; ++i) {
-                coins.emplace_back(funding_txid, i);
-            }
-        }
-        // Until the coins are mature enough for the pool.
-        for (std::uint32_t i = 0; i < consensus::policy::kDevnetCoinbaseMaturity; ++i) {
-            fund(node_, 1, kPayee);
-            funding_.push_back(node_.get_block(tip(node_)).value().value());
-            (void)state_->connect_block(funding_.back());
-        }
-        std::uint64_t value = consensus::block_reward(1).units() / kOutputsPerFunding - 100'000;
-        Hash256 parent = tip(node_);
-        std::uint32_t height = next_height(node_);
-        for (std::size_t b = 0; b < kTransferBlocks; ++b, ++height) {
-            std::vector<Transaction> transactions{
-                coinbase({TxOutput{consensus::block_reward(height), kPayee}}, height)};
-            for (std::size_t i = 0; i < kTransfers; ++i) {
-                auto [txid, index] = coins[b * kTransfers + i];
-                const crypto::KeyPair& sender = senders[b * kTransfers + i];
-                Transaction tx;
-                tx.version = 1;
-                tx.tx_type = primitives::TxType::transfer;
-                tx.nonce = 1;
-                tx.inputs.push_back(primitives::TxInput{txid, index, {}, sender.public_key()});
-                tx.outputs.push_back(TxOutput{Amount::unchecked(value), kPayee});
-                tx.inputs[0].signature =
-                    sender.sign(tx.signing_hash(NetworkKind::devnet).bytes).value();
-                transactions.push_back(std::move(tx));
-            }
-            blocks_.push_back(mined(parent, height, 0x1f00ffff, std::move(transactions)));
-            parent = blocks_.back().hash();
-        }
-    }
-
-    node::Node& node() { return node_; }
-    node::ChainState& state() { return *state_; }
-    const std::vector<Block>& blocks() const { return blocks_; }
-
-    // A node of its own on the funding blocks, checking signatures on this many threads.
-    node::Node fresh_node(std::size_t verification_threads) const {
-        node::Node node = open_node("talyx-bench-node-fresh", 300'000'000, verification_threads);
-        for (const Block& block : funding_) {
-            (void)node.process_block(block, std::nullopt);
-        }
-        return node;
-    }
-
-  private:
-    node::Node node_;
-    std::optional<node::ChainState> state_;
-    std::vector<Block> funding_;
-    std::vector<Block> blocks_;
-};
 
 TransferBlocks& transfer_blocks() {
-    static TransferBlocks instance;
+    static TransferBlocks instance("talyx-bench-node", kTransferBlocks, kTransfers);
     return instance;
 }
 

@@ -2,8 +2,12 @@
 // with the fresh node's guard observing every block it accepts, beside its parts measured alone
 // in the same process: the node accepting the same blocks without a network
 // (validation and storage), and the chain state storing them without the block checks (storage).
+// The same for a chain of 100 blocks as full as a peer can be sent. The sync reports the process's
+// peak resident memory, both nodes and the chain held for them.
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include "live_node.hpp"
 #include "main/guard_observation.hpp"
 #include "main/guard_startup.hpp"
+#include "transfer_blocks.hpp"
 
 namespace {
 
@@ -29,10 +34,40 @@ const std::vector<Block>& chain() {
     return blocks;
 }
 
-void report_rate(benchmark::State& state) {
-    state.counters["blocks"] = static_cast<double>(chain().size());
+constexpr std::size_t kFullBlocks = 100;
+// The most one-input transfers whose block still fits a message's 2,000,000-byte payload: a
+// block of 500 (3,653,634 bytes) cannot be sent to a peer at all.
+constexpr std::size_t kTransfersPerBlock = 270;
+
+// The blocks that fund the transfers, then the full blocks.
+const std::vector<Block>& full_chain() {
+    static const std::vector<Block> blocks =
+        bench::TransferBlocks("talyx-bench-sync", kFullBlocks, kTransfersPerBlock).whole_chain();
+    return blocks;
+}
+
+using Chain = const std::vector<Block>& (*)();
+
+void report_rate(benchmark::State& state, const std::vector<Block>& blocks) {
+    state.counters["blocks"] = static_cast<double>(blocks.size());
     state.counters["blocks_per_second"] = benchmark::Counter(
-        static_cast<double>(chain().size()), benchmark::Counter::kIsIterationInvariantRate);
+        static_cast<double>(blocks.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A line of /proc/self/status, in MiB.
+double status_mib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key + ":")) {
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// The peak that VmHWM reports starts again from what is resident now.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::uint64_t blocks_observed(const guard::SharedGuard& guard) {
@@ -52,13 +87,15 @@ boost::asio::awaitable<void> wait_for_guard_to_settle(const guard::SharedGuard& 
 }
 
 // With a guard, the sync ends once the guard has observed what it was shown.
-void BM_InitialSyncOverLoopback(benchmark::State& state, bool guarded) {
+void BM_InitialSyncOverLoopback(benchmark::State& state, Chain blocks, bool guarded) {
     runtime::log::discard_output();
     for (auto _ : state) {
         state.PauseTiming();
-        auto source = std::make_unique<LiveNode>(chain());
+        auto source = std::make_unique<LiveNode>(blocks());
         auto fresh = std::make_unique<LiveNode>();
-        const auto tip = chain().back().hash();
+        const auto tip = blocks().back().hash();
+        state.counters["rss_before_mib"] = status_mib("VmRSS");
+        reset_peak_memory();
         const guard::SharedGuard guard =
             guarded ? cli::start_guard(fresh->directory.path()) : nullptr;
         state.ResumeTiming();
@@ -79,6 +116,7 @@ void BM_InitialSyncOverLoopback(benchmark::State& state, bool guarded) {
             }(),
             4, std::chrono::seconds(3600));
         state.PauseTiming();
+        state.counters["peak_rss_mib"] = status_mib("VmHWM");
         if (guard) {
             auto held = guard->try_read();
             state.counters["guard_blocks"] = static_cast<double>((*held)->blocks_analyzed());
@@ -88,11 +126,11 @@ void BM_InitialSyncOverLoopback(benchmark::State& state, bool guarded) {
         fresh.reset();
         state.ResumeTiming();
     }
-    report_rate(state);
+    report_rate(state, blocks());
 }
 
 // Validation and storage: Node::process_block of every block, in order.
-void BM_AcceptWithoutNetwork(benchmark::State& state) {
+void BM_AcceptWithoutNetwork(benchmark::State& state, Chain blocks) {
     runtime::log::discard_output();
     for (auto _ : state) {
         state.PauseTiming();
@@ -102,11 +140,11 @@ void BM_AcceptWithoutNetwork(benchmark::State& state) {
         config.network = primitives::NetworkKind::devnet;
         auto accepting = node::Node::open(config).value();
         state.ResumeTiming();
-        for (const Block& block : chain()) {
+        for (const Block& block : blocks()) {
             accepting.process_block(block, std::nullopt).value();
         }
     }
-    report_rate(state);
+    report_rate(state, blocks());
 }
 
 // Storage: the chain state connecting every block without the block checks.
@@ -117,18 +155,29 @@ void BM_StoreWithoutChecks(benchmark::State& state) {
         state.ResumeTiming();
         cli::p2p::testing::write_chain(directory.path(), chain());
     }
-    report_rate(state);
+    report_rate(state, chain());
 }
 
-BENCHMARK_CAPTURE(BM_InitialSyncOverLoopback, without_guard, false)
+BENCHMARK_CAPTURE(BM_InitialSyncOverLoopback, without_guard, chain, false)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_InitialSyncOverLoopback, with_guard, true)
+BENCHMARK_CAPTURE(BM_InitialSyncOverLoopback, with_guard, chain, true)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
-BENCHMARK(BM_AcceptWithoutNetwork)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AcceptWithoutNetwork, devnet_chain, chain)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InitialSyncOverLoopback, full_blocks, full_chain, false)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AcceptWithoutNetwork, full_blocks, full_chain)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_StoreWithoutChecks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -244,6 +244,44 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
         4, kSyncGuard);
 }
 
+// The first peer offers the chain's headers, delivers the second half of the window it was asked
+// for and leaves: those wait for their parents, which the other node then delivers with the rest.
+TEST(LiveNetwork, APeerLeavingMidWindowLeavesTheRestToAnotherPeer) {
+    auto chain = mined_chain(200);
+    LiveNode a(chain);
+    LiveNode b;
+    std::vector<primitives::BlockHeader> headers;
+    headers.reserve(chain.size());
+    for (const Block& block : chain) {
+        headers.push_back(block.header);
+    }
+    talyx::testing::LogCapture log;
+    run_async(
+        [&]() -> awaitable<void> {
+            co_await a.start();
+            co_await b.start();
+            auto leaving = co_await connect_from("127.0.0.3", b);
+            co_await leaving.handshake(200);
+            co_await leaving.next_of_kind("GetTip");
+            co_await leaving.send(message::Tip{TipMessage{chain.back().hash(), 200}});
+            co_await leaving.next_of_kind("GetHeaders");
+            co_await leaving.send(message::Headers{headers});
+            auto asked = std::get<message::GetData>(co_await leaving.next_of_kind("GetData"));
+            EXPECT_EQ(asked.items.size(), 16u);
+            for (std::size_t i = asked.items.size() / 2; i < asked.items.size(); ++i) {
+                co_await leaving.send(message::Block{chain.at(i)});
+            }
+            co_await b.connect_to(a);
+            leaving.connection.disconnect();
+            co_await wait_until([&] { return b.tip() == chain.back().hash(); });
+            co_await stop({&a, &b});
+        }(),
+        4, kSyncGuard);
+    const auto text = log.text();
+    EXPECT_NE(text.find("BLOCK_HELD_FOR_PARENT"), std::string::npos);
+    EXPECT_NE(text.find("reason=disconnected"), std::string::npos);
+}
+
 // Every inbound slot is held by a connection that gives nothing, stopped before or after the
 // handshake: a newcomer still completes its handshake, by the eviction of one of them.
 TEST(LiveNetwork, IdleConnectionsHoldingEveryInboundSlotMakeRoomForANewPeer) {

@@ -1,7 +1,6 @@
 // Levelling heights with a peer that has just become Ready.
 
-#include <algorithm>
-#include <vector>
+#include <optional>
 
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
@@ -23,18 +22,10 @@ awaitable<void> NetworkService::level_heights(PeerId peer, std::size_t limit) {
     }
     const std::uint32_t peer_height = record->best_height.value_or(0);
     const std::string address = to_string(record->address);
-    std::vector<primitives::Block> blocks;
     std::uint32_t our_height = 0;
     {
         auto node = co_await node_->read();
         our_height = node->chain_state().best_height().value_or(0);
-        if (our_height > peer_height && our_height - peer_height <= limit) {
-            // Newest first; nothing when the node cannot read them.
-            auto recent = node->get_recent_blocks(our_height - peer_height);
-            if (recent) {
-                blocks = std::move(*recent);
-            }
-        }
     }
     if (our_height < peer_height) {
         (void)co_await peers_.send_to_peer(peer, message::GetTip{});
@@ -49,12 +40,32 @@ awaitable<void> NetworkService::level_heights(PeerId peer, std::size_t limit) {
                    address, our_height - peer_height, peer_height, our_height);
         co_return;
     }
-    std::ranges::reverse(blocks);
+    const std::uint32_t count = our_height - peer_height;
     TALYX_INFO(kServiceTarget,
                "IBD_PUSH: peer={}, sending {} blocks (peer_height={} our_height={})", address,
-               blocks.size(), peer_height, our_height);
-    for (auto& block : blocks) {
-        (void)co_await peers_.send_to_peer(peer, message::Block{std::move(block)});
+               count, peer_height, our_height);
+    // Oldest first, each read only when it is sent.
+    for (std::uint32_t sent = 0; sent < count; ++sent) {
+        // Large blocks would overflow the peer's queue and end its connection: it fetches the
+        // rest by header-first sync.
+        if (co_await peers_.queued_bytes(peer) > kServeBudgetBytes) {
+            TALYX_INFO(kServiceTarget, "IBD_PUSH_STOPPED: peer={}, sent {} of {} blocks", address,
+                       sent, count);
+            break;
+        }
+        std::optional<primitives::Block> block;
+        {
+            auto node = co_await node_->read();
+            auto stored = node->get_block_by_height(peer_height + sent + 1);
+            if (stored && *stored) {
+                block = std::move(**stored);
+            }
+        }
+        // Nothing more when the node cannot read it.
+        if (!block) {
+            break;
+        }
+        (void)co_await peers_.send_to_peer(peer, message::Block{std::move(*block)});
     }
 }
 

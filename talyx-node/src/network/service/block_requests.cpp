@@ -1,17 +1,69 @@
 #include "block_requests.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <ranges>
 #include <utility>
 
 namespace talyx::node::network {
 
+namespace {
+
+std::size_t room(std::size_t capacity, std::size_t used) {
+    return capacity > used ? capacity - used : 0;
+}
+
+}  // namespace
+
+std::size_t BlockRequests::blocks_within(std::uint64_t budget, std::size_t count) const {
+    if (block_bytes_ == 0) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    // One block always fits, however large they turn out to be.
+    return room(std::max<std::uint64_t>(1, budget / block_bytes_), count);
+}
+
 std::size_t BlockRequests::free_slots() const {
-    return in_flight_.size() >= kMaxInFlight ? 0 : kMaxInFlight - in_flight_.size();
+    const std::size_t used = in_flight_.size() + held_.size();
+    return std::min(room(window_, used), blocks_within(kMaxBytes, used));
+}
+
+std::size_t BlockRequests::peer_capacity(PeerId peer) const {
+    const std::size_t holders = per_peer_.size() + (per_peer_.contains(peer) ? 0 : 1);
+    const std::size_t share = std::max(kInitialWindow, (window_ + holders - 1) / holders);
+    std::size_t capacity = std::min(share, kMaxPeerWindow);
+    if (block_bytes_ != 0) {
+        capacity = std::min<std::size_t>(capacity,
+                                         std::max<std::uint64_t>(1, kMaxPeerBytes / block_bytes_));
+    }
+    return capacity;
+}
+
+std::size_t BlockRequests::free_slots_for(PeerId peer) const {
+    const auto held = per_peer_.find(peer);
+    const std::size_t asked = held == per_peer_.end() ? 0 : held->second;
+    return std::min(room(peer_capacity(peer), asked), free_slots());
 }
 
 bool BlockRequests::is_wanted(const Hash256& hash) const {
     return in_flight_.contains(hash) || pending_set_.contains(hash);
+}
+
+void BlockRequests::record_request(const Hash256& hash, PeerId peer, TimePoint now) {
+    auto [entry, added] = in_flight_.try_emplace(hash, InFlight{peer, now, next_sequence_});
+    if (!added) {
+        forget_request(entry->second.peer);
+        entry->second = InFlight{peer, now, next_sequence_};
+    }
+    ++next_sequence_;
+    ++per_peer_[peer];
+}
+
+void BlockRequests::forget_request(const PeerId& peer) {
+    auto count = per_peer_.find(peer);
+    if (count != per_peer_.end() && --count->second == 0) {
+        per_peer_.erase(count);
+    }
 }
 
 void BlockRequests::mark_requested(std::span<const Hash256> hashes, PeerId peer, TimePoint now) {
@@ -19,12 +71,27 @@ void BlockRequests::mark_requested(std::span<const Hash256> hashes, PeerId peer,
         if (pending_set_.erase(hash) > 0) {
             std::erase(pending_, hash);
         }
-        in_flight_.insert_or_assign(hash, InFlight{peer, now, next_sequence_++});
+        record_request(hash, peer, now);
     }
 }
 
-void BlockRequests::arrived(const Hash256& hash) {
-    in_flight_.erase(hash);
+bool BlockRequests::arrived(const Hash256& hash) {
+    auto entry = in_flight_.find(hash);
+    if (entry == in_flight_.end()) {
+        return false;
+    }
+    forget_request(entry->second.peer);
+    in_flight_.erase(entry);
+    arriving_.insert(hash);
+    if (++arrivals_since_growth_ >= window_) {
+        window_ = std::min(window_ * 2, kMaxWindow);
+        arrivals_since_growth_ = 0;
+    }
+    return true;
+}
+
+void BlockRequests::note_block_bytes(std::uint64_t bytes) {
+    block_bytes_ = block_bytes_ == 0 ? bytes : (block_bytes_ * 7 + bytes) / 8;
 }
 
 std::size_t BlockRequests::enqueue(std::span<const Hash256> hashes) {
@@ -43,17 +110,52 @@ std::size_t BlockRequests::enqueue(std::span<const Hash256> hashes) {
 }
 
 std::vector<BlockRequests::Hash256> BlockRequests::take_for(PeerId peer, TimePoint now) {
+    const std::size_t count = std::min(free_slots_for(peer), pending_.size());
+    const std::size_t batch = std::max<std::size_t>(1, peer_capacity(peer) / 16);
+    if (count < batch && count < pending_.size()) {
+        return {};
+    }
     std::vector<Hash256> taken;
-    const std::size_t count = std::min(free_slots(), pending_.size());
     taken.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         Hash256 hash = pending_.front();
         pending_.pop_front();
         pending_set_.erase(hash);
-        in_flight_.insert_or_assign(hash, InFlight{peer, now, next_sequence_++});
+        record_request(hash, peer, now);
         taken.push_back(hash);
     }
     return taken;
+}
+
+bool BlockRequests::should_hold(const Hash256& parent, std::uint64_t bytes) const {
+    return held_bytes_ + bytes <= kMaxBytes && !held_.contains(parent) &&
+           (in_flight_.contains(parent) || pending_set_.contains(parent) ||
+            arriving_.contains(parent));
+}
+
+void BlockRequests::hold(HeldBlock held) {
+    const Hash256 parent = held.block.header.prev_block_hash;
+    const std::uint64_t bytes = held.bytes;
+    if (held_.try_emplace(parent, std::move(held)).second) {
+        held_bytes_ += bytes;
+    }
+}
+
+std::vector<HeldBlock> BlockRequests::take_run(std::span<const Hash256> settled) {
+    std::vector<HeldBlock> run;
+    if (settled.empty()) {
+        return run;
+    }
+    for (const Hash256& hash : settled) {
+        arriving_.erase(hash);
+    }
+    for (auto next = held_.find(settled.back()); next != held_.end();
+         next = held_.find(run.back().block.hash())) {
+        held_bytes_ -= next->second.bytes;
+        run.push_back(std::move(next->second));
+        held_.erase(next);
+    }
+    return run;
 }
 
 BlockRequests::Released BlockRequests::release_peer(PeerId peer) {
@@ -69,9 +171,14 @@ BlockRequests::Released BlockRequests::release_not_found(PeerId peer,
 }
 
 BlockRequests::Released BlockRequests::release_older_than(TimePoint deadline) {
-    return release_if([deadline](const Hash256&, const InFlight& entry) {
+    Released released = release_if([deadline](const Hash256&, const InFlight& entry) {
         return entry.requested_at < deadline;
     });
+    if (released.count > 0) {
+        window_ = std::max(kInitialWindow, window_ / 2);
+        arrivals_since_growth_ = 0;
+    }
+    return released;
 }
 
 BlockRequests::Released BlockRequests::release_absent(
@@ -90,6 +197,7 @@ BlockRequests::Released BlockRequests::release_if(
             if (std::ranges::find(result.peers, entry->second.peer) == result.peers.end()) {
                 result.peers.push_back(entry->second.peer);
             }
+            forget_request(entry->second.peer);
             entry = in_flight_.erase(entry);
         } else {
             ++entry;

@@ -1,5 +1,7 @@
 // Blocks from peers: the next sync requests, acceptance, refusal with bans, relay.
 
+#include <algorithm>
+
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/reject_code.hpp>
@@ -36,20 +38,117 @@ bool is_orphan_limit(const NodeError& error) {
     return fork != nullptr && fork->inner.is<fork_error::TooManyOrphansFromPeer>();
 }
 
+// What became of a block given to the node.
+struct Applied {
+    std::optional<NodeError> refusal;
+    // As opposed to waiting in the orphan pool, which is not ours to vouch for yet.
+    bool stored = false;
+};
+
+Applied apply_block(Node& node, const primitives::Block& block, const Hash256& hash,
+                    std::uint32_t height, PeerId sender) {
+    const std::string hash_text = hash.short_hex();
+    const ChainState& chain = node.chain_state();
+    const std::uint32_t height_before = chain.best_height().value_or(0);
+    TALYX_INFO(kServiceTarget, "BLOCK_VALIDATE_START: hash={}, height={}", hash_text, height);
+    TALYX_INFO(kServiceTarget, "BLOCK_LOCAL_STATE_BEFORE: local_height={}, local_hash={}",
+               height_before, chain.best_block_hash().value_or(Hash256{}).short_hex());
+    Applied applied;
+    if (auto processed = node.process_block(block, to_string(sender)); !processed) {
+        applied.refusal = std::move(processed).error();
+        if (applied.refusal->is<node_error::AlreadyStored>()) {
+            // Stored since it was looked up, as the child of a parent that came meanwhile.
+            TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_STORED: hash={}, height={}", hash_text,
+                       height);
+        } else if (is_orphan_limit(*applied.refusal)) {
+            TALYX_DEBUG(kServiceTarget, "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}",
+                        hash_text, height, to_string(sender), applied.refusal->message());
+        } else {
+            TALYX_ERROR(kServiceTarget, "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}",
+                        hash_text, height, to_string(sender), applied.refusal->message());
+        }
+        return applied;
+    }
+    const std::uint32_t height_after = chain.best_height().value_or(0);
+    if (height_before >= height_after) {
+        TALYX_INFO(kServiceTarget,
+                   "BLOCK_ACCEPTED_ORPHAN: hash={}, block_height={}, chain_height={}, peer={}",
+                   hash_text, height, height_after, to_string(sender));
+    } else {
+        TALYX_INFO(kServiceTarget, "BLOCK_APPLIED: hash={}, chain_height={}->{}, peer={}",
+                   hash_text, height_before, height_after, to_string(sender));
+    }
+    TALYX_DEBUG(kServiceTarget, "BLOCK_LOCAL_STATE_AFTER: local_height={}, local_hash={}",
+                height_after, chain.best_block_hash().value_or(Hash256{}).short_hex());
+    // Asking the pool spares a database read per block.
+    applied.stored = !node.is_orphan(hash);
+    return applied;
+}
+
 }  // namespace
 
 awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primitives::Block block,
                                                                           PeerId sender) {
     const Hash256 hash = block.hash();
-    const std::string hash_text = hash.short_hex();
-
-    // Whatever this block turns out to be, its request is answered: the sender may take more.
+    // Whatever this block turns out to be, its request is answered: the sender may take more. A
+    // block that came before its parent waits for it, still counted in the window.
+    bool held = false;
     {
         auto requests = co_await tables_->requests.lock();
-        requests->arrived(hash);
+        if (requests->arrived(hash)) {
+            const std::uint64_t bytes = consensus::block_size(block.transactions);
+            requests->note_block_bytes(bytes);
+            if (requests->should_hold(block.header.prev_block_hash, bytes)) {
+                requests->hold(HeldBlock{std::move(block), sender, bytes});
+                held = true;
+            }
+        }
     }
     co_await dispatch_pending(sender);
+    if (held) {
+        TALYX_INFO(kServiceTarget, "BLOCK_HELD_FOR_PARENT: hash={}, peer={}", hash.short_hex(),
+                   to_string(sender));
+        co_return std::expected<void, ServiceError>{};
+    }
 
+    auto fresh = co_await is_new_block(block, hash, sender);
+    if (fresh && *fresh) {
+        std::vector<HeldBlock> run;
+        run.push_back(HeldBlock{std::move(block), sender});
+        co_await accept_run(std::move(run));
+    }
+    // Accepted or not, the blocks that waited for it go next, a run of them at a time.
+    std::vector<Hash256> settled{hash};
+    bool released = false;
+    for (;;) {
+        std::vector<HeldBlock> run;
+        {
+            auto requests = co_await tables_->requests.lock();
+            run = requests->take_run(settled);
+        }
+        if (run.empty()) {
+            break;
+        }
+        released = true;
+        settled.clear();
+        for (const HeldBlock& next : run) {
+            settled.push_back(next.block.hash());
+        }
+        co_await accept_run(std::move(run));
+    }
+    // Their room in the window was not offered when they arrived.
+    if (released) {
+        co_await dispatch_pending(sender);
+    }
+    if (!fresh) {
+        co_return std::unexpected(std::move(fresh).error());
+    }
+    co_return std::expected<void, ServiceError>{};
+}
+
+awaitable<std::expected<bool, ServiceError>> NetworkService::is_new_block(
+    const primitives::Block& block, const Hash256& hash, PeerId sender) {
+    const std::string hash_text = hash.short_hex();
     const std::uint32_t height = consensus::block_height(block).value_or(0);
     TALYX_INFO(kServiceTarget, "BLOCK_RECEIVE_START: hash={}, height={}, txs={}, peer={}",
                hash_text, height, block.transactions.size(), to_string(sender));
@@ -57,7 +156,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         auto seen = co_await tables_->seen_blocks.read();
         if (seen->contains(hash)) {
             TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_SEEN: hash={}, height={}", hash_text, height);
-            co_return std::expected<void, ServiceError>{};
+            co_return false;
         }
     }
     {
@@ -68,87 +167,74 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
                         hash_text, height, stored.error().message());
             co_return std::unexpected(ServiceError(stored.error()));
         }
-        if (*stored) {
-            TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_STORED: hash={}, height={}", hash_text,
-                       height);
-            auto seen = co_await tables_->seen_blocks.write();
-            seen->insert(hash);
-            co_return std::expected<void, ServiceError>{};
+        if (!*stored) {
+            TALYX_INFO(kServiceTarget, "BLOCK_NEW: hash={}, height={}", hash_text, height);
+            co_return true;
         }
-        TALYX_INFO(kServiceTarget, "BLOCK_NEW: hash={}, height={}", hash_text, height);
     }
+    TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_STORED: hash={}, height={}", hash_text, height);
+    auto seen = co_await tables_->seen_blocks.write();
+    seen->insert(hash);
+    co_return false;
+}
 
-    TALYX_INFO(kServiceTarget, "BLOCK_VALIDATE_START: hash={}, height={}", hash_text, height);
-    std::optional<NodeError> refusal;
-    bool stored = false;
+awaitable<void> NetworkService::accept_run(std::vector<HeldBlock> run) {
+    std::vector<Hash256> hashes;
+    std::vector<std::uint32_t> heights;
+    for (const HeldBlock& next : run) {
+        hashes.push_back(next.block.hash());
+        heights.push_back(consensus::block_height(next.block).value_or(0));
+    }
+    // One turn of the write lock for the whole run.
+    std::vector<Applied> applied;
     {
         auto node = co_await node_->write();
-        const ChainState& chain = node->chain_state();
-        const std::uint32_t height_before = chain.best_height().value_or(0);
-        TALYX_INFO(kServiceTarget, "BLOCK_LOCAL_STATE_BEFORE: local_height={}, local_hash={}",
-                   height_before, chain.best_block_hash().value_or(Hash256{}).short_hex());
-        if (auto processed = node->process_block(block, to_string(sender)); !processed) {
-            refusal = std::move(processed).error();
-            if (refusal->is<node_error::AlreadyStored>()) {
-                // Stored since the check above, as the child of a parent that came meanwhile.
-                TALYX_INFO(kServiceTarget, "BLOCK_ALREADY_STORED: hash={}, height={}", hash_text,
-                           height);
-            } else if (is_orphan_limit(*refusal)) {
-                TALYX_DEBUG(kServiceTarget,
-                            "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}", hash_text,
-                            height, to_string(sender), refusal->message());
-            } else {
-                TALYX_ERROR(kServiceTarget,
-                            "BLOCK_APPLY_FAILED: hash={}, height={}, peer={}, error={}", hash_text,
-                            height, to_string(sender), refusal->message());
-            }
-        } else {
-            const std::uint32_t height_after = chain.best_height().value_or(0);
-            if (height_before >= height_after) {
-                TALYX_INFO(kServiceTarget,
-                           "BLOCK_ACCEPTED_ORPHAN: hash={}, block_height={}, chain_height={}, "
-                           "peer={}",
-                           hash_text, height, height_after, to_string(sender));
-            } else {
-                TALYX_INFO(kServiceTarget, "BLOCK_APPLIED: hash={}, chain_height={}->{}, peer={}",
-                           hash_text, height_before, height_after, to_string(sender));
-            }
-            TALYX_DEBUG(kServiceTarget, "BLOCK_LOCAL_STATE_AFTER: local_height={}, local_hash={}",
-                        height_after, chain.best_block_hash().value_or(Hash256{}).short_hex());
-            // An accepted block is stored unless it waits in the orphan pool, which is not ours
-            // to vouch for yet; asking the pool spares a database read per block.
-            stored = !node->is_orphan(hash);
-            if (stored) {
-                auto seen = co_await tables_->seen_blocks.write();
-                seen->insert(hash);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            applied.push_back(
+                apply_block(*node, run[i].block, hashes[i], heights[i], run[i].sender));
+        }
+    }
+    if (std::ranges::any_of(applied, &Applied::stored)) {
+        auto seen = co_await tables_->seen_blocks.write();
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (applied[i].stored) {
+                seen->insert(hashes[i]);
             }
         }
     }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const PeerId sender = run[i].sender;
+        const std::optional<NodeError>& refusal = applied[i].refusal;
+        co_await note_orphan_refusal(sender, refusal && is_orphan_limit(*refusal));
+        if (refusal) {
+            co_await refuse_block(hashes[i], *refusal, sender);
+        } else if (applied[i].stored) {
+            co_await relay_block(run[i].block, hashes[i], heights[i], sender);
+        }
+    }
+}
 
-    co_await note_orphan_refusal(sender, refusal && is_orphan_limit(*refusal));
-    if (refusal) {
-        const std::string reason = refusal->message();
-        (void)co_await peers_.send_to_peer(
-            sender,
-            message::Reject{hash.to_hex(), static_cast<std::uint8_t>(block_reject_code(*refusal)),
-                            reason});
-        if (blames_sender(*refusal)) {
-            TALYX_WARN(kServiceTarget,
-                       "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
-                       to_string(sender), runtime::leading_bytes(reason, kBanReasonBytes));
-            co_await ban(sender);
-        }
-        co_return std::expected<void, ServiceError>{};
+awaitable<void> NetworkService::refuse_block(const Hash256& hash, const NodeError& refusal,
+                                             PeerId sender) {
+    const std::string reason = refusal.message();
+    (void)co_await peers_.send_to_peer(
+        sender, message::Reject{hash.to_hex(),
+                                static_cast<std::uint8_t>(block_reject_code(refusal)), reason});
+    if (blames_sender(refusal)) {
+        TALYX_WARN(kServiceTarget, "PEER_BAN: banning peer {} for 10min — sent invalid block: {}",
+                   to_string(sender), runtime::leading_bytes(reason, kBanReasonBytes));
+        co_await ban(sender);
     }
-    if (!stored) {
-        co_return std::expected<void, ServiceError>{};
-    }
+}
+
+awaitable<void> NetworkService::relay_block(const primitives::Block& block, const Hash256& hash,
+                                            std::uint32_t height, PeerId sender) {
     co_await peers_.note_delivery(sender, Delivery::block);
     if (guard_hook_) {
         (*guard_hook_)(block, height);
     }
     if (co_await was_relayed_recently(hash)) {
-        co_return std::expected<void, ServiceError>{};
+        co_return;
     }
     const message::Inv announcement{{InvItem{InvType::block, hash}}};
     for (PeerId id : co_await peers_.peer_ids()) {
@@ -157,8 +243,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         }
     }
     co_await mark_relayed(hash);
-    TALYX_INFO(kServiceTarget, "BLOCK_INV_ANNOUNCED: hash={}, height={}", hash_text, height);
-    co_return std::expected<void, ServiceError>{};
+    TALYX_INFO(kServiceTarget, "BLOCK_INV_ANNOUNCED: hash={}, height={}", hash.short_hex(), height);
 }
 
 awaitable<void> NetworkService::note_orphan_refusal(PeerId peer, bool refused) {

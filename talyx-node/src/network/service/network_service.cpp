@@ -209,6 +209,7 @@ awaitable<void> NetworkService::dispatch_pending_elsewhere(std::vector<PeerId> a
         }
     }
     std::optional<PeerId> fallback;
+    bool dispatched = false;
     for (PeerId id : co_await peers_.peer_ids()) {
         auto peer = co_await peers_.get_peer(id);
         if (!peer || peer->state != PeerState::ready) {
@@ -216,12 +217,13 @@ awaitable<void> NetworkService::dispatch_pending_elsewhere(std::vector<PeerId> a
         }
         if (std::ranges::find(avoid, id) == avoid.end()) {
             co_await dispatch_pending(id);
-            co_return;
+            dispatched = true;
+        } else {
+            fallback = id;
         }
-        fallback = id;
     }
     // Only the peers that failed us are left: one of them may answer this time.
-    if (fallback) {
+    if (!dispatched && fallback) {
         co_await dispatch_pending(*fallback);
     }
 }

@@ -165,7 +165,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
         {
             auto requests = co_await tables_->requests.lock();
             std::erase_if(missing, [&](const Hash256& hash) { return requests->is_wanted(hash); });
-            const std::size_t take = std::min(requests->free_slots(), missing.size());
+            const std::size_t take = std::min(requests->free_slots_for(sender), missing.size());
             batch.assign(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(take));
             requests->mark_requested(batch, sender, clock_());
             requests->enqueue(std::span(missing).subspan(take));
@@ -184,6 +184,8 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
                 co_return std::unexpected(ServiceError(sent.error()));
             }
         }
+        // What the sender has no room for goes to the other peers.
+        co_await dispatch_pending_elsewhere({sender});
         const auto target = static_cast<std::uint32_t>(base + headers.size());
         if (target > base) {
             const double share = static_cast<double>(base) / static_cast<double>(target) * 100.0;

@@ -67,5 +67,31 @@ TEST(BlockPush, AReadyPeerIsPushedTheBlocksItLacks) {
     }());
 }
 
+// A peer whose queue already holds more than the serve budget is pushed nothing more: the push
+// would end its connection.
+TEST(BlockPush, StopsOnceThePeersQueueHoldsTheServeBudget) {
+    ServiceFixture fixture;
+    const Hash256 first = fixture.extend(kPayee).hash();
+    const Hash256 second = fixture.extend(kPayee).hash();
+    LogCapture log;
+    run_async([&]() -> awaitable<void> {
+        auto peer = co_await fixture.connect(1, 0);
+        auto unread = std::make_shared<const FrameBytes>(
+            encode(message::Block{testing::sample_block(1, 1'900'000)}).value());
+        while (peer.queue->queued_bytes() <= NetworkService::kServeBudgetBytes) {
+            EXPECT_TRUE(peer.queue->push(unread));
+        }
+        co_await fixture.service->level_heights(peer.id);
+        for (const auto& message : co_await peer.take()) {
+            const auto* block = std::get_if<message::Block>(&message);
+            EXPECT_TRUE(block != nullptr && block->block.hash() != first &&
+                        block->block.hash() != second);
+        }
+        co_await fixture.disconnect_all();
+    }());
+    EXPECT_NE(log.text().find("IBD_PUSH_STOPPED: peer=10.0.1.1:9000, sent 0 of 2 blocks"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace talyx::node::network

@@ -21,6 +21,30 @@ std::vector<Hash256> hashes(std::uint8_t first, std::uint8_t count) {
 
 const TimePoint kStart{std::chrono::seconds(100)};
 
+// Distinct hashes beyond the 255 that one byte numbers.
+std::vector<Hash256> many_request_hashes(std::size_t count) {
+    std::vector<Hash256> list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        list[i].bytes[0] = static_cast<std::uint8_t>(i);
+        list[i].bytes[1] = static_cast<std::uint8_t>(i >> 8);
+        list[i].bytes[2] = static_cast<std::uint8_t>(i >> 16);
+        list[i].bytes[3] = 0xa5;
+    }
+    return list;
+}
+
+// Blocks each on the one before, the first on `root`; only their headers matter here.
+std::vector<primitives::Block> linked_request_blocks(const Hash256& root, std::size_t count) {
+    std::vector<primitives::Block> blocks(count);
+    Hash256 parent = root;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks[i].header.prev_block_hash = parent;
+        blocks[i].header.nonce = static_cast<std::uint32_t>(i);
+        parent = blocks[i].hash();
+    }
+    return blocks;
+}
+
 TEST(BlockRequests, SixteenInFlightAndTheRestWaitInOrderOnce) {
     BlockRequests requests;
     auto all = hashes(1, 20);
@@ -99,6 +123,100 @@ TEST(BlockRequests, TheQueueIsCapped) {
     EXPECT_EQ(requests.pending_count(), BlockRequests::kMaxPending);
     EXPECT_TRUE(requests.is_wanted(asked));
     EXPECT_FALSE(requests.is_wanted(many[BlockRequests::kMaxPending - 1]));
+}
+
+// A peer that delivers whole windows doubles the window up to its bound; one peer holds at most
+// its own share, two fill the window, and a time-out halves it.
+TEST(BlockRequests, TheWindowGrowsWithWholeWindowsDeliveredWithinItsBounds) {
+    BlockRequests requests;
+    const auto all = many_request_hashes(5000);
+    EXPECT_EQ(requests.enqueue(all), all.size());
+    std::vector<std::size_t> taken_per_round;
+    for (int round = 0; round < 8; ++round) {
+        const auto taken = requests.take_for(PeerId{1}, kStart);
+        taken_per_round.push_back(taken.size());
+        for (const Hash256& hash : taken) {
+            EXPECT_TRUE(requests.arrived(hash));
+        }
+    }
+    EXPECT_EQ(taken_per_round, (std::vector<std::size_t>{16, 32, 64, 128, 256, 512, 512, 512}));
+    EXPECT_EQ(requests.window(), BlockRequests::kMaxWindow);
+    // A block nobody asked for changes nothing.
+    EXPECT_FALSE(requests.arrived(Hash256{{0xee}}));
+
+    EXPECT_EQ(requests.take_for(PeerId{1}, kStart).size(), BlockRequests::kMaxPeerWindow);
+    EXPECT_EQ(requests.take_for(PeerId{2}, kStart).size(), BlockRequests::kMaxWindow / 2);
+    EXPECT_EQ(requests.free_slots(), 0u);
+    EXPECT_TRUE(requests.take_for(PeerId{3}, kStart).empty());
+
+    auto expired = requests.release_older_than(kStart + std::chrono::seconds(1));
+    EXPECT_EQ(expired.count, BlockRequests::kMaxWindow);
+    EXPECT_EQ(requests.window(), BlockRequests::kMaxWindow / 2);
+}
+
+// Once blocks are known to be large, the bytes bound the requests before the block count does,
+// per peer and in total.
+TEST(BlockRequests, LargeBlocksAreAskedFewAtATime) {
+    BlockRequests requests;
+    requests.enqueue(many_request_hashes(100));
+    // A first window of small blocks makes room for 32.
+    for (const Hash256& hash : requests.take_for(PeerId{1}, kStart)) {
+        requests.arrived(hash);
+    }
+    ASSERT_EQ(requests.window(), 2 * BlockRequests::kInitialWindow);
+    requests.note_block_bytes(3 * 1024 * 1024);
+    std::vector<std::size_t> taken;
+    for (std::uint64_t peer = 1; peer <= 12; ++peer) {
+        taken.push_back(requests.take_for(PeerId{peer}, kStart).size());
+    }
+    // 8 MiB a peer is two such blocks; 64 MiB in all is 21.
+    EXPECT_EQ(taken, (std::vector<std::size_t>{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0}));
+    EXPECT_EQ(requests.in_flight_count(), 21u);
+}
+
+TEST(BlockRequests, BlocksAheadOfTheirParentWaitInTheWindowAndFollowItInChainOrder) {
+    BlockRequests requests;
+    const Hash256 root{{0x77}};
+    const auto blocks = linked_request_blocks(root, 4);
+    std::vector<Hash256> hashes;
+    for (const auto& block : blocks) {
+        hashes.push_back(block.hash());
+    }
+    requests.mark_requested(hashes, PeerId{1}, kStart);
+
+    // The last three come first, newest first, each from its own peer.
+    for (std::size_t i = 3; i >= 1; --i) {
+        EXPECT_TRUE(requests.arrived(hashes[i]));
+        ASSERT_TRUE(requests.should_hold(blocks[i].header.prev_block_hash, 1000)) << i;
+        requests.hold(HeldBlock{blocks[i], PeerId{10 + i}, 1000});
+    }
+    EXPECT_EQ(requests.held_count(), 3u);
+    EXPECT_EQ(requests.free_slots(), BlockRequests::kInitialWindow - 4);
+
+    // Another child of a parent that one already waits for, and a child of a stranger, do not
+    // wait.
+    EXPECT_FALSE(requests.should_hold(hashes[1], 1000));
+    // Nor does one that would take the held blocks past the bytes bound.
+    const Hash256 other{{0x99}};
+    requests.mark_requested(std::span(&other, 1), PeerId{2}, kStart);
+    EXPECT_FALSE(requests.should_hold(other, BlockRequests::kMaxBytes - 2999));
+    EXPECT_TRUE(requests.should_hold(other, BlockRequests::kMaxBytes - 3000));
+    EXPECT_FALSE(requests.should_hold(root, 1000));
+
+    EXPECT_TRUE(requests.arrived(hashes[0]));
+    EXPECT_FALSE(requests.should_hold(root, 1000));
+    const auto run = requests.take_run(std::span(hashes).first(1));
+    ASSERT_EQ(run.size(), 3u);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        EXPECT_EQ(run[i].block, blocks[i + 1]);
+        EXPECT_EQ(run[i].sender, PeerId{11 + i});
+    }
+    EXPECT_EQ(requests.held_count(), 0u);
+    EXPECT_EQ(requests.free_slots(), BlockRequests::kInitialWindow - 1);
+    // The last of the run is arriving until it is settled in turn.
+    EXPECT_TRUE(requests.should_hold(hashes[3], 1000));
+    EXPECT_TRUE(requests.take_run(std::span(hashes).subspan(1)).empty());
+    EXPECT_FALSE(requests.should_hold(hashes[3], 1000));
 }
 
 }  // namespace

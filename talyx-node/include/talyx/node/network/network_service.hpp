@@ -28,6 +28,8 @@
 
 namespace talyx::node::network {
 
+struct HeldBlock;
+
 // Hands an accepted block and its height to the guard and returns at once.
 using GuardHook = std::function<void(const primitives::Block&, std::uint32_t)>;
 
@@ -138,9 +140,20 @@ class NetworkService final : public MessageReceiver {
                                                    const Hash256& txid, PeerId sender,
                                                    std::uint64_t our_min_fee_rate);
 
-    // Asks `peer` for as many waiting blocks as there are free request slots.
+    // Logs the block's arrival; whether it is neither seen nor stored yet.
+    boost::asio::awaitable<std::expected<bool, ServiceError>> is_new_block(
+        const primitives::Block& block, const Hash256& hash, PeerId sender);
+    // Gives blocks in chain order to the node under one write lock, then answers each: a refusal
+    // with Reject and a block at fault with a ban, a stored block with its relay.
+    boost::asio::awaitable<void> accept_run(std::vector<HeldBlock> run);
+    boost::asio::awaitable<void> refuse_block(const Hash256& hash, const NodeError& refusal,
+                                              PeerId sender);
+    boost::asio::awaitable<void> relay_block(const primitives::Block& block, const Hash256& hash,
+                                             std::uint32_t height, PeerId sender);
+    // Asks `peer` for as many waiting blocks as it has room for.
     boost::asio::awaitable<void> dispatch_pending(PeerId peer);
-    // Asks a ready peer not in `avoid`, when there is one.
+    // Shares the waiting blocks among the ready peers not in `avoid`, or asks one of those when
+    // no other is left.
     boost::asio::awaitable<void> dispatch_pending_elsewhere(std::vector<PeerId> avoid);
     boost::asio::awaitable<void> ban(PeerId peer);
     // Counts a block refused for the sender's orphan limit, or ends the sender's run of them.
