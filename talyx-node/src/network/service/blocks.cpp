@@ -1,6 +1,7 @@
 // Blocks from peers: the next sync requests, acceptance, refusal with bans, relay.
 
 #include <algorithm>
+#include <chrono>
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/node/network/network_service.hpp>
@@ -37,6 +38,9 @@ bool is_orphan_limit(const NodeError& error) {
     const auto* fork = error.get_if<node_error::Fork>();
     return fork != nullptr && fork->inner.is<fork_error::TooManyOrphansFromPeer>();
 }
+
+// The longest a run of blocks keeps the node's write lock before letting others in.
+constexpr std::chrono::milliseconds kAcceptTurn{50};
 
 // What became of a block given to the node.
 struct Applied {
@@ -185,14 +189,17 @@ awaitable<void> NetworkService::accept_run(std::vector<HeldBlock> run) {
         hashes.push_back(next.block.hash());
         heights.push_back(consensus::block_height(next.block).value_or(0));
     }
-    // One turn of the write lock for the whole run.
+    // Few turns of the write lock for the whole run, each short enough that readers (the HTTP
+    // interface, the miner's template) are not kept waiting behind a run of full blocks.
     std::vector<Applied> applied;
-    {
+    while (applied.size() < run.size()) {
         auto node = co_await node_->write();
-        for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto turn_ends = std::chrono::steady_clock::now() + kAcceptTurn;
+        do {
+            const std::size_t i = applied.size();
             applied.push_back(
                 apply_block(*node, run[i].block, hashes[i], heights[i], run[i].sender));
-        }
+        } while (applied.size() < run.size() && std::chrono::steady_clock::now() < turn_ends);
     }
     if (std::ranges::any_of(applied, &Applied::stored)) {
         auto seen = co_await tables_->seen_blocks.write();
