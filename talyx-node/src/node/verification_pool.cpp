@@ -65,4 +65,13 @@ void VerificationPool::run(std::size_t count, const std::function<void(std::size
     }
 }
 
+void VerificationPool::lend(const std::function<void()>& task) {
+    if (!helpers_) {
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < threads_; ++i) {
+        boost::asio::post(helpers_->executor(), task);
+    }
+}
+
 }  // namespace talyx::node
