@@ -400,5 +400,19 @@ TEST_F(SubmitTest, ThePoolSurvivesARestart) {
     EXPECT_EQ(chain.node().get_mempool_transaction(tx.txid()), tx);
 }
 
+// Restored entries passed their stateless checks on the way back in: their block reads the
+// signatures from the verified transactions.
+TEST_F(SubmitTest, ARestoredPoolIsVerifiedOnce) {
+    Transaction tx = pay_bob(100'000);
+    ASSERT_EQ(outcome(chain.node().submit_transaction(tx)), "ok");
+    ASSERT_TRUE(chain.node().save_mempool());
+    chain.reopen();
+    EXPECT_TRUE(chain.node().verified_transactions().contains(
+        VerifiedTransactions::key(NetworkKind::devnet, tx)));
+    Block block = mined_block(chain.tip(), chain.height() + 1, kPayee, {tx}, 1);
+    ASSERT_EQ(outcome(chain.node().process_block(block, std::nullopt)), "ok");
+    EXPECT_EQ(chain.node().block_signature_checks(), 0u);
+}
+
 }  // namespace
 }  // namespace talyx::node
