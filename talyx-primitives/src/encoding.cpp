@@ -129,14 +129,18 @@ std::vector<std::uint8_t> encode_block_header(const BlockHeader& header) {
 std::vector<std::uint8_t> encode_block(const Block& block) {
     std::vector<std::uint8_t> bytes;
     // A full block is megabytes: growing the buffer step by step copies it over and over.
+    bytes.reserve(block_record_size_hint(block));
+    Writer out(bytes);
+    encode_block(out, block);
+    return bytes;
+}
+
+std::size_t block_record_size_hint(const Block& block) {
     std::size_t hint = kBlockHeadSizeHint;
     for (const auto& tx : block.transactions) {
         hint += record_size_hint(tx);
     }
-    bytes.reserve(hint);
-    Writer out(bytes);
-    encode_block(out, block);
-    return bytes;
+    return hint;
 }
 
 Decoded<Hash256> decode_hash256(Reader& in) {

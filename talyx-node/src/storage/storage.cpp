@@ -20,6 +20,8 @@ namespace encoding = primitives::encoding;
 namespace {
 
 constexpr const char* kPartition = "main";
+// Room in a block's batch for each transaction's keys and chain-state entries beside its record.
+constexpr std::size_t kBatchBytesPerTransaction = 1024;
 
 rocksdb::Slice slice(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -201,6 +203,7 @@ void StorageBatch::put_block_with_transactions(const Block& block, std::span<con
     // each transaction is stored as its slice of it.
     std::vector<std::uint8_t>& record = operations_->scratch;
     record.clear();
+    record.reserve(encoding::block_record_size_hint(block));
     primitives::record::Writer out(record);
     encoding::encode_block_header(out, block.header);
     const std::size_t header_size = record.size();
@@ -213,6 +216,11 @@ void StorageBatch::put_block_with_transactions(const Block& block, std::span<con
     }
     starts.push_back(record.size());
 
+    // The batch takes the block's record twice; a first batch is sized once rather than grown.
+    const std::size_t wanted = 2 * record.size() + kBatchBytesPerTransaction * starts.size();
+    if (operations_->batch.Count() == 0 && operations_->batch.Data().capacity() < wanted) {
+        operations_->batch = rocksdb::WriteBatch(wanted);
+    }
     const std::span<const std::uint8_t> bytes(record);
     Hash256 hash = block.hash();
     operations_->put(keys::by_hash(keys::kBlock, hash), bytes);
