@@ -238,7 +238,9 @@ std::shared_ptr<consensus::BlockSignatures> Node::start_signatures(const Block& 
     }
     auto signatures =
         std::make_shared<consensus::BlockSignatures>(network, block, std::move(known_signed));
-    verifier_->lend([signatures] { signatures->work(); });
+    // A block's first transaction is its coinbase, which has no signature to check.
+    const std::size_t signed_count = block.transactions.empty() ? 0 : block.transactions.size() - 1;
+    verifier_->lend(signed_count, [signatures] { signatures->work(); });
     return signatures;
 }
 
