@@ -281,6 +281,93 @@ TEST_F(BlockTransactionsTest, SignaturesVerifiedAheadReportWhatTheOneByOneOrderR
     }
 }
 
+// Verdicts found while the chain checks run: by helper threads working from the front, and by
+// the checks themselves for the ones no helper has taken.
+TEST_F(BlockTransactionsTest, SignaturesFoundAlongsideTheChecksReportWhatTheOneByOneOrderReports) {
+    constexpr std::uint8_t kFirstOutput = 40;
+    constexpr std::size_t kTransfers = 8;
+    for (std::uint8_t i = 0; i < kTransfers; ++i) {
+        chain.outputs[{filled(kFirstOutput + i), 0}] =
+            SpentOutput{10'000, alice.pubkey_hash(), 3, false};
+    }
+    std::vector<Transaction> good{coinbase(reward())};
+    for (std::size_t i = 1; i <= kTransfers; ++i) {
+        good.push_back(
+            spend(alice, filled(static_cast<std::uint8_t>(kFirstOutput + i - 1)), 0, 9'000, 4 + i));
+    }
+    // The good transfers with these positions' signatures broken and that one's input unknown.
+    auto broken = [&](std::vector<std::size_t> bad_signatures, std::size_t unknown_input = 0) {
+        Block block;
+        block.transactions = good;
+        for (std::size_t position : bad_signatures) {
+            block.transactions[position].inputs[0].signature.bytes[3] ^= 1;
+        }
+        if (unknown_input != 0) {
+            block.transactions[unknown_input] = spend(alice, filled(0x98), 0, 9'000, 4);
+        }
+        return block;
+    };
+    const std::vector<std::pair<std::string, Block>> cases{
+        {"all good", broken({})},
+        {"first", broken({1})},
+        {"middle", broken({4})},
+        {"last", broken({kTransfers})},
+        {"two", broken({3, 6})},
+        {"unknown input before a bad signature", broken({5}, 2)},
+        {"bad signature before an unknown input", broken({2}, 5)},
+    };
+    for (const auto& [name, block] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<Hash256> txids;
+        for (const auto& tx : block.transactions) {
+            txids.push_back(tx.txid());
+        }
+        auto one_by_one =
+            check_block_transactions(chain, NetworkKind::devnet, block, txids, kConnectHeight);
+        for (std::size_t helpers : {0u, 1u, 7u}) {
+            SCOPED_TRACE(helpers);
+            BlockSignatures signatures(NetworkKind::devnet, block, {});
+            std::vector<std::jthread> workers;
+            for (std::size_t t = 0; t < helpers; ++t) {
+                workers.emplace_back([&signatures] { signatures.work(); });
+            }
+            auto alongside = check_block_transactions(chain, NetworkKind::devnet, block, txids,
+                                                      kConnectHeight, &signatures);
+            signatures.abandon();
+            ASSERT_EQ(alongside.has_value(), one_by_one.has_value());
+            if (!alongside) {
+                EXPECT_EQ(alongside.error().message(), one_by_one.error().message());
+            }
+            workers.clear();
+            EXPECT_LE(signatures.checked(), kTransfers);
+            if (one_by_one) {
+                EXPECT_EQ(signatures.checked(), kTransfers);
+            }
+        }
+    }
+}
+
+// With no helper, a verdict is found only when the checks ask for it: a block refused early
+// costs no later signature check, and an abandoned verdict is never found.
+TEST_F(BlockTransactionsTest, AVerdictNoOneAskedForIsNeverFound) {
+    Transaction forged = spend(alice, filled(1), 0, 9'000);
+    forged.inputs[0].signature.bytes[7] ^= 1;
+    Block block;
+    block.transactions = {coinbase(reward()), forged, spend(alice, filled(2), 1, 19'000, 6)};
+    std::vector<Hash256> txids{block.transactions[0].txid(), block.transactions[1].txid(),
+                               block.transactions[2].txid()};
+    BlockSignatures signatures(NetworkKind::devnet, block, {});
+    auto refused = check_block_transactions(chain, NetworkKind::devnet, block, txids,
+                                            kConnectHeight, &signatures);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid block: signature verification failed");
+    EXPECT_EQ(signatures.checked(), 1u);
+    signatures.abandon();
+    EXPECT_FALSE(signatures.valid(2, 0)) << "abandoned unfound";
+    signatures.work();
+    EXPECT_EQ(signatures.checked(), 1u) << "nothing left to work on";
+}
+
 TEST_F(BlockTransactionsTest, AVouchedForTransactionIsNotVerifiedAgain) {
     Transaction forged = spend(alice, filled(1), 0, 9'000);
     forged.inputs[0].signature.bytes[7] ^= 1;

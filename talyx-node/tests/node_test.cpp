@@ -323,6 +323,62 @@ TEST_F(SubmitTest, APooledTransactionIsVerifiedOnce) {
     EXPECT_EQ(verified.size(), 0u);
 }
 
+// A block's signatures are found on the verification pool beside its other checks: whatever
+// the pool's size, it is refused with the error the block order gives, and the chain stays.
+TEST(BlockVerificationThreads, TheOutcomeDoesNotDependOnThePoolSize) {
+    constexpr std::size_t kTransfers = 5;
+    const crypto::KeyPair owner = test_key(3);
+    const std::string bad_signature =
+        "state error: consensus error: invalid block: signature verification failed";
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> bad_signatures;  // positions, counted from 1
+        std::size_t unknown_input;                // a position, 0 for none
+        std::string error;                        // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {"bad first", {1}, 0, bad_signature},
+        {"bad middle", {3}, 0, bad_signature},
+        {"bad last", {kTransfers}, 0, bad_signature},
+        {"two bad", {2, 4}, 0, bad_signature},
+        {"unknown input before a bad signature",
+         {4},
+         2,
+         "state error: consensus error: invalid block: input not found: " + Hash256{{9}}.to_hex() +
+             ":0"},
+        {"all good", {}, 0, ""},
+    };
+    for (std::size_t threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        NodeFixture chain(50'000, threads);
+        std::vector<Transaction> fundings;
+        for (std::size_t i = 0; i < kTransfers; ++i) {
+            fundings.push_back(chain.extend(owner.pubkey_hash()).transactions[0]);
+        }
+        for (int i = 0; i < 5; ++i) {
+            chain.extend(kPayee);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<Transaction> transfers;
+            for (std::size_t i = 1; i <= kTransfers; ++i) {
+                const Transaction& funding = fundings[i - 1];
+                Hash256 spent = i == c.unknown_input ? Hash256{{9}} : funding.txid();
+                transfers.push_back(signed_transfer(
+                    owner, spent, 0, {TxOutput{funding.outputs[0].value, kPayee}}, i));
+                if (std::ranges::find(c.bad_signatures, i) != c.bad_signatures.end()) {
+                    transfers.back().inputs[0].signature.bytes[5] ^= 1;
+                }
+            }
+            const Hash256 tip = chain.tip();
+            Block block = mined_block(tip, chain.height() + 1, kPayee, transfers);
+            auto processed = chain.node().process_block(block, std::nullopt);
+            EXPECT_EQ(outcome(processed), c.error.empty() ? "ok" : c.error);
+            EXPECT_EQ(chain.tip(), c.error.empty() ? block.hash() : tip);
+        }
+    }
+}
+
 TEST_F(SubmitTest, TemplatesPayOnlyTheRewardAndConfirmThePool) {
     ASSERT_EQ(outcome(chain.node().submit_transaction(pay_bob(100'000))), "ok");
     Block block = chain.node().build_block_template(kPayee).value();
@@ -342,6 +398,20 @@ TEST_F(SubmitTest, ThePoolSurvivesARestart) {
     ASSERT_TRUE(chain.node().save_mempool());
     chain.reopen();
     EXPECT_EQ(chain.node().get_mempool_transaction(tx.txid()), tx);
+}
+
+// Restored entries passed their stateless checks on the way back in: their block reads the
+// signatures from the verified transactions.
+TEST_F(SubmitTest, ARestoredPoolIsVerifiedOnce) {
+    Transaction tx = pay_bob(100'000);
+    ASSERT_EQ(outcome(chain.node().submit_transaction(tx)), "ok");
+    ASSERT_TRUE(chain.node().save_mempool());
+    chain.reopen();
+    EXPECT_TRUE(chain.node().verified_transactions().contains(
+        VerifiedTransactions::key(NetworkKind::devnet, tx)));
+    Block block = mined_block(chain.tip(), chain.height() + 1, kPayee, {tx}, 1);
+    ASSERT_EQ(outcome(chain.node().process_block(block, std::nullopt)), "ok");
+    EXPECT_EQ(chain.node().block_signature_checks(), 0u);
 }
 
 }  // namespace

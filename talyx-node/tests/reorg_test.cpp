@@ -73,6 +73,27 @@ class ReorgTest : public ::testing::Test {
     Transaction funding;
 };
 
+// A transaction returned to the pool passed its stateless checks again: its next block reads
+// its signatures from the verified transactions.
+TEST_F(ReorgTest, AReturnedTransactionIsVerifiedOnce) {
+    Hash256 fork = chain.tip();
+    Transaction to_bob = pay(bob);
+    for (const Block& block : branch(fork, 7, 1, {to_bob}, 0)) {
+        ASSERT_TRUE(chain.node().process_block(block, std::nullopt));
+    }
+    for (const Block& block : branch(fork, 7, 2, {}, 1)) {
+        ASSERT_TRUE(chain.node().process_block(block, std::nullopt));
+    }
+    ASSERT_EQ(chain.node().get_mempool_transaction(to_bob.txid()), to_bob);
+    EXPECT_TRUE(chain.node().verified_transactions().contains(
+        VerifiedTransactions::key(NetworkKind::devnet, to_bob)));
+
+    std::uint64_t before = chain.node().block_signature_checks();
+    ASSERT_TRUE(chain.node().process_block(
+        mined_block(chain.tip(), chain.height() + 1, kPayee, {to_bob}), std::nullopt));
+    EXPECT_EQ(chain.node().block_signature_checks(), before);
+}
+
 TEST_F(ReorgTest, AHeavierBranchTakesOverRestoresTheTablesAndReturnsTransactions) {
     Hash256 fork = chain.tip();
     Transaction to_bob = pay(bob);

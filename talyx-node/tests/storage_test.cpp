@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <talyx/node/storage.hpp>
+#include <talyx/primitives/encoding.hpp>
 #include <talyx/primitives/sha256.hpp>
 #include <talyx/runtime/hex.hpp>
 #include <talyx/testing/temp_dir.hpp>
@@ -175,6 +176,45 @@ TEST_F(StorageTest, HeaderFallsBackToTheBlockRecord) {
     RawStore(dir_.path()).remove_hex("0a" + block.hash().to_hex());
     Storage storage = open();
     EXPECT_EQ(storage.get_header(block.hash()).value(), block.header);
+}
+
+// The block's record is put together from its transactions' records: the bytes must be the
+// ones each record encodes to on its own.
+TEST_F(StorageTest, ABlockWithItsTransactionsIsStoredAsTheirOwnRecords) {
+    Block block = block_of({transfer(1, {filled(9)}), transfer(2, {filled(8), filled(7)})}, 3);
+    std::vector<Hash256> txids{block.transactions[0].txid(), block.transactions[1].txid()};
+    {
+        Storage storage = open();
+        StorageBatch batch = storage.batch();
+        batch.put_block_with_transactions(block, txids);
+        ASSERT_TRUE(storage.commit(std::move(batch)).has_value());
+    }
+    RawStore raw(dir_.path(), RawStore::Mode::read_only);
+    EXPECT_EQ(raw.get_hex("01" + block.hash().to_hex()),
+              runtime::to_hex(primitives::encoding::encode_block(block)));
+    EXPECT_EQ(raw.get_hex("0a" + block.hash().to_hex()),
+              runtime::to_hex(primitives::encoding::encode_block_header(block.header)));
+    for (std::size_t i = 0; i < txids.size(); ++i) {
+        EXPECT_EQ(raw.get_hex("02" + txids[i].to_hex()),
+                  runtime::to_hex(primitives::encoding::encode_transaction(block.transactions[i])));
+    }
+}
+
+// Existence is answered from the header entry when there is one, else from the block's.
+TEST_F(StorageTest, AStoredBlockIsFoundWithOrWithoutItsHeaderEntry) {
+    Block block = block_of({transfer(1, {filled(9)})});
+    {
+        Storage storage = open();
+        EXPECT_FALSE(storage.has_block(block.hash()).value());
+        StorageBatch batch = storage.batch();
+        batch.put_block(block);
+        ASSERT_TRUE(storage.commit(std::move(batch)).has_value());
+        EXPECT_TRUE(storage.has_block(block.hash()).value());
+    }
+    RawStore(dir_.path()).remove_hex("0a" + block.hash().to_hex());
+    Storage storage = open();
+    EXPECT_TRUE(storage.has_block(block.hash()).value());
+    EXPECT_FALSE(storage.has_block(filled(3)).value());
 }
 
 TEST_F(StorageTest, GenesisHashIsWrittenOnce) {

@@ -13,6 +13,14 @@ Decoded<T> decode_prefix(std::span<const std::uint8_t> bytes, Decoded<T> (*decod
     return decode(in);
 }
 
+// The record form differs from the canonical one only by a few length bytes per field.
+std::size_t record_size_hint(const Transaction& tx) {
+    return tx.canonical_size() + 16 * (tx.inputs.size() + 2);
+}
+
+// A header's fields with their length bytes, and the transaction count.
+constexpr std::size_t kBlockHeadSizeHint = 128;
+
 }  // namespace
 
 void encode_hash256(Writer& out, const Hash256& hash) {
@@ -105,8 +113,7 @@ void encode_block(Writer& out, const Block& block) {
 
 std::vector<std::uint8_t> encode_transaction(const Transaction& tx) {
     std::vector<std::uint8_t> bytes;
-    // The record form differs from the canonical one only by a few length bytes per field.
-    bytes.reserve(tx.canonical_size() + 16 * (tx.inputs.size() + 2));
+    bytes.reserve(record_size_hint(tx));
     Writer out(bytes);
     encode_transaction(out, tx);
     return bytes;
@@ -121,9 +128,19 @@ std::vector<std::uint8_t> encode_block_header(const BlockHeader& header) {
 
 std::vector<std::uint8_t> encode_block(const Block& block) {
     std::vector<std::uint8_t> bytes;
+    // A full block is megabytes: growing the buffer step by step copies it over and over.
+    bytes.reserve(block_record_size_hint(block));
     Writer out(bytes);
     encode_block(out, block);
     return bytes;
+}
+
+std::size_t block_record_size_hint(const Block& block) {
+    std::size_t hint = kBlockHeadSizeHint;
+    for (const auto& tx : block.transactions) {
+        hint += record_size_hint(tx);
+    }
+    return hint;
 }
 
 Decoded<Hash256> decode_hash256(Reader& in) {

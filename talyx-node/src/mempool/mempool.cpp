@@ -47,9 +47,20 @@ std::optional<primitives::Transaction> Mempool::remove_transaction(const Hash256
 }
 
 std::size_t Mempool::remove_for_block(const primitives::Block& block) {
-    std::set<Hash256> leaving;
+    std::vector<Hash256> txids;
+    txids.reserve(block.transactions.size());
     for (const auto& tx : block.transactions) {
-        if (Hash256 txid = tx.txid(); entries_.contains(txid)) {
+        txids.push_back(tx.txid());
+    }
+    return remove_for_block(block, txids);
+}
+
+std::size_t Mempool::remove_for_block(const primitives::Block& block,
+                                      std::span<const Hash256> txids) {
+    std::set<Hash256> leaving;
+    for (std::size_t position = 0; position < block.transactions.size(); ++position) {
+        const auto& tx = block.transactions[position];
+        if (const Hash256& txid = txids[position]; entries_.contains(txid)) {
             leaving.insert(txid);
         }
         for (const auto& input : tx.inputs) {

@@ -97,6 +97,10 @@ NodeResult<Node> Node::open(NodeConfig config) {
                 return fee.units();
             });
         if (loaded) {
+            // Every restored entry passed the stateless checks on its way back in.
+            for (const auto& [txid, entry] : node.mempool_.entries()) {
+                node.verified_->insert(VerifiedTransactions::key(node.config_.network, entry.tx));
+            }
             TALYX_INFO("talyx_node::node", "restored mempool from disk").field("loaded", *loaded);
         } else {
             TALYX_WARN("talyx_node::node", "failed to load mempool from disk; starting empty")

@@ -185,6 +185,17 @@ NodeResult<void> Node::choose_fork(const Hash256& hash, std::uint32_t height,
 }
 
 NodeResult<void> Node::connect_block(const Block& block) {
+    // The pool finds the signature verdicts while this thread runs the other checks; the chain
+    // checks still read them in block order.
+    std::shared_ptr<consensus::BlockSignatures> signatures = start_signatures(block);
+    auto connected = connect_block(block, *signatures);
+    signatures->abandon();
+    block_signature_checks_ += signatures->checked();
+    return connected;
+}
+
+NodeResult<void> Node::connect_block(const Block& block,
+                                     const consensus::BlockSignatures& signatures) {
     Hash256 hash = block.hash();
     std::uint32_t height = chain_state_.best_height() ? *chain_state_.best_height() + 1 : 1;
     Hash256 parent = chain_state_.best_block_hash().value_or(Hash256{});
@@ -206,33 +217,30 @@ NodeResult<void> Node::connect_block(const Block& block) {
         return std::unexpected(checked.error());
     }
     // Validated once, here, with the target and proof of work: the chain state only applies it.
-    consensus::BlockSignatures signatures = verify_signatures(block);
     if (auto connected = chain_state_.connect_block(block, *txids, &signatures); !connected) {
         return std::unexpected(connected.error());
     }
-    mempool_.remove_for_block(block);
+    mempool_.remove_for_block(block, *txids);
     prune_fork_counts(height);
     return {};
 }
 
-consensus::BlockSignatures Node::verify_signatures(const Block& block) {
+std::shared_ptr<consensus::BlockSignatures> Node::start_signatures(const Block& block) {
     const primitives::NetworkKind network = config_.network;
     const VerifiedTransactions& verified = *verified_;
     consensus::KnownSigned known_signed;
     // With nothing verified there is nothing to look up: the keys' hashing is spared.
     if (verified.size() != 0) {
-        known_signed = [&](std::size_t position) {
+        known_signed = [&verified, &block, network](std::size_t position) {
             return verified.contains(
                 VerifiedTransactions::key(network, block.transactions[position]));
         };
     }
-    auto signatures = consensus::BlockSignatures::verify(
-        network, block,
-        [this](std::size_t count, const std::function<void(std::size_t)>& job) {
-            verifier_->run(count, job);
-        },
-        known_signed);
-    block_signature_checks_ += signatures.checked();
+    auto signatures =
+        std::make_shared<consensus::BlockSignatures>(network, block, std::move(known_signed));
+    // A block's first transaction is its coinbase, which has no signature to check.
+    const std::size_t signed_count = block.transactions.empty() ? 0 : block.transactions.size() - 1;
+    verifier_->lend(signed_count, [signatures] { signatures->work(); });
     return signatures;
 }
 

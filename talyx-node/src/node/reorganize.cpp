@@ -146,7 +146,13 @@ void Node::readmit_transactions(const std::vector<Hash256>& blocks) {
                 continue;
             }
             auto fee = consensus::validation::validate_transaction(context, tx);
-            if (fee && mempool_.add_transaction(std::move(tx), fee->units())) {
+            if (!fee) {
+                continue;
+            }
+            Hash256 record_key = VerifiedTransactions::key(config_.network, tx);
+            if (mempool_.add_transaction(std::move(tx), fee->units())) {
+                // Admitted, so every stateless check passed, its signatures among them.
+                verified_->insert(record_key);
                 announce_pooled(txid);
             }
         }

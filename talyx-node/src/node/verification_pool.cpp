@@ -65,4 +65,13 @@ void VerificationPool::run(std::size_t count, const std::function<void(std::size
     }
 }
 
+void VerificationPool::lend(std::size_t most, const std::function<void()>& task) {
+    if (!helpers_) {
+        return;
+    }
+    for (std::size_t i = 0; i < std::min(threads_ - 1, most); ++i) {
+        boost::asio::post(helpers_->executor(), task);
+    }
+}
+
 }  // namespace talyx::node

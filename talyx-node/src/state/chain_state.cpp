@@ -41,11 +41,10 @@ StateResult<void> ChainState::init_genesis(const Block& genesis) {
 
     std::vector<Hash256> txids = transaction_ids(genesis);
     StorageBatch batch = storage_.batch();
-    batch.put_block(genesis);
+    batch.put_block_with_transactions(genesis, txids);
     for (std::size_t position = 0; position < genesis.transactions.size(); ++position) {
         const auto& tx = genesis.transactions[position];
         const Hash256& txid = txids[position];
-        batch.put_transaction(txid, tx);
         for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
             batch.put_utxo(txid, static_cast<std::uint32_t>(i),
                            UtxoEntry{tx.outputs[i].value.units(), tx.outputs[i].pubkey_hash, 0,

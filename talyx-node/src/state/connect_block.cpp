@@ -76,10 +76,9 @@ StateResult<void> ChainState::connect_block(const Block& block, std::span<const 
 
     StorageBatch batch = storage_.batch();
     BlockUndo undo{hash, height, {}, {}};
-    batch.put_block(block);
+    batch.put_block_with_transactions(block, txids);
     batch.put_chain_work(hash, work);
     for (std::size_t position = 0; position < block.transactions.size(); ++position) {
-        batch.put_transaction(txids[position], block.transactions[position]);
         apply(effects->transactions[position], height, batch, undo);
     }
     batch.set_best_block_hash(hash);

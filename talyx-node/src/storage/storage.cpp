@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include <rocksdb/db.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
@@ -18,6 +20,8 @@ namespace encoding = primitives::encoding;
 namespace {
 
 constexpr const char* kPartition = "main";
+// Room in a block's batch for each transaction's keys and chain-state entries beside its record.
+constexpr std::size_t kBatchBytesPerTransaction = 1024;
 
 rocksdb::Slice slice(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -95,6 +99,8 @@ void for_each_address_key(const Transaction& tx, const Hash256& txid, Visit visi
 struct StorageBatch::Operations {
     rocksdb::ColumnFamilyHandle* partition;
     rocksdb::WriteBatch batch;
+    // Encodings put into the batch, kept with it so that their memory is reused too.
+    std::vector<std::uint8_t> scratch;
 
     void put(const keys::Key& key, std::span<const std::uint8_t> value) {
         // Writes to an in-memory batch fail only when it outgrows its configured size limit,
@@ -105,8 +111,14 @@ struct StorageBatch::Operations {
 };
 
 struct Storage::Database {
+    // A committed batch's buffer is kept for the next one up to this size: a full block's batch
+    // is megabytes, and growing a fresh one costs more than the block's other writing.
+    static constexpr std::size_t kMaxSpareBytes = 64u << 20;
+
     std::unique_ptr<rocksdb::DB> db;
     std::vector<rocksdb::ColumnFamilyHandle*> handles;  // default, then "main"
+    std::mutex spare_mutex;
+    std::unique_ptr<StorageBatch::Operations> spare;
 
     rocksdb::ColumnFamilyHandle* partition() const { return handles[1]; }
 
@@ -186,8 +198,37 @@ void StorageBatch::put_block(const Block& block) {
     operations_->put(keys::by_hash(keys::kHeader, hash), header_record);
 }
 
-void StorageBatch::put_transaction(const Hash256& txid, const Transaction& tx) {
-    operations_->put(keys::by_hash(keys::kTransaction, txid), encoding::encode_transaction(tx));
+void StorageBatch::put_block_with_transactions(const Block& block, std::span<const Hash256> txids) {
+    // The block's record is its header's, the transaction count and the transactions' records:
+    // each transaction is stored as its slice of it.
+    std::vector<std::uint8_t>& record = operations_->scratch;
+    record.clear();
+    record.reserve(encoding::block_record_size_hint(block));
+    primitives::record::Writer out(record);
+    encoding::encode_block_header(out, block.header);
+    const std::size_t header_size = record.size();
+    out.count(block.transactions.size());
+    std::vector<std::size_t> starts;
+    starts.reserve(block.transactions.size() + 1);
+    for (const auto& tx : block.transactions) {
+        starts.push_back(record.size());
+        encoding::encode_transaction(out, tx);
+    }
+    starts.push_back(record.size());
+
+    // The batch takes the block's record twice; a first batch is sized once rather than grown.
+    const std::size_t wanted = 2 * record.size() + kBatchBytesPerTransaction * starts.size();
+    if (operations_->batch.Count() == 0 && operations_->batch.Data().capacity() < wanted) {
+        operations_->batch = rocksdb::WriteBatch(wanted);
+    }
+    const std::span<const std::uint8_t> bytes(record);
+    Hash256 hash = block.hash();
+    operations_->put(keys::by_hash(keys::kBlock, hash), bytes);
+    operations_->put(keys::by_hash(keys::kHeader, hash), bytes.first(header_size));
+    for (std::size_t position = 0; position < block.transactions.size(); ++position) {
+        operations_->put(keys::by_hash(keys::kTransaction, txids[position]),
+                         bytes.subspan(starts[position], starts[position + 1] - starts[position]));
+    }
 }
 
 void StorageBatch::put_utxo(const Hash256& txid, std::uint32_t index, const UtxoEntry& entry) {
@@ -288,8 +329,15 @@ StorageResult<Storage> Storage::open(const std::filesystem::path& directory) {
 }
 
 StorageBatch Storage::batch() const {
-    auto operations = std::make_unique<StorageBatch::Operations>();
-    operations->partition = database_->partition();
+    std::unique_ptr<StorageBatch::Operations> operations;
+    {
+        std::lock_guard held(database_->spare_mutex);
+        operations = std::move(database_->spare);
+    }
+    if (!operations) {
+        operations = std::make_unique<StorageBatch::Operations>();
+        operations->partition = database_->partition();
+    }
     return StorageBatch(std::move(operations));
 }
 
@@ -300,10 +348,23 @@ StorageResult<void> Storage::commit(StorageBatch batch) {
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }
+    StorageBatch::Operations& operations = *batch.operations_;
+    if (operations.batch.Data().capacity() + operations.scratch.capacity() <=
+        Database::kMaxSpareBytes) {
+        operations.batch.Clear();
+        std::lock_guard held(database_->spare_mutex);
+        database_->spare = std::move(batch.operations_);
+    }
     return {};
 }
 
 StorageResult<bool> Storage::has_block(const Hash256& hash) const {
+    // A block's header is stored beside it, and reading it is cheap: the test copies the value
+    // it finds, megabytes for a full block.
+    TALYX_TRY(bool header, database_->exists(keys::by_hash(keys::kHeader, hash)));
+    if (header) {
+        return true;
+    }
     return database_->exists(keys::by_hash(keys::kBlock, hash));
 }
 

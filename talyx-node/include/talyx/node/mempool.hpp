@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -111,6 +112,8 @@ class Mempool {
     // spends an outpoint one of them spent, then sweeps expiry. Returns how many entries the
     // block removed (expired ones not counted).
     std::size_t remove_for_block(const primitives::Block& block);
+    // The same with the txids of the block's transactions, in order, which the caller has.
+    std::size_t remove_for_block(const primitives::Block& block, std::span<const Hash256> txids);
 
     // Removes every entry at least policy::kPoolExpiry old; returns how many.
     std::size_t evict_expired();

@@ -160,9 +160,12 @@ class Node {
     NodeResult<void> choose_fork(const Hash256& hash, std::uint32_t height,
                                  consensus::ChainWork work);
     NodeResult<void> connect_block(const primitives::Block& block);
-    // The verdicts of the block's signatures, on the verification pool; the pooled transactions
-    // among them are not verified again.
-    consensus::BlockSignatures verify_signatures(const primitives::Block& block);
+    NodeResult<void> connect_block(const primitives::Block& block,
+                                   const consensus::BlockSignatures& signatures);
+    // The verdicts of the block's signatures, being found on the verification pool from now on;
+    // the pooled transactions among them are not verified again. Abandon them before the block
+    // goes.
+    std::shared_ptr<consensus::BlockSignatures> start_signatures(const primitives::Block& block);
     void prune_fork_counts(std::uint32_t height);
     NodeResult<void> process_orphans(const Hash256& parent);
     NodeResult<std::uint32_t> block_height(const Hash256& hash) const;

@@ -45,7 +45,9 @@ class StorageBatch {
 
     // The block under its hash, and its header separately.
     void put_block(const Block& block);
-    void put_transaction(const Hash256& txid, const Transaction& tx);
+    // put_block, and each transaction under its txid (the txids of the block's transactions, in
+    // order), encoding each transaction once for both.
+    void put_block_with_transactions(const Block& block, std::span<const Hash256> txids);
     void put_utxo(const Hash256& txid, std::uint32_t index, const UtxoEntry& entry);
     void delete_utxo(const Hash256& txid, std::uint32_t index);
     void put_nonce(const Hash256& pubkey_hash, std::uint64_t nonce);

@@ -22,6 +22,10 @@ class VerificationPool {
     // run. The caller works through whatever the pool has not picked up, so a busy pool slows a
     // call down but never holds it up.
     void run(std::size_t count, const std::function<void(std::size_t)>& job);
+    // Runs the task once on each of at most `most` threads of the pool but the caller's, in the
+    // background, and returns at once: for work the caller joins where it needs the results.
+    // Without such threads it does nothing.
+    void lend(std::size_t most, const std::function<void()>& task);
 
   private:
     std::size_t threads_;

@@ -40,6 +40,8 @@ void encode_block(Writer& out, const Block& block);
 std::vector<std::uint8_t> encode_transaction(const Transaction& tx);
 std::vector<std::uint8_t> encode_block_header(const BlockHeader& header);
 std::vector<std::uint8_t> encode_block(const Block& block);
+// About the size of the block's record, for reserving a buffer; not a bound.
+std::size_t block_record_size_hint(const Block& block);
 
 // Each decoder consumes exactly its value and leaves what follows unread.
 Decoded<Hash256> decode_hash256(Reader& in);

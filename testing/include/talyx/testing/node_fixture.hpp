@@ -60,10 +60,13 @@ inline Block mined_block(const Hash256& parent, std::uint32_t height, const Hash
 
 class NodeFixture {
   public:
-    explicit NodeFixture(std::uint64_t mempool_max_count = 50'000) {
+    // verification_threads: 0 is one per core.
+    explicit NodeFixture(std::uint64_t mempool_max_count = 50'000,
+                         std::size_t verification_threads = 0) {
         config_.data_dir = dir_.path();
         config_.network = NetworkKind::devnet;
         config_.mempool_max_count = mempool_max_count;
+        config_.verification_threads = verification_threads;
         reopen();
     }
 
