@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -69,31 +70,39 @@ void BM_MiningLoopSearch(benchmark::State& state) {
     report_hashes(state, hashes);
 }
 
-// The loop's search split over state.range(0) jobs of a pool as large, each hashing a fixed
-// number of its share's nonces under a target no header meets: the hash rate of every thread
-// together, to compare with one.
+// The loop's search split over state.range(0) jobs of a pool as large, each hashing slices of its
+// share's nonces under a target no header meets until a second has passed: the hash rate of every
+// thread together, to compare with one. As in the loop's search, no job waits for another: on a
+// machine whose cores differ in speed the fast ones go on hashing.
 void BM_SplitSearchHashRate(benchmark::State& state) {
-    constexpr std::uint64_t kPerJob = std::uint64_t{1} << 22;
+    constexpr std::uint64_t kSlice = std::uint64_t{1} << 16;
     const auto threads = static_cast<std::size_t>(state.range(0));
     runtime::async::BlockingPool pool(threads);
     primitives::BlockHeader header = headers().front();
     header.difficulty_target = 0x03000001;
     std::uint64_t hashes = 0;
     for (auto _ : state) {
-        std::vector<std::future<void>> jobs;
+        std::atomic<bool> stop{false};
+        std::vector<std::future<std::uint64_t>> jobs;
         for (std::size_t i = 0; i < threads; ++i) {
-            std::packaged_task<void()> job([header, i, threads]() mutable {
+            std::packaged_task<std::uint64_t()> job([header, i, threads, &stop]() mutable {
                 const auto share = consensus::nonce_share(i, threads);
-                benchmark::DoNotOptimize(
-                    consensus::resume_nonce_search(header, share.begin, kPerJob, share));
+                std::uint32_t next = share.begin;
+                std::uint64_t done = 0;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    next = consensus::resume_nonce_search(header, next, kSlice, share).nonce;
+                    done += kSlice;
+                }
+                return done;
             });
             jobs.push_back(job.get_future());
             boost::asio::post(pool.executor(), std::move(job));
         }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop = true;
         for (auto& job : jobs) {
-            job.get();
+            hashes += job.get();
         }
-        hashes += threads * kPerJob;
     }
     report_hashes(state, hashes);
 }
@@ -141,7 +150,7 @@ BENCHMARK(BM_SplitSearchHashRate)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->Iterations(3);
 BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_OpenNodeInProcess)->Unit(benchmark::kMillisecond)->Iterations(10);
 
