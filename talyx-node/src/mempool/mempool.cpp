@@ -41,7 +41,7 @@ std::optional<primitives::Transaction> Mempool::remove_transaction(const Hash256
     }
     total_bytes_ -= std::min(entry.size, total_bytes_);
     if (on_removal_) {
-        on_removal_(entry.tx);
+        on_removal_(txid);
     }
     return std::move(entry.tx);
 }

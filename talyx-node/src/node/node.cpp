@@ -55,9 +55,7 @@ Node::Node(NodeConfig config, ChainState chain_state, Mempool mempool)
       mempool_(std::move(mempool)),
       orphan_pool_(easiest_bits(config_.network)) {
     mempool_.set_removal_observer(
-        [verified = verified_.get(), network = config_.network](const primitives::Transaction& tx) {
-            verified->erase(VerifiedTransactions::key(network, tx));
-        });
+        [verified = verified_.get()](const Hash256& txid) { verified->erase_pooled(txid); });
 }
 
 NodeResult<Node> Node::open(NodeConfig config) {
@@ -99,7 +97,8 @@ NodeResult<Node> Node::open(NodeConfig config) {
         if (loaded) {
             // Every restored entry passed the stateless checks on its way back in.
             for (const auto& [txid, entry] : node.mempool_.entries()) {
-                node.verified_->insert(VerifiedTransactions::key(node.config_.network, entry.tx));
+                node.verified_->insert_pooled(
+                    txid, VerifiedTransactions::key(node.config_.network, entry.tx));
             }
             TALYX_INFO("talyx_node::node", "restored mempool from disk").field("loaded", *loaded);
         } else {

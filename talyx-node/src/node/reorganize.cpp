@@ -152,7 +152,7 @@ void Node::readmit_transactions(const std::vector<Hash256>& blocks) {
             Hash256 record_key = VerifiedTransactions::key(config_.network, tx);
             if (mempool_.add_transaction(std::move(tx), fee->units())) {
                 // Admitted, so every stateless check passed, its signatures among them.
-                verified_->insert(record_key);
+                verified_->insert_pooled(txid, record_key);
                 announce_pooled(txid);
             }
         }

@@ -41,7 +41,7 @@ NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
         return std::unexpected(added.error());
     }
     // Admitted, so every stateless check passed, its signatures among them.
-    verified_->insert(checked.record_key);
+    verified_->insert_pooled(checked.txid, checked.record_key);
     announce_pooled(checked.txid);
     return checked.txid;
 }

@@ -74,6 +74,25 @@ void VerifiedTransactions::erase(const primitives::Hash256& key) {
     }
 }
 
+void VerifiedTransactions::insert_pooled(const primitives::Hash256& txid,
+                                         const primitives::Hash256& key) {
+    {
+        std::lock_guard held(pooled_mutex_);
+        pooled_.insert_or_assign(txid, key);
+    }
+    insert(key);
+}
+
+void VerifiedTransactions::erase_pooled(const primitives::Hash256& txid) {
+    auto left = [&] {
+        std::lock_guard held(pooled_mutex_);
+        return pooled_.extract(txid);
+    }();
+    if (!left.empty()) {
+        erase(left.mapped());
+    }
+}
+
 std::size_t VerifiedTransactions::size() const {
     std::size_t total = 0;
     for (const Shard& shard : shards_) {

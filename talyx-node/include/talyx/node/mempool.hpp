@@ -88,7 +88,7 @@ using SnapshotValidator = std::function<std::expected<std::uint64_t, consensus::
     const primitives::Transaction&)>;
 
 // Told of every transaction that leaves the pool: mined, replaced, evicted, expired or taken out.
-using RemovalObserver = std::function<void(const primitives::Transaction&)>;
+using RemovalObserver = std::function<void(const Hash256& txid)>;
 
 class Mempool {
   public:

@@ -4,7 +4,9 @@
 // that need no chain, so a block that carries the same bytes need not verify them again. An
 // entry is keyed by a salted hash of the whole record with the network, so a changed byte
 // anywhere misses; the entries are split over shards with a lock each, so that the threads
-// checking a block do not queue on one lock. Each shard keeps its newest entries.
+// checking a block do not queue on one lock. Each shard keeps its newest entries. A pooled
+// transaction's entry is also found by its txid, so that it leaves with the transaction without
+// its record being hashed again.
 
 #include <array>
 #include <cstddef>
@@ -41,6 +43,11 @@ class VerifiedTransactions {
     bool contains(const primitives::Hash256& key) const;
     void erase(const primitives::Hash256& key);
 
+    // insert(key) for a transaction entering the pool, remembered under its txid.
+    void insert_pooled(const primitives::Hash256& txid, const primitives::Hash256& key);
+    // For a transaction leaving the pool: its entry goes, if still held.
+    void erase_pooled(const primitives::Hash256& txid);
+
     std::size_t size() const;
     // The most entries held at once.
     std::size_t capacity() const { return per_shard_ * kShards; }
@@ -60,6 +67,9 @@ class VerifiedTransactions {
 
     std::size_t per_shard_;
     std::array<Shard, kShards> shards_;
+    // The keys of the pooled transactions by txid; as many as the pool holds.
+    std::mutex pooled_mutex_;
+    std::unordered_map<primitives::Hash256, primitives::Hash256, Hash256Hasher> pooled_;
 };
 
 }  // namespace talyx::node
