@@ -25,7 +25,10 @@ std::size_t BlockRequests::blocks_within(std::uint64_t budget, std::size_t count
 
 std::size_t BlockRequests::free_slots() const {
     const std::size_t used = in_flight_.size() + held_.size();
-    return std::min(room(window_, used), blocks_within(kMaxBytes, used));
+    const std::size_t free = std::min(room(window_, used), blocks_within(kMaxBytes, used));
+    // With nothing in flight the held blocks wait for parents queued again after a time-out: the
+    // window always has room for those, or the children would wait for good.
+    return in_flight_.empty() ? std::max(free, kInitialWindow) : free;
 }
 
 std::size_t BlockRequests::peer_capacity(PeerId peer) const {

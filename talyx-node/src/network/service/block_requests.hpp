@@ -33,7 +33,8 @@ struct HeldBlock {
 // The window starts at 16 blocks and doubles each time a whole window's worth arrives, up to a
 // bound in blocks and in estimated bytes, in total and per peer; a time-out halves it. Held
 // blocks count against it, so a parent that is slow to come stops further requests rather than
-// letting early children pile up.
+// letting early children pile up; with nothing in flight there is always room for a first
+// window's worth, the parents those children wait for first among them.
 class BlockRequests {
   public:
     using TimePoint = runtime::MonotonicClock::time_point;

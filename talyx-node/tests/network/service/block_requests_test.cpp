@@ -219,5 +219,29 @@ TEST(BlockRequests, BlocksAheadOfTheirParentWaitInTheWindowAndFollowItInChainOrd
     EXPECT_FALSE(requests.should_hold(hashes[3], 1000));
 }
 
+// A peer that never answers holds the first block of a window whose every other block came from
+// another peer and waits for it: once its request runs out, the parent is asked again at once.
+TEST(BlockRequests, ChildrenFillingTheWindowDoNotKeepTheirParentFromBeingAskedAgain) {
+    BlockRequests requests;
+    const auto blocks = linked_request_blocks(Hash256{{0x55}}, BlockRequests::kInitialWindow + 1);
+    std::vector<Hash256> hashes;
+    for (const auto& block : blocks) {
+        hashes.push_back(block.hash());
+    }
+    requests.mark_requested(std::span(hashes).first(1), PeerId{1}, kStart);
+    requests.mark_requested(std::span(hashes).subspan(1), PeerId{2}, kStart);
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        ASSERT_TRUE(requests.arrived(hashes[i]));
+        ASSERT_TRUE(requests.should_hold(blocks[i].header.prev_block_hash, 1000)) << i;
+        requests.hold(HeldBlock{blocks[i], PeerId{2}, 1000});
+    }
+    EXPECT_EQ(requests.held_count(), BlockRequests::kInitialWindow);
+
+    // The time-out halves the window to what the held blocks fill.
+    EXPECT_EQ(requests.release_older_than(kStart + std::chrono::seconds(1)).count, 1u);
+    EXPECT_EQ(requests.take_for(PeerId{2}, kStart + std::chrono::seconds(1)),
+              std::vector<Hash256>{hashes[0]});
+}
+
 }  // namespace
 }  // namespace talyx::node::network
