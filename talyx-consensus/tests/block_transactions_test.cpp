@@ -68,15 +68,29 @@ class BlockTransactionsTest : public ::testing::Test {
         return tx;
     }
 
-    std::expected<BlockEffects, ConsensusError> check(std::vector<Transaction> transactions) const {
-        Block block;
-        block.transactions = std::move(transactions);
+    static std::vector<Hash256> txids_of(const Block& block) {
         std::vector<Hash256> txids;
         txids.reserve(block.transactions.size());
         for (const auto& tx : block.transactions) {
             txids.push_back(tx.txid());
         }
-        return check_block_transactions(chain, NetworkKind::devnet, block, txids, kConnectHeight);
+        return txids;
+    }
+
+    // A coinbase, a transfer with a forged signature, then a good transfer.
+    Block forged_before_a_valid_transfer() const {
+        Transaction forged = spend(alice, filled(1), 0, 9'000);
+        forged.inputs[0].signature.bytes[7] ^= 1;
+        Block block;
+        block.transactions = {coinbase(reward()), forged, spend(alice, filled(2), 1, 19'000, 6)};
+        return block;
+    }
+
+    std::expected<BlockEffects, ConsensusError> check(std::vector<Transaction> transactions) const {
+        Block block;
+        block.transactions = std::move(transactions);
+        return check_block_transactions(chain, NetworkKind::devnet, block, txids_of(block),
+                                        kConnectHeight);
     }
 
     crypto::KeyPair alice = key(1);
@@ -253,10 +267,7 @@ TEST_F(BlockTransactionsTest, SignaturesVerifiedAheadReportWhatTheOneByOneOrderR
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Hash256> txids;
-        for (const auto& tx : c.block.transactions) {
-            txids.push_back(tx.txid());
-        }
+        const std::vector<Hash256> txids = txids_of(c.block);
         auto one_by_one =
             check_block_transactions(chain, NetworkKind::devnet, c.block, txids, kConnectHeight);
         ASSERT_EQ(one_by_one.has_value(), c.error.empty());
@@ -318,10 +329,7 @@ TEST_F(BlockTransactionsTest, SignaturesFoundAlongsideTheChecksReportWhatTheOneB
     };
     for (const auto& [name, block] : cases) {
         SCOPED_TRACE(name);
-        std::vector<Hash256> txids;
-        for (const auto& tx : block.transactions) {
-            txids.push_back(tx.txid());
-        }
+        const std::vector<Hash256> txids = txids_of(block);
         auto one_by_one =
             check_block_transactions(chain, NetworkKind::devnet, block, txids, kConnectHeight);
         for (std::size_t helpers : {0u, 1u, 7u}) {
@@ -350,12 +358,8 @@ TEST_F(BlockTransactionsTest, SignaturesFoundAlongsideTheChecksReportWhatTheOneB
 // With no helper, a verdict is found only when the checks ask for it: a block refused early
 // costs no later signature check, and an abandoned verdict is never found.
 TEST_F(BlockTransactionsTest, AVerdictNoOneAskedForIsNeverFound) {
-    Transaction forged = spend(alice, filled(1), 0, 9'000);
-    forged.inputs[0].signature.bytes[7] ^= 1;
-    Block block;
-    block.transactions = {coinbase(reward()), forged, spend(alice, filled(2), 1, 19'000, 6)};
-    std::vector<Hash256> txids{block.transactions[0].txid(), block.transactions[1].txid(),
-                               block.transactions[2].txid()};
+    const Block block = forged_before_a_valid_transfer();
+    const std::vector<Hash256> txids = txids_of(block);
     BlockSignatures signatures(NetworkKind::devnet, block, {});
     auto refused = check_block_transactions(chain, NetworkKind::devnet, block, txids,
                                             kConnectHeight, &signatures);
@@ -369,12 +373,8 @@ TEST_F(BlockTransactionsTest, AVerdictNoOneAskedForIsNeverFound) {
 }
 
 TEST_F(BlockTransactionsTest, AVouchedForTransactionIsNotVerifiedAgain) {
-    Transaction forged = spend(alice, filled(1), 0, 9'000);
-    forged.inputs[0].signature.bytes[7] ^= 1;
-    Block block;
-    block.transactions = {coinbase(reward()), forged, spend(alice, filled(2), 1, 19'000, 6)};
-    std::vector<Hash256> txids{block.transactions[0].txid(), block.transactions[1].txid(),
-                               block.transactions[2].txid()};
+    const Block block = forged_before_a_valid_transfer();
+    const std::vector<Hash256> txids = txids_of(block);
     // Vouching for the forged one shows that its verdict is read, not worked out again.
     auto vouched = BlockSignatures::verify(NetworkKind::devnet, block, on_threads(2),
                                            [](std::size_t position) { return position == 1; });
