@@ -1,11 +1,13 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -246,6 +248,34 @@ TEST(AsyncRwLock, ManyTasksOnSeveralThreadsKeepTheCountExact) {
     }());
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(lock.try_read().value()->value, kTasks / 2 * kRounds);
+}
+
+// The lock passes to a queued writer whose io_context is destroyed before the writer resumes: the
+// writer passes it on, the reader queued behind it is released with the context, and the lock is
+// free afterwards instead of held by nobody for good.
+TEST(AsyncRwLock, AWaiterDestroyedBeforeItResumesPassesTheLockOn) {
+    RwLock<int> lock(0);
+    auto held_by_reader = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held_by_reader;
+    {
+        boost::asio::io_context context;
+        auto holder = lock.try_write();
+        ASSERT_TRUE(holder);
+        spawn(context.get_executor(), [](RwLock<int>& lock) -> awaitable<void> {
+            auto held = co_await lock.write();
+            ++*held;
+        }(lock));
+        spawn(context.get_executor(),
+              [](RwLock<int>& lock, std::shared_ptr<int> kept) -> awaitable<void> {
+                  auto held = co_await lock.read();
+                  *kept = *held;
+              }(lock, std::move(held_by_reader)));
+        context.poll();
+        holder.reset();
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(lock.try_write().has_value());
+    EXPECT_EQ(**lock.try_read(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -171,6 +173,24 @@ TEST(AsyncTask, AbortAllTasksUnwindsDetachedTasksWhereverTheyWait) {
             [&] { return holder_cleaned_up.load() && waiter_cleaned_up.load(); });
     }());
     EXPECT_EQ(guarded.use_count(), 1);
+}
+
+// A task destroyed unfinished with its io_context ends as cancelled: its joiner is released too,
+// instead of staying parked for good with what it holds.
+TEST(AsyncTask, TheJoinerOfATaskDestroyedWithItsContextIsReleased) {
+    auto held_by_joiner = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held_by_joiner;
+    {
+        boost::asio::io_context context;
+        auto sleeper = spawn(context.get_executor(), testing::sleep_for(1h));
+        spawn(context.get_executor(),
+              [](TaskHandle<void> task, std::shared_ptr<int> kept) -> awaitable<void> {
+                  (void)co_await task.join();
+                  ++*kept;
+              }(std::move(sleeper), std::move(held_by_joiner)));
+        context.poll();
+    }
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace talyx::runtime::async

@@ -2,7 +2,10 @@
 
 namespace talyx::runtime::async {
 
-RawRwLock::RawRwLock() : waiting_(mutex_, [this] { admit_waiting(); }) {}
+RawRwLock::RawRwLock()
+    : waiting_(
+          mutex_, [this](detail::WaitQueue::Woken& woken) { admit_waiting(woken); },
+          [this](detail::WaitQueue::Kind kind) { kind == kWrite ? unlock() : unlock_shared(); }) {}
 
 boost::asio::awaitable<void> RawRwLock::lock_shared() {
     std::unique_lock held(mutex_);
@@ -41,29 +44,31 @@ bool RawRwLock::try_lock() {
 }
 
 void RawRwLock::unlock_shared() {
+    detail::WaitQueue::Woken woken;
     std::lock_guard held(mutex_);
     --readers_;
-    admit_waiting();
+    admit_waiting(woken);
 }
 
 void RawRwLock::unlock() {
+    detail::WaitQueue::Woken woken;
     std::lock_guard held(mutex_);
     writer_ = false;
-    admit_waiting();
+    admit_waiting(woken);
 }
 
 // The lock passes to the woken waiters here, before they resume, so nobody can overtake them.
-void RawRwLock::admit_waiting() {
+void RawRwLock::admit_waiting(detail::WaitQueue::Woken& woken) {
     while (!writer_ && !waiting_.empty()) {
         if (waiting_.front_kind() == kWrite) {
             if (readers_ == 0) {
                 writer_ = true;
-                waiting_.wake_front();
+                waiting_.wake_front(woken);
             }
             return;
         }
         ++readers_;
-        waiting_.wake_front();
+        waiting_.wake_front(woken);
     }
 }
 

@@ -51,10 +51,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
         }
         boost::asio::co_spawn(
             strand_, std::move(body),
-            boost::asio::bind_cancellation_slot(
-                signal_.slot(), [self = shared_from_this()](std::exception_ptr failure) {
-                    self->finish(std::move(failure));
-                }));
+            boost::asio::bind_cancellation_slot(signal_.slot(), Completion{shared_from_this()}));
     }
 
     void abort() {
@@ -86,18 +83,42 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
     }
 
   private:
-    void finish(std::exception_ptr failure) {
-        std::optional<AsyncError> error;
-        if (failure) {
-            error = describe(std::move(failure));
+    // Ends the task however its coroutine goes. One destroyed unfinished, as when its io_context is
+    // destroyed with the task suspended, ends as cancelled: its joiners are not left waiting for
+    // good, holding whatever they hold.
+    class Completion {
+      public:
+        explicit Completion(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
+        Completion(Completion&&) noexcept = default;
+        Completion& operator=(Completion&&) = delete;
+        ~Completion() {
+            if (core_) {
+                core_->end(async_error::Cancelled{});
+            }
         }
+
+        void operator()(std::exception_ptr failure) {
+            auto core = std::move(core_);
+            std::optional<AsyncError> error;
+            if (failure) {
+                error = core->describe(std::move(failure));
+            }
+            core->end(std::move(error));
+        }
+
+      private:
+        std::shared_ptr<TaskCore> core_;
+    };
+
+    void end(std::optional<AsyncError> error) {
+        WaitQueue::Woken woken;
         std::lock_guard held(mutex_);
         if (!error) {
             outcome_.emplace();
         } else {
             outcome_.emplace(std::unexpected(std::move(*error)));
         }
-        ended_.wake_all();
+        ended_.wake_all(woken);
     }
 
     // After an abort, whatever ended the task was the cancellation, whichever form it took on the

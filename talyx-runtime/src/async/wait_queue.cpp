@@ -20,6 +20,37 @@ namespace {
 
 using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
+// Resumes a woken waiter on its own executor. Destroyed without running, it hands back what the
+// wake handed the waiter.
+class Resume {
+  public:
+    Resume(Handler handler, boost::system::error_code error, WaitQueue::Kind kind,
+           const std::function<void(WaitQueue::Kind)>* give_back)
+        : handler_(std::move(handler)), error_(error), kind_(kind), give_back_(give_back) {}
+    Resume(Resume&& other) noexcept
+        : handler_(std::move(other.handler_)),
+          error_(other.error_),
+          kind_(other.kind_),
+          give_back_(std::exchange(other.give_back_, nullptr)) {}
+    Resume& operator=(Resume&&) = delete;
+    ~Resume() {
+        if (give_back_ != nullptr) {
+            (*give_back_)(kind_);
+        }
+    }
+
+    void operator()() {
+        give_back_ = nullptr;
+        std::move(handler_)(error_);
+    }
+
+  private:
+    Handler handler_;
+    boost::system::error_code error_;
+    WaitQueue::Kind kind_;
+    const std::function<void(WaitQueue::Kind)>* give_back_;
+};
+
 }  // namespace
 
 struct WaitQueue::Waiter {
@@ -28,12 +59,24 @@ struct WaitQueue::Waiter {
     Handler handler;
     // The handler's executor with outstanding work counted while the waiter is parked.
     boost::asio::any_io_executor work;
+    boost::system::error_code error{};
+    // Set when the wake hands the waiter something to give back if it never resumes.
+    const std::function<void(Kind)>* give_back = nullptr;
 
-    void complete(boost::system::error_code error) && {
-        boost::asio::post(
-            work, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+    void resume() && {
+        boost::asio::post(work, Resume(std::move(handler), error, kind, give_back));
     }
 };
+
+WaitQueue::Woken::Woken() = default;
+
+WaitQueue::Woken::~Woken() {
+    while (!waiters_.empty()) {
+        Waiter next = std::move(waiters_.front());
+        waiters_.pop_front();
+        std::move(next).resume();
+    }
+}
 
 struct WaitQueue::CancelWait {
     WaitQueue* queue;
@@ -46,8 +89,11 @@ struct WaitQueue::CancelWait {
     }
 };
 
-WaitQueue::WaitQueue(std::mutex& owner_mutex, std::function<void()> after_cancel)
-    : owner_mutex_(owner_mutex), after_cancel_(std::move(after_cancel)) {}
+WaitQueue::WaitQueue(std::mutex& owner_mutex, std::function<void(Woken&)> after_cancel,
+                     std::function<void(Kind)> give_back)
+    : owner_mutex_(owner_mutex),
+      after_cancel_(std::move(after_cancel)),
+      give_back_(std::move(give_back)) {}
 
 WaitQueue::~WaitQueue() = default;
 
@@ -78,29 +124,31 @@ WaitQueue::Kind WaitQueue::front_kind() const {
     return waiters_.front().kind;
 }
 
-void WaitQueue::wake_front() {
-    Waiter front = std::move(waiters_.front());
-    waiters_.pop_front();
-    std::move(front).complete({});
+void WaitQueue::wake_front(Woken& woken) {
+    Waiter& front = waiters_.front();
+    if (give_back_) {
+        front.give_back = &give_back_;
+    }
+    woken.waiters_.splice(woken.waiters_.end(), waiters_, waiters_.begin());
 }
 
-void WaitQueue::wake_all() {
+void WaitQueue::wake_all(Woken& woken) {
     while (!waiters_.empty()) {
-        wake_front();
+        wake_front(woken);
     }
 }
 
 void WaitQueue::cancel(std::uint64_t id) {
+    Woken woken;
     std::lock_guard held(owner_mutex_);
     auto found = std::ranges::find(waiters_, id, &Waiter::id);
     if (found == waiters_.end()) {
         return;
     }
-    Waiter cancelled = std::move(*found);
-    waiters_.erase(found);
-    std::move(cancelled).complete(boost::asio::error::operation_aborted);
+    found->error = boost::asio::error::operation_aborted;
+    woken.waiters_.splice(woken.waiters_.end(), waiters_, found);
     if (after_cancel_) {
-        after_cancel_();
+        after_cancel_(woken);
     }
 }
 

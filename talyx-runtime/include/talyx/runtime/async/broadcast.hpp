@@ -68,22 +68,24 @@ class BroadcastSender {
         if (!state_) {
             return;
         }
+        detail::WaitQueue::Woken woken;
         std::lock_guard held(state_->mutex);
         if (--state_->senders == 0) {
-            state_->receivers_waiting.wake_all();
+            state_->receivers_waiting.wake_all(woken);
         }
     }
 
     // Hands `value` to every current receiver and returns their number; with no receiver the
     // value is dropped and NoReceivers returned, which a publisher without readers may ignore.
     std::expected<std::size_t, AsyncError> send(T value) {
+        detail::WaitQueue::Woken woken;
         std::lock_guard held(state_->mutex);
         if (state_->receivers == 0) {
             return std::unexpected(async_error::NoReceivers{});
         }
         state_->ring[state_->sent % state_->ring.size()] = std::move(value);
         ++state_->sent;
-        state_->receivers_waiting.wake_all();
+        state_->receivers_waiting.wake_all(woken);
         return state_->receivers;
     }
 

@@ -25,6 +25,9 @@ namespace talyx::runtime::async {
 // wait ends with operation_aborted; the lock's state is untouched, and readers that were queued
 // behind a cancelled writer are admitted if they now can be.
 //
+// The lock passes to a woken waiter before it resumes; a waiter destroyed before it resumes (its
+// io_context destroyed meanwhile) passes it on in turn.
+//
 // Tasks that may be cancelled must run on a strand (as `spawn` does), like every Asio operation.
 // The lock must outlive its guards and pending waits.
 class RawRwLock {
@@ -46,7 +49,7 @@ class RawRwLock {
 
     bool readers_may_enter() const { return !writer_ && waiting_.empty(); }
     bool writer_may_enter() const { return readers_may_enter() && readers_ == 0; }
-    void admit_waiting();
+    void admit_waiting(detail::WaitQueue::Woken& woken);
 
     std::mutex mutex_;
     detail::WaitQueue waiting_;
