@@ -152,6 +152,7 @@ TEST_F(StorageTest, BatchesApplyAtCommitAndNotBefore) {
         dropped.set_best_height(5);
     }
     EXPECT_FALSE(storage.has_block(block.hash()).value());
+    EXPECT_FALSE(storage.get_header(block.hash()).has_value());
     EXPECT_EQ(storage.get_best_height().value(), std::nullopt);
 
     StorageBatch batch = storage.batch();

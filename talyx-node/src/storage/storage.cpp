@@ -11,6 +11,7 @@
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/runtime/debug.hpp>
 
+#include "storage/header_cache.hpp"
 #include "storage/keys.hpp"
 
 namespace talyx::node {
@@ -114,11 +115,14 @@ struct Storage::Database {
     // A committed batch's buffer is kept for the next one up to this size: a full block's batch
     // is megabytes, and growing a fresh one costs more than the block's other writing.
     static constexpr std::size_t kMaxSpareBytes = 64u << 20;
+    // Room for a retarget window many times over, and for a batch of headers served to a peer.
+    static constexpr std::size_t kCachedHeaders = 4096;
 
     std::unique_ptr<rocksdb::DB> db;
     std::vector<rocksdb::ColumnFamilyHandle*> handles;  // default, then "main"
     std::mutex spare_mutex;
     std::unique_ptr<StorageBatch::Operations> spare;
+    HeaderCache headers{kCachedHeaders};
 
     rocksdb::ColumnFamilyHandle* partition() const { return handles[1]; }
 
@@ -378,13 +382,21 @@ StorageResult<Block> Storage::get_block(const Hash256& hash) const {
 }
 
 StorageResult<BlockHeader> Storage::get_header(const Hash256& hash) const {
-    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kHeader, hash)));
-    if (!value) {
-        TALYX_TRY(Block block, get_block(hash));
-        return block.header;
+    if (auto cached = database_->headers.find(hash)) {
+        return *cached;
     }
-    return decode_record<BlockHeader>(bytes_of(*value),
-                                      [](auto& in) { return encoding::decode_block_header(in); });
+    TALYX_TRY(auto value, database_->get(keys::by_hash(keys::kHeader, hash)));
+    BlockHeader header;
+    if (value) {
+        TALYX_TRY(header, decode_record<BlockHeader>(bytes_of(*value), [](auto& in) {
+                      return encoding::decode_block_header(in);
+                  }));
+    } else {
+        TALYX_TRY(Block block, get_block(hash));
+        header = block.header;
+    }
+    database_->headers.insert(hash, header);
+    return header;
 }
 
 StorageResult<Transaction> Storage::get_transaction(const Hash256& txid) const {

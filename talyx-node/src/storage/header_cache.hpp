@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <talyx/node/hash256_hasher.hpp>
+#include <talyx/primitives/block.hpp>
+#include <talyx/primitives/hash256.hpp>
+
+namespace talyx::node {
+
+// The block headers read last, by hash. A stored header never changes, so an entry is never
+// stale. Accepting a block reads the headers of its sixty predecessors for the retarget, all but
+// one of them read for the block before. Bounded: the oldest entry leaves first. Safe for the
+// node's concurrent readers.
+class HeaderCache {
+  public:
+    // `capacity` is at least 1.
+    explicit HeaderCache(std::size_t capacity);
+
+    std::optional<primitives::BlockHeader> find(const primitives::Hash256& hash) const;
+    void insert(const primitives::Hash256& hash, const primitives::BlockHeader& header);
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<primitives::Hash256, primitives::BlockHeader, Hash256Hasher> headers_;
+    // The cached hashes in insertion order, a ring once full; `oldest_` is where the next goes.
+    std::vector<primitives::Hash256> order_;
+    std::size_t oldest_ = 0;
+    std::size_t capacity_;
+};
+
+}  // namespace talyx::node
