@@ -148,6 +148,26 @@ TEST(Transport, ReadFailuresAndTheirTexts) {
     }
 }
 
+// Whatever part of a frame is already there is taken at once and the rest waited for: frames cut
+// anywhere, in the header or in the payload, arrive whole and in order.
+TEST(Transport, FramesArrivingInPiecesAreReadWhole) {
+    const Bytes first = encode(message::Ping{7}).value();
+    const Bytes second = encode(message::Pong{8}).value();
+    for (std::size_t cut : {std::size_t{1}, std::size_t{3}, first.size() - 1}) {
+        SCOPED_TRACE(cut);
+        run_async([&]() -> awaitable<void> {
+            auto pair = co_await testing::raw_pair(kShort);
+            Bytes both = first;
+            both.insert(both.end(), second.begin(), second.end());
+            co_await write_raw(pair.raw, Bytes(both.begin(), both.begin() + cut));
+            co_await runtime::async::sleep_for(std::chrono::milliseconds(20));
+            co_await write_raw(pair.raw, Bytes(both.begin() + cut, both.end()));
+            EXPECT_EQ(co_await pair.connection.receive(), NetworkMessage(message::Ping{7}));
+            EXPECT_EQ(co_await pair.connection.receive(), NetworkMessage(message::Pong{8}));
+        }());
+    }
+}
+
 TEST(Transport, ReadTimeOutsHaveTheTimedOutKind) {
     auto received = run_async([]() -> awaitable<std::expected<NetworkMessage, TransportError>> {
         auto pair = co_await testing::raw_pair(kShort);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -25,6 +26,37 @@ transport_error::Io io_error(const boost::system::error_code& error) {
     return {IoKind::other, error.message()};
 }
 
+// What the socket can take or give at once, without waiting: in a burst of frames most reads and
+// writes end here, sparing the timed wait its timer and its two tasks, which cost the process
+// several thread hand-offs per frame. Anything short of all of it, an error or the end of the
+// stream included, is left to the timed wait, which reports it. The descriptor stays open while a
+// frame is read or written: a disconnect only shuts it down.
+std::size_t receive_ready(boost::asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::recv(socket.native_handle(), buffer.data() + done,
+                                   buffer.size() - done, MSG_DONTWAIT);
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t send_ready(boost::asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t sent = ::send(socket.native_handle(), bytes.data() + done,
+                                    bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    return done;
+}
+
 awaitable<boost::system::error_code> read_all(boost::asio::ip::tcp::socket& socket,
                                               std::span<std::uint8_t> buffer) {
     auto [error, ignored] =
@@ -34,16 +66,21 @@ awaitable<boost::system::error_code> read_all(boost::asio::ip::tcp::socket& sock
 }
 
 awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& socket,
-                                               const FrameBytes& frame) {
-    auto [error, ignored] = co_await boost::asio::async_write(
-        socket, boost::asio::buffer(frame), boost::asio::as_tuple(boost::asio::use_awaitable));
+                                               std::span<const std::uint8_t> bytes) {
+    auto [error, ignored] =
+        co_await boost::asio::async_write(socket, boost::asio::buffer(bytes.data(), bytes.size()),
+                                          boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return error;
 }
 
 awaitable<Outcome> read_exact(detail::Stream& stream, std::span<std::uint8_t> buffer,
                               std::string_view timeout_text) {
-    auto read = co_await runtime::async::with_timeout(read_all(stream.socket, buffer),
-                                                      stream.timeouts.read);
+    const std::size_t ready = receive_ready(stream.socket, buffer);
+    if (ready == buffer.size()) {
+        co_return Outcome{};
+    }
+    auto read = co_await runtime::async::with_timeout(
+        read_all(stream.socket, buffer.subspan(ready)), stream.timeouts.read);
     if (!read) {
         co_return std::unexpected(
             transport_error::Io{IoKind::timed_out, std::string(timeout_text)});
@@ -62,8 +99,13 @@ awaitable<Outcome> write_frame(detail::Stream& stream, const FrameBytes& frame) 
     if (stream.shut_down) {
         co_return std::unexpected(transport_error::ConnectionClosed{});
     }
-    auto written = co_await runtime::async::with_timeout(write_all(stream.socket, frame),
-                                                         stream.timeouts.write);
+    const std::span<const std::uint8_t> bytes(frame);
+    const std::size_t ready = send_ready(stream.socket, bytes);
+    if (ready == bytes.size()) {
+        co_return Outcome{};
+    }
+    auto written = co_await runtime::async::with_timeout(
+        write_all(stream.socket, bytes.subspan(ready)), stream.timeouts.write);
     if (!written) {
         stream.shutdown();
         co_return std::unexpected(
