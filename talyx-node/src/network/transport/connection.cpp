@@ -31,9 +31,10 @@ transport_error::Io io_error(const boost::system::error_code& error) {
 // several thread hand-offs per frame. Anything short of all of it, an error or the end of the
 // stream included, is left to the timed wait, which reports it. The descriptor stays open while a
 // frame is read or written: a disconnect only shuts it down.
-std::size_t receive_ready(boost::asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer) {
+std::size_t receive_ready(boost::asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer,
+                          std::size_t wanted) {
     std::size_t done = 0;
-    while (done < buffer.size()) {
+    while (done < wanted) {
         const ssize_t got = ::recv(socket.native_handle(), buffer.data() + done,
                                    buffer.size() - done, MSG_DONTWAIT);
         if (got <= 0) {
@@ -42,6 +43,22 @@ std::size_t receive_ready(boost::asio::ip::tcp::socket& socket, std::span<std::u
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+// Fills `out` from the read-ahead and from what the socket holds now; returns how much of it.
+// A short remainder is read through the read-ahead, taking any frames behind it along.
+std::size_t read_ready(detail::Stream& stream, std::span<std::uint8_t> out) {
+    std::size_t done = stream.take_read_ahead(out);
+    const std::size_t missing = out.size() - done;
+    if (missing == 0) {
+        return done;
+    }
+    if (missing >= detail::Stream::kReadAheadBytes) {
+        return done + receive_ready(stream.socket, out.subspan(done), missing);
+    }
+    stream.read_from = 0;
+    stream.read_to = receive_ready(stream.socket, stream.read_ahead, missing);
+    return done + stream.take_read_ahead(out.subspan(done));
 }
 
 std::size_t send_ready(boost::asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
@@ -75,7 +92,7 @@ awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& soc
 
 awaitable<Outcome> read_exact(detail::Stream& stream, std::span<std::uint8_t> buffer,
                               std::string_view timeout_text) {
-    const std::size_t ready = receive_ready(stream.socket, buffer);
+    const std::size_t ready = read_ready(stream, buffer);
     if (ready == buffer.size()) {
         co_return Outcome{};
     }
