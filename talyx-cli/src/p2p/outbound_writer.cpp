@@ -1,7 +1,12 @@
 #include "p2p/outbound_writer.hpp"
 
+#include <optional>
+#include <span>
+
 #include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/codec.hpp>
+#include <talyx/primitives/encoding.hpp>
+#include <talyx/primitives/record/reader.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli::p2p {
@@ -11,16 +16,36 @@ using namespace node::network;
 
 const std::uint8_t kBlockType = message_type(message::Block{});
 
-// Only block frames are decoded, to name the block in the event.
+// A block frame's header and coinbase, which is all its label reads: the rest of a block of
+// megabytes is not decoded again for each peer it goes to.
+std::optional<primitives::Block> labelled_part(const FrameBytes& frame) {
+    if (frame.size() < kFrameHeaderLength || frame.front() != kBlockType) {
+        return std::nullopt;
+    }
+    primitives::record::Reader in(std::span(frame).subspan(kFrameHeaderLength));
+    primitives::Block part;
+    auto header = primitives::encoding::decode_block_header(in);
+    auto count = in.count();
+    if (!header || !count) {
+        return std::nullopt;
+    }
+    part.header = *header;
+    if (*count > 0) {
+        auto coinbase = primitives::encoding::decode_transaction(in);
+        if (!coinbase) {
+            return std::nullopt;
+        }
+        part.transactions.push_back(std::move(*coinbase));
+    }
+    return part;
+}
+
 void log_if_block(const SocketAddress& peer, const FrameBytes& frame) {
-    if (frame.empty() || frame.front() != kBlockType) {
+    auto part = labelled_part(frame);
+    if (!part) {
         return;
     }
-    auto decoded = decode(frame);
-    if (!decoded) {
-        return;
-    }
-    auto label = block_label(std::get<message::Block>(*decoded).block);
+    auto label = block_label(*part);
     TALYX_INFO("talyx_node::p2p", "OUTBOUND_BLOCK: peer={}, hash={}, height={}", to_string(peer),
                label.hash, label.height);
 }

@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
+#include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/socket_connection.hpp>
 #include <talyx/rpc/rpc_server.hpp>
 #include <talyx/runtime/clock.hpp>
@@ -82,6 +83,13 @@ TEST(LiveNetwork, AFreshNodeSyncsByHeadersAndBlocksAreRelayed) {
     EXPECT_NE(text.find("HEADERS_REQUEST_BLOCKS"), std::string::npos);
     EXPECT_NE(text.find("BLOCK_INV_ANNOUNCED: hash=" + chain[300].hash().to_hex().substr(0, 16)),
               std::string::npos);
+    // The writer names a block it sends from the frame's header and coinbase, as the block would.
+    const auto label = node::network::block_label(chain[300]);
+    const std::string sent_label =
+        "hash=" + label.hash + ", height=" + std::to_string(label.height);
+    const auto outbound = text.find("OUTBOUND_BLOCK: peer=");
+    ASSERT_NE(outbound, std::string::npos);
+    EXPECT_NE(text.find(sent_label, outbound), std::string::npos);
 }
 
 TEST(LiveNetwork, ATransactionSubmittedAtOneNodeReachesTheOthers) {
