@@ -51,6 +51,23 @@ std::vector<Block> mined_chain(std::size_t count) {
     return node::testing::load_mined_chain(kData / "devnet_chain.txt", count);
 }
 
+// Plays a peer that holds `chain`: it completes the handshake, answers with the chain's tip and
+// headers, and returns the first blocks the node then asks of it.
+awaitable<message::GetData> offer_chain(ScriptedPeer& peer, const std::vector<Block>& chain) {
+    const auto height = static_cast<std::uint32_t>(chain.size());
+    std::vector<primitives::BlockHeader> headers;
+    headers.reserve(chain.size());
+    for (const Block& block : chain) {
+        headers.push_back(block.header);
+    }
+    co_await peer.handshake(height);
+    co_await peer.next_of_kind("GetTip");
+    co_await peer.send(message::Tip{TipMessage{chain.back().hash(), height}});
+    co_await peer.next_of_kind("GetHeaders");
+    co_await peer.send(message::Headers{std::move(headers)});
+    co_return std::get<message::GetData>(co_await peer.next_of_kind("GetData"));
+}
+
 TEST(LiveNetwork, AFreshNodeSyncsByHeadersAndBlocksAreRelayed) {
     auto chain = mined_chain(301);
     LiveNode a({chain.begin(), chain.begin() + 300});
@@ -226,23 +243,13 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
     auto chain = mined_chain(120);
     LiveNode a(chain);
     LiveNode b({}, {std::chrono::milliseconds(300)});
-    std::vector<primitives::BlockHeader> headers;
-    headers.reserve(chain.size());
-    for (const Block& block : chain) {
-        headers.push_back(block.header);
-    }
     run_async(
         [&]() -> awaitable<void> {
             co_await a.start();
             co_await b.start();
             auto stalled = co_await connect_from("127.0.0.3", b);
-            co_await stalled.handshake(120);
-            co_await stalled.next_of_kind("GetTip");
-            co_await stalled.send(message::Tip{TipMessage{chain.back().hash(), 120}});
-            co_await stalled.next_of_kind("GetHeaders");
-            co_await stalled.send(message::Headers{headers});
-            auto asked = co_await stalled.next_of_kind("GetData");
-            EXPECT_EQ(std::get<message::GetData>(asked).items.size(), 16u);
+            auto asked = co_await offer_chain(stalled, chain);
+            EXPECT_EQ(asked.items.size(), 16u);
 
             co_await b.connect_to(a);
             co_await wait_until([&] { return b.tip() == chain.back().hash(); });
@@ -258,23 +265,13 @@ TEST(LiveNetwork, APeerLeavingMidWindowLeavesTheRestToAnotherPeer) {
     auto chain = mined_chain(200);
     LiveNode a(chain);
     LiveNode b;
-    std::vector<primitives::BlockHeader> headers;
-    headers.reserve(chain.size());
-    for (const Block& block : chain) {
-        headers.push_back(block.header);
-    }
     talyx::testing::LogCapture log;
     run_async(
         [&]() -> awaitable<void> {
             co_await a.start();
             co_await b.start();
             auto leaving = co_await connect_from("127.0.0.3", b);
-            co_await leaving.handshake(200);
-            co_await leaving.next_of_kind("GetTip");
-            co_await leaving.send(message::Tip{TipMessage{chain.back().hash(), 200}});
-            co_await leaving.next_of_kind("GetHeaders");
-            co_await leaving.send(message::Headers{headers});
-            auto asked = std::get<message::GetData>(co_await leaving.next_of_kind("GetData"));
+            auto asked = co_await offer_chain(leaving, chain);
             EXPECT_EQ(asked.items.size(), 16u);
             for (std::size_t i = asked.items.size() / 2; i < asked.items.size(); ++i) {
                 co_await leaving.send(message::Block{chain.at(i)});
