@@ -1,5 +1,7 @@
 #include "p2p/message_handler.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <talyx/runtime/log.hpp>
@@ -7,6 +9,18 @@
 namespace talyx::cli::p2p {
 
 using namespace node::network;
+
+namespace {
+
+// Messages handled with a storage read per item they carry.
+bool reads_storage(const NetworkMessage& message) {
+    return std::holds_alternative<message::GetHeaders>(message) ||
+           std::holds_alternative<message::Headers>(message) ||
+           std::holds_alternative<message::GetData>(message) ||
+           std::holds_alternative<message::GetBlock>(message);
+}
+
+}  // namespace
 
 HandlerSlots::HandlerSlots(const boost::asio::any_io_executor& executor, std::size_t count)
     : taken_(executor, count) {}
@@ -26,6 +40,12 @@ boost::asio::awaitable<void> message_handler_task(NetworkMessage message, Socket
         HandlerSlots& slots;
         ~SlotRelease() { slots.release(); }
     } slot_release{*slots};
+    // A new task starts on the reader's thread; storage reads are left to another one so that
+    // the reader takes the peer's next frames meanwhile.
+    if (reads_storage(message)) {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
+    }
     auto handled = co_await service->handle_message(std::move(message), id);
     if (!handled) {
         TALYX_ERROR("talyx_node::p2p", "MESSAGE_HANDLER_ERROR: peer={}, error={}", to_string(peer),

@@ -10,6 +10,10 @@ namespace talyx::node::network {
 
 Connection make_connection(boost::asio::ip::tcp::socket socket, SocketAddress peer_address,
                            TransportTimeouts timeouts) {
+    // Messages are framed whole before they are written: holding back a small one until the
+    // last is acknowledged only adds the peer's delayed-acknowledgement time to a round trip.
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     return Connection(std::make_shared<detail::Stream>(std::move(socket), timeouts), peer_address);
 }
 
