@@ -49,7 +49,7 @@ std::size_t BlockRequests::free_slots_for(PeerId peer) const {
 }
 
 bool BlockRequests::is_wanted(const Hash256& hash) const {
-    return in_flight_.contains(hash) || pending_set_.contains(hash);
+    return in_flight_.contains(hash) || pending_set_.contains(hash) || arriving_.contains(hash);
 }
 
 void BlockRequests::record_request(const Hash256& hash, PeerId peer, TimePoint now) {
@@ -103,7 +103,8 @@ std::size_t BlockRequests::enqueue(std::span<const Hash256> hashes) {
         if (pending_.size() >= kMaxPending) {
             break;
         }
-        if (in_flight_.contains(hash) || !pending_set_.insert(hash).second) {
+        if (in_flight_.contains(hash) || arriving_.contains(hash) ||
+            !pending_set_.insert(hash).second) {
             continue;
         }
         pending_.push_back(hash);

@@ -41,7 +41,7 @@ class BlockRequests {
     using Hash256 = primitives::Hash256;
 
     static constexpr std::size_t kInitialWindow = 16;
-    static constexpr std::size_t kMaxWindow = 1024;
+    static constexpr std::size_t kMaxWindow = 4096;
     static constexpr std::size_t kMaxPeerWindow = 512;
     static constexpr std::uint64_t kMaxBytes = 64 * 1024 * 1024;
     // About what a peer queues for us at once before it answers the rest NotFound.
@@ -52,12 +52,15 @@ class BlockRequests {
     std::size_t in_flight_count() const { return in_flight_.size(); }
     std::size_t pending_count() const { return pending_.size(); }
     std::size_t held_count() const { return held_.size(); }
+    // Nothing asked for, waiting to be, or arrived and not yet settled.
+    bool idle() const { return in_flight_.empty() && pending_.empty() && arriving_.empty(); }
     // Room in the window, in blocks.
     std::size_t free_slots() const;
     // Room for one more request of this peer: its share of the window among the peers holding
     // requests, within its own bounds.
     std::size_t free_slots_for(PeerId peer) const;
-    // Asked of a peer or waiting to be.
+    // Asked of a peer or waiting to be, or arrived and not yet accepted or refused: a hash that
+    // need not be asked for again.
     bool is_wanted(const Hash256& hash) const;
     bool is_in_flight(const Hash256& hash) const { return in_flight_.contains(hash); }
 

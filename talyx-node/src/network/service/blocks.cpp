@@ -123,7 +123,6 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     }
     // Accepted or not, the blocks that waited for it go next, a run of them at a time.
     std::vector<Hash256> settled{hash};
-    bool released = false;
     for (;;) {
         std::vector<HeldBlock> run;
         {
@@ -133,16 +132,14 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         if (run.empty()) {
             break;
         }
-        released = true;
+        // Their room in the window was not offered when they arrived: the next blocks are asked
+        // for now, to come while this run is accepted.
+        co_await dispatch_pending(sender);
         settled.clear();
         for (const HeldBlock& next : run) {
             settled.push_back(next.block.hash());
         }
         co_await accept_run(std::move(run));
-    }
-    // Their room in the window was not offered when they arrived.
-    if (released) {
-        co_await dispatch_pending(sender);
     }
     if (!fresh) {
         co_return std::unexpected(std::move(fresh).error());
@@ -209,16 +206,23 @@ awaitable<void> NetworkService::accept_run(std::vector<HeldBlock> run) {
             }
         }
     }
+    std::vector<OrphanRefusal> orphan_refusals;
+    std::vector<RelayedBlock> relayed;
     for (std::size_t i = 0; i < run.size(); ++i) {
         const PeerId sender = run[i].sender;
         const std::optional<NodeError>& refusal = applied[i].refusal;
-        co_await note_orphan_refusal(sender, refusal && is_orphan_limit(*refusal));
-        if (refusal) {
-            co_await refuse_block(hashes[i], *refusal, sender);
-        } else if (applied[i].stored) {
-            co_await relay_block(run[i].block, hashes[i], heights[i], sender);
+        orphan_refusals.push_back({sender, refusal && is_orphan_limit(*refusal)});
+        if (applied[i].stored && !refusal) {
+            relayed.push_back({&run[i].block, hashes[i], heights[i], sender});
         }
     }
+    co_await note_orphan_refusals(orphan_refusals);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (applied[i].refusal) {
+            co_await refuse_block(hashes[i], *applied[i].refusal, run[i].sender);
+        }
+    }
+    co_await relay_blocks(relayed);
 }
 
 awaitable<void> NetworkService::refuse_block(const Hash256& hash, const NodeError& refusal,
@@ -234,37 +238,77 @@ awaitable<void> NetworkService::refuse_block(const Hash256& hash, const NodeErro
     }
 }
 
-awaitable<void> NetworkService::relay_block(const primitives::Block& block, const Hash256& hash,
-                                            std::uint32_t height, PeerId sender) {
-    co_await peers_.note_delivery(sender, Delivery::block);
-    if (guard_hook_) {
-        (*guard_hook_)(block, height);
-    }
-    if (co_await was_relayed_recently(hash)) {
+awaitable<void> NetworkService::relay_blocks(std::span<const RelayedBlock> blocks) {
+    if (blocks.empty()) {
         co_return;
     }
-    const message::Inv announcement{{InvItem{InvType::block, hash}}};
-    for (PeerId id : co_await peers_.peer_ids()) {
-        if (id != sender) {
-            (void)co_await peers_.send_to_peer(id, announcement);
+    std::vector<PeerId> senders;
+    for (const RelayedBlock& block : blocks) {
+        if (std::ranges::find(senders, block.sender) == senders.end()) {
+            senders.push_back(block.sender);
+        }
+        if (guard_hook_) {
+            (*guard_hook_)(*block.block, block.height);
         }
     }
-    co_await mark_relayed(hash);
-    TALYX_INFO(kServiceTarget, "BLOCK_INV_ANNOUNCED: hash={}, height={}", hash.short_hex(), height);
+    for (PeerId sender : senders) {
+        co_await peers_.note_delivery(sender, Delivery::block);
+    }
+    // One turn of the table for the whole run: those announced lately are left out, the others
+    // recorded as announced now.
+    std::vector<const RelayedBlock*> announced;
+    {
+        const auto now = clock_();
+        auto relayed = co_await tables_->relayed.write();
+        for (const RelayedBlock& block : blocks) {
+            if (!relayed->announced_since(block.hash, now - kRelayWindow)) {
+                relayed->record(block.hash, now, kRelayWindow);
+                announced.push_back(&block);
+            }
+        }
+    }
+    if (announced.empty()) {
+        co_return;
+    }
+    // Each peer gets one announcement of the run's blocks it did not send us.
+    for (PeerId id : co_await peers_.peer_ids()) {
+        std::vector<InvItem> items;
+        for (const RelayedBlock* block : announced) {
+            if (block->sender != id) {
+                items.push_back(InvItem{InvType::block, block->hash});
+            }
+        }
+        for (std::size_t start = 0; start < items.size(); start += kMaxItemsPerMessage) {
+            const std::size_t end = std::min(items.size(), start + kMaxItemsPerMessage);
+            (void)co_await peers_.send_to_peer(
+                id, message::Inv{std::vector<InvItem>(items.begin() + start, items.begin() + end)});
+        }
+    }
+    for (const RelayedBlock* block : announced) {
+        TALYX_INFO(kServiceTarget, "BLOCK_INV_ANNOUNCED: hash={}, height={}",
+                   block->hash.short_hex(), block->height);
+    }
 }
 
 awaitable<void> NetworkService::note_orphan_refusal(PeerId peer, bool refused) {
-    std::optional<std::uint64_t> ended;
+    const OrphanRefusal one{peer, refused};
+    co_await note_orphan_refusals(std::span(&one, 1));
+}
+
+awaitable<void> NetworkService::note_orphan_refusals(std::span<const OrphanRefusal> outcomes) {
+    std::vector<std::pair<PeerId, std::uint64_t>> ended;
     {
         auto bursts = co_await tables_->orphan_bursts.lock();
-        if (refused) {
-            bursts->refused(peer);
-        } else {
-            ended = bursts->end(peer);
+        for (const auto& [peer, refused] : outcomes) {
+            if (refused) {
+                bursts->refused(peer);
+            } else if (auto count = bursts->end(peer)) {
+                ended.emplace_back(peer, *count);
+            }
         }
     }
-    if (ended) {
-        log_orphan_burst(peer, *ended);
+    for (const auto& [peer, count] : ended) {
+        log_orphan_burst(peer, count);
     }
 }
 

@@ -112,26 +112,29 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
     }
 }
 
+void RelayTimes::record(const Hash256& hash, TimePoint now,
+                        std::chrono::steady_clock::duration window) {
+    last.insert_or_assign(hash, now);
+    order.emplace_back(now, hash);
+    while (now - order.front().first >= window) {
+        const auto& [instant, old] = order.front();
+        // A hash announced again since keeps its newer time.
+        if (auto entry = last.find(old); entry != last.end() && entry->second == instant) {
+            last.erase(entry);
+        }
+        order.pop_front();
+    }
+}
+
 awaitable<bool> NetworkService::was_relayed_recently(const Hash256& hash) {
     auto relayed = co_await tables_->relayed.read();
-    auto found = relayed->last.find(hash);
-    co_return found != relayed->last.end() && clock_() - found->second < kRelayWindow;
+    co_return relayed->announced_since(hash, clock_() - kRelayWindow);
 }
 
 awaitable<void> NetworkService::mark_relayed(const Hash256& hash) {
     const auto now = clock_();
     auto relayed = co_await tables_->relayed.write();
-    relayed->last.insert_or_assign(hash, now);
-    relayed->order.emplace_back(now, hash);
-    while (now - relayed->order.front().first >= kRelayWindow) {
-        const auto& [instant, old] = relayed->order.front();
-        // A hash announced again since keeps its newer time.
-        if (auto entry = relayed->last.find(old);
-            entry != relayed->last.end() && entry->second == instant) {
-            relayed->last.erase(entry);
-        }
-        relayed->order.pop_front();
-    }
+    relayed->record(hash, now, kRelayWindow);
 }
 
 awaitable<std::expected<std::uint64_t, ServiceError>> NetworkService::broadcast_transaction(
@@ -231,7 +234,7 @@ awaitable<void> NetworkService::dispatch_pending_elsewhere(std::vector<PeerId> a
 awaitable<void> NetworkService::poll_tip_when_idle() {
     {
         auto requests = co_await tables_->requests.lock();
-        if (requests->pending_count() > 0 || requests->in_flight_count() > 0) {
+        if (!requests->idle()) {
             co_return;
         }
     }

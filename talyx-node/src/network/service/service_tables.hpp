@@ -27,6 +27,13 @@ struct RelayTimes {
     using TimePoint = runtime::MonotonicClock::time_point;
     std::unordered_map<Hash256, TimePoint, Hash256Hasher> last;
     std::deque<std::pair<TimePoint, Hash256>> order;
+
+    bool announced_since(const Hash256& hash, TimePoint since) const {
+        auto found = last.find(hash);
+        return found != last.end() && found->second > since;
+    }
+    // Records the announcement and forgets those `window` old or older.
+    void record(const Hash256& hash, TimePoint now, std::chrono::steady_clock::duration window);
 };
 
 // A refused transaction's answer, good while the chain's tip stays where it was: a block can make

@@ -140,7 +140,6 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
         co_return Reply{};
     }
 
-    std::vector<Hash256> missing;
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         const auto height = static_cast<std::uint32_t>(base + i + 1);
         if (auto checked = checkpoints::verify_checkpoint(network_, height, hashes[i]); !checked) {
@@ -151,10 +150,28 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
             co_await ban(sender);
             co_return std::unexpected(ServiceError(service_error::CheckpointMismatch{height}));
         }
+    }
+    // Blocks already asked for are not stored yet: only the others are looked up, in one read
+    // turn for the whole batch, since during sync the writer holds the node most of the time.
+    std::vector<bool> wanted(hashes.size());
+    {
+        auto requests = co_await tables_->requests.lock();
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            wanted[i] = requests->is_wanted(hashes[i]);
+        }
+    }
+    std::vector<Hash256> missing;
+    {
         auto node = co_await node_->read();
-        auto stored = node->has_block(hashes[i]);
-        if (!(stored && *stored) && !node->is_orphan(hashes[i])) {
-            missing.push_back(hashes[i]);
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            if (wanted[i]) {
+                missing.push_back(hashes[i]);
+                continue;
+            }
+            auto stored = node->has_block(hashes[i]);
+            if (!(stored && *stored) && !node->is_orphan(hashes[i])) {
+                missing.push_back(hashes[i]);
+            }
         }
     }
 

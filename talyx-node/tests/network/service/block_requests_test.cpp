@@ -1,5 +1,7 @@
 #include "network/service/block_requests.hpp"
 
+#include <algorithm>
+#include <ranges>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,8 +65,28 @@ TEST(BlockRequests, SixteenInFlightAndTheRestWaitInOrderOnce) {
     EXPECT_EQ(requests.free_slots(), 0u);
     EXPECT_TRUE(requests.take_for(PeerId{2}, kStart).empty());
     EXPECT_EQ(requests.pending_count(), 3u);
-    EXPECT_FALSE(requests.is_wanted(all[0]));
     EXPECT_TRUE(requests.is_wanted(all[19]));
+}
+
+// Until it is accepted or refused, an arrived block is neither asked for nor queued again, and
+// sync is not idle.
+TEST(BlockRequests, AnArrivedBlockStaysWantedUntilSettled) {
+    BlockRequests requests;
+    auto two = hashes(1, 2);
+    requests.mark_requested(two, PeerId{1}, kStart);
+    EXPECT_TRUE(requests.arrived(two[0]));
+    EXPECT_TRUE(requests.arrived(two[1]));
+    EXPECT_EQ(requests.in_flight_count(), 0u);
+    EXPECT_TRUE(requests.is_wanted(two[0]));
+    EXPECT_EQ(requests.enqueue(two), 0u);
+    EXPECT_FALSE(requests.idle());
+
+    requests.take_run(std::span(two).first(1));
+    EXPECT_FALSE(requests.is_wanted(two[0]));
+    EXPECT_TRUE(requests.is_wanted(two[1]));
+    EXPECT_FALSE(requests.idle());
+    requests.take_run(std::span(two).subspan(1));
+    EXPECT_TRUE(requests.idle());
 }
 
 TEST(BlockRequests, ReleasedRequestsGoBackToTheFrontInRequestOrder) {
@@ -129,25 +151,34 @@ TEST(BlockRequests, TheQueueIsCapped) {
 // its own share, two fill the window, and a time-out halves it.
 TEST(BlockRequests, TheWindowGrowsWithWholeWindowsDeliveredWithinItsBounds) {
     BlockRequests requests;
-    const auto all = many_request_hashes(5000);
+    const auto all = many_request_hashes(20'000);
     EXPECT_EQ(requests.enqueue(all), all.size());
     std::vector<std::size_t> taken_per_round;
-    for (int round = 0; round < 8; ++round) {
+    while (requests.window() < BlockRequests::kMaxWindow && taken_per_round.size() < 100) {
         const auto taken = requests.take_for(PeerId{1}, kStart);
         taken_per_round.push_back(taken.size());
         for (const Hash256& hash : taken) {
             EXPECT_TRUE(requests.arrived(hash));
         }
     }
-    EXPECT_EQ(taken_per_round, (std::vector<std::size_t>{16, 32, 64, 128, 256, 512, 512, 512}));
+    // Doubling from 16 to one peer's bound, which it then keeps to.
+    ASSERT_GE(taken_per_round.size(), 7u);
+    EXPECT_EQ(std::vector<std::size_t>(taken_per_round.begin(), taken_per_round.begin() + 7),
+              (std::vector<std::size_t>{16, 32, 64, 128, 256, 512, 512}));
+    EXPECT_TRUE(std::ranges::all_of(taken_per_round | std::views::drop(5), [](std::size_t n) {
+        return n == BlockRequests::kMaxPeerWindow;
+    }));
     EXPECT_EQ(requests.window(), BlockRequests::kMaxWindow);
     // A block nobody asked for changes nothing.
     EXPECT_FALSE(requests.arrived(Hash256{{0xee}}));
 
-    EXPECT_EQ(requests.take_for(PeerId{1}, kStart).size(), BlockRequests::kMaxPeerWindow);
-    EXPECT_EQ(requests.take_for(PeerId{2}, kStart).size(), BlockRequests::kMaxWindow / 2);
+    // Every peer takes its own bound until the window is full.
+    constexpr std::uint64_t kPeers = BlockRequests::kMaxWindow / BlockRequests::kMaxPeerWindow;
+    for (std::uint64_t peer = 1; peer <= kPeers; ++peer) {
+        EXPECT_EQ(requests.take_for(PeerId{peer}, kStart).size(), BlockRequests::kMaxPeerWindow);
+    }
     EXPECT_EQ(requests.free_slots(), 0u);
-    EXPECT_TRUE(requests.take_for(PeerId{3}, kStart).empty());
+    EXPECT_TRUE(requests.take_for(PeerId{kPeers + 1}, kStart).empty());
 
     auto expired = requests.release_older_than(kStart + std::chrono::seconds(1));
     EXPECT_EQ(expired.count, BlockRequests::kMaxWindow);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,8 +149,15 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<void> accept_run(std::vector<HeldBlock> run);
     boost::asio::awaitable<void> refuse_block(const Hash256& hash, const NodeError& refusal,
                                               PeerId sender);
-    boost::asio::awaitable<void> relay_block(const primitives::Block& block, const Hash256& hash,
-                                             std::uint32_t height, PeerId sender);
+    struct RelayedBlock {
+        const primitives::Block* block;
+        Hash256 hash;
+        std::uint32_t height = 0;
+        PeerId sender;
+    };
+    // Records the delivery, shows the guard each block, and announces those not announced lately
+    // to every peer but their sender.
+    boost::asio::awaitable<void> relay_blocks(std::span<const RelayedBlock> blocks);
     // Asks `peer` for as many waiting blocks as it has room for.
     boost::asio::awaitable<void> dispatch_pending(PeerId peer);
     // Shares the waiting blocks among the ready peers not in `avoid`, or asks one of those when
@@ -158,6 +166,12 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<void> ban(PeerId peer);
     // Counts a block refused for the sender's orphan limit, or ends the sender's run of them.
     boost::asio::awaitable<void> note_orphan_refusal(PeerId peer, bool refused);
+    struct OrphanRefusal {
+        PeerId peer;
+        bool refused = false;
+    };
+    // The same for the outcomes of a run of blocks, in order, under one turn of the table.
+    boost::asio::awaitable<void> note_orphan_refusals(std::span<const OrphanRefusal> outcomes);
     // Logs a run of orphan refusals once, with its count.
     static void log_orphan_burst(PeerId peer, std::uint64_t count);
     // Asks one ready peer, in turn, for its tip while no block is being fetched, so that a node
