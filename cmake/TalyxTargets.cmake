@@ -19,15 +19,25 @@ function(talyx_precompile_headers target)
   endif()
 endfunction()
 
-# talyx_library(<name> SOURCES <src...> DEPENDS <targets...> [PRIVATE_DEPENDS <targets...>])
+# The largest libraries compile their files in batches too when TALYX_UNITY_LIBRARIES is on
+# (the test preset), for the same saving; their file-local names must then differ across files.
+option(TALYX_UNITY_LIBRARIES "Compile the files of the libraries marked UNITY in batches" OFF)
+set(TALYX_UNITY_LIBRARIES_BATCH 8 CACHE STRING "Library files per batch")
+
+# talyx_library(<name> [UNITY] SOURCES <src...> DEPENDS <targets...>
+#               [PRIVATE_DEPENDS <targets...>])
 # A static library with public headers under include/talyx/<lib>/.
 function(talyx_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE talyx-warnings ${ARG_PRIVATE_DEPENDS})
   talyx_precompile_headers(${name})
+  if(ARG_UNITY AND TALYX_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${TALYX_UNITY_LIBRARIES_BATCH})
+  endif()
 endfunction()
 
 # Test files repeat the same heavy template instantiations (coroutines, GoogleTest): compiled

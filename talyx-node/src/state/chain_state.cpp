@@ -7,14 +7,6 @@
 
 namespace talyx::node {
 
-namespace {
-
-bool is_zero(const Hash256& hash) {
-    return hash == Hash256{};
-}
-
-}  // namespace
-
 ChainState::ChainState(Storage storage, primitives::NetworkKind network,
                        std::optional<Hash256> best_block_hash,
                        std::optional<std::uint32_t> best_height)
@@ -79,7 +71,7 @@ StateResult<std::vector<std::uint64_t>> ChainState::recent_timestamps(std::size_
             return std::unexpected(header.error());
         }
         timestamps.push_back(header->timestamp);
-        if (is_zero(header->prev_block_hash)) {
+        if (header->prev_block_hash == Hash256{}) {
             break;
         }
         hash = header->prev_block_hash;
@@ -90,7 +82,7 @@ StateResult<std::vector<std::uint64_t>> ChainState::recent_timestamps(std::size_
 
 StateResult<std::uint32_t> ChainState::next_difficulty_bits(const Hash256& prev_hash,
                                                             std::uint32_t height) const {
-    if (height == 0 || is_zero(prev_hash)) {
+    if (height == 0 || prev_hash == Hash256{}) {
         return consensus::kPowLimitBits;
     }
     // Headers carry everything the retarget reads; the blocks themselves are not loaded.
@@ -117,7 +109,7 @@ StateResult<std::uint32_t> ChainState::next_difficulty_bits(const Hash256& prev_
             break;
         }
         // The chain is shorter than the window: the oldest target reached stands.
-        if (is_zero(header.prev_block_hash)) {
+        if (header.prev_block_hash == Hash256{}) {
             return bits.back();
         }
         auto parent = storage_.get_header(header.prev_block_hash);

@@ -8,10 +8,6 @@ namespace talyx::node {
 
 namespace {
 
-bool is_zero(const Hash256& hash) {
-    return hash == Hash256{};
-}
-
 // A stored block: NotFound ends a walk, other failures end the search.
 std::expected<std::optional<Block>, ReorgError> load(const Storage& storage, const Hash256& hash) {
     auto block = storage.get_block(hash);
@@ -44,7 +40,7 @@ std::expected<Hash256, ReorgError> ChainState::find_fork_point(const Hash256& ti
         // The height index describes the active chain: walk only the candidate's branch and ask
         // the index whether each ancestor sits at the height its coinbase claims.
         Hash256 hash = candidate;
-        while (!is_zero(hash)) {
+        while (hash != Hash256{}) {
             TALYX_TRY(auto block, load(storage_, hash));
             if (!block) {
                 return Hash256{};
@@ -72,7 +68,7 @@ std::expected<Hash256, ReorgError> ChainState::find_fork_point(const Hash256& ti
         }
         hash = block->header.prev_block_hash;
         tip_chain.insert(hash);
-        if (is_zero(hash)) {
+        if (hash == Hash256{}) {
             break;
         }
     }
@@ -85,7 +81,7 @@ std::expected<Hash256, ReorgError> ChainState::find_fork_point(const Hash256& ti
             return Hash256{};
         }
         hash = block->header.prev_block_hash;
-        if (tip_chain.contains(hash) || is_zero(hash)) {
+        if (tip_chain.contains(hash) || hash == Hash256{}) {
             return hash;
         }
     }

@@ -14,7 +14,6 @@ namespace {
 using ai::InferenceRegistry;
 using ai::ModelRegistry;
 using ai::ReputationRegistry;
-using ai_route::Answer;
 using ai_route::answer_of;
 using ai_route::ErrorStatus;
 using ai_route::found_or;
@@ -29,7 +28,7 @@ constexpr auto kModels = &HandlerContext::model_registry;
 constexpr auto kInference = &HandlerContext::inference_registry;
 constexpr auto kReputation = &HandlerContext::reputation_registry;
 
-Answer register_model(ModelRegistry& registry, RegisterModelRequest body) {
+ai_route::Answer register_model(ModelRegistry& registry, RegisterModelRequest body) {
     ai::ModelRecord record{std::move(body.model_hash),    std::move(body.name),
                            std::move(body.version),       std::move(body.description),
                            std::move(body.registered_by), runtime::unix_seconds()};
@@ -42,7 +41,7 @@ Answer register_model(ModelRegistry& registry, RegisterModelRequest body) {
 }
 
 // A job that does not exist is 404 on the two routes that finish a job; any other error 400.
-Answer finished_job(const ai::InferenceResult<ai::InferenceJob>& job) {
+ai_route::Answer finished_job(const ai::InferenceResult<ai::InferenceJob>& job) {
     if (!job && job.error().is<ai::inference_error::JobNotFound>()) {
         return std::unexpected(api_error::NoData{job.error().message()});
     }
@@ -67,7 +66,7 @@ auto complete_inputs() {
 
 // The model earns a completion when the reputation registry is there; its failure is logged (the
 // client's model hash escaped and cut), the completion stands and is answered.
-Answer complete_inference(InferenceRegistry& registry, CompleteInputs inputs) {
+ai_route::Answer complete_inference(InferenceRegistry& registry, CompleteInputs inputs) {
     auto job = registry.complete(inputs.body.job_id, std::move(inputs.body.result_hash));
     if (job && inputs.reputation) {
         if (auto credited = inputs.reputation->record_completion(job->model_hash); !credited) {

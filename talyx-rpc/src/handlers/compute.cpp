@@ -12,7 +12,6 @@ namespace talyx::rpc::handlers {
 namespace {
 
 using ai::ComputeProtocol;
-using ai_route::Answer;
 using ai_route::answer_of;
 using ai_route::ErrorStatus;
 using ai_route::found_or;
@@ -68,7 +67,7 @@ std::optional<ai::DisputeResolution> resolution_named(std::string_view text, std
     return std::nullopt;
 }
 
-Answer resolve_dispute(ComputeProtocol& protocol, ResolvDisputeRequest body) {
+ai_route::Answer resolve_dispute(ComputeProtocol& protocol, ResolvDisputeRequest body) {
     auto resolution = resolution_named(body.resolution, runtime::unix_seconds());
     if (!resolution) {
         return std::unexpected(

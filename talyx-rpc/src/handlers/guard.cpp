@@ -13,8 +13,8 @@ namespace {
 using boost::asio::awaitable;
 using nlohmann::ordered_json;
 
-constexpr std::uint64_t kAlertsDefaultLimit = 20;
-constexpr std::uint64_t kAlertsMaxLimit = 200;
+constexpr std::uint64_t kGuardAlertsDefaultLimit = 20;
+constexpr std::uint64_t kGuardAlertsMaxLimit = 200;
 
 HttpResponse no_guard() {
     return ApiError(api_error::NoData{"TalyxMind guard not active on this node"}).into_response();
@@ -42,7 +42,7 @@ awaitable<HttpResponse> guard_alerts(const HandlerContext& context, const HttpRe
     if (!context.guard) {
         co_return no_guard();
     }
-    const std::uint64_t count = list_count(*query, kAlertsDefaultLimit, kAlertsMaxLimit);
+    const std::uint64_t count = list_count(*query, kGuardAlertsDefaultLimit, kGuardAlertsMaxLimit);
     std::vector<guard::GuardAlert> alerts;
     {
         auto guard = co_await context.guard->read();

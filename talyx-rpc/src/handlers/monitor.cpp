@@ -19,8 +19,8 @@ using nlohmann::ordered_json;
 
 constexpr std::uint64_t kReportsDefaultLimit = 10;
 constexpr std::uint64_t kReportsMaxLimit = 100;
-constexpr std::uint64_t kAlertsDefaultLimit = 50;
-constexpr std::uint64_t kAlertsMaxLimit = 500;
+constexpr std::uint64_t kMonitorAlertsDefaultLimit = 50;
+constexpr std::uint64_t kMonitorAlertsMaxLimit = 500;
 
 HttpResponse not_found(std::string text) {
     return ApiError(api_error::NoData{std::move(text)}).into_response();
@@ -116,7 +116,7 @@ awaitable<HttpResponse> monitor_reports(const HandlerContext& context, const Htt
 awaitable<HttpResponse> monitor_alerts(const HandlerContext& context, const HttpRequest& request,
                                        const PathParams&) {
     return newest_records<MonitorAlert>(
-        context, request, kAlertsDefaultLimit, kAlertsMaxLimit,
+        context, request, kMonitorAlertsDefaultLimit, kMonitorAlertsMaxLimit,
         [](const MonitorReport& report, std::uint64_t count, std::vector<MonitorAlert>& copies) {
             for (auto alert = report.alerts.begin();
                  alert != report.alerts.end() && copies.size() < count; ++alert) {

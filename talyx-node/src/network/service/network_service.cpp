@@ -9,6 +9,7 @@
 #include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "overloaded.hpp"
 #include "service_tables.hpp"
 
 namespace talyx::node::network {
@@ -17,11 +18,6 @@ namespace {
 
 using boost::asio::awaitable;
 using Reply = std::expected<std::optional<NetworkMessage>, ServiceError>;
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 awaitable<Reply> ready(Reply reply) {
     co_return reply;

@@ -2,16 +2,13 @@
 
 #include <talyx/node/network/reject_code.hpp>
 
+#include "overloaded.hpp"
+
 namespace talyx::node::network {
 
 namespace {
 
 namespace validation = consensus::validation_error;
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 }  // namespace
 
