@@ -156,7 +156,10 @@ class HttpClient {
         }
         message.body() = std::move(body);
         message.prepare_payload();
-        http::write(socket_, message);
+        // A server may answer a refused body and close before it has read all of it: the
+        // write then fails, and the answer is still there to read.
+        boost::system::error_code unsent;
+        http::write(socket_, message, unsent);
         return read_reply();
     }
 
