@@ -154,7 +154,7 @@ std::vector<HeldBlock> BlockRequests::take_run(std::span<const Hash256> settled)
         arriving_.erase(hash);
     }
     for (auto next = held_.find(settled.back()); next != held_.end();
-         next = held_.find(run.back().block.hash())) {
+         next = held_.find(run.back().hash)) {
         held_bytes_ -= next->second.bytes;
         run.push_back(std::move(next->second));
         held_.erase(next);

@@ -21,6 +21,8 @@ namespace talyx::node::network {
 // A block that came before its parent was accepted, and the peer it came from.
 struct HeldBlock {
     primitives::Block block;
+    // The block's own, found once when it arrived.
+    primitives::Hash256 hash;
     PeerId sender;
     std::uint64_t bytes = 0;
 };

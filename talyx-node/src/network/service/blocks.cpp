@@ -98,12 +98,12 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     // block that came before its parent waits for it, still counted in the window.
     bool held = false;
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         if (requests->arrived(hash)) {
             const std::uint64_t bytes = consensus::block_size(block.transactions);
             requests->note_block_bytes(bytes);
             if (requests->should_hold(block.header.prev_block_hash, bytes)) {
-                requests->hold(HeldBlock{std::move(block), sender, bytes});
+                requests->hold(HeldBlock{std::move(block), hash, sender, bytes});
                 held = true;
             }
         }
@@ -118,7 +118,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     auto fresh = co_await is_new_block(block, hash, sender);
     if (fresh && *fresh) {
         std::vector<HeldBlock> run;
-        run.push_back(HeldBlock{std::move(block), sender});
+        run.push_back(HeldBlock{std::move(block), hash, sender});
         co_await accept_run(std::move(run));
     }
     // Accepted or not, the blocks that waited for it go next, a run of them at a time.
@@ -126,7 +126,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     for (;;) {
         std::vector<HeldBlock> run;
         {
-            auto requests = co_await tables_->requests.lock();
+            auto requests = tables_->requests.lock();
             run = requests->take_run(settled);
         }
         if (run.empty()) {
@@ -137,7 +137,7 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
         co_await dispatch_pending(sender);
         settled.clear();
         for (const HeldBlock& next : run) {
-            settled.push_back(next.block.hash());
+            settled.push_back(next.hash);
         }
         co_await accept_run(std::move(run));
     }
@@ -183,7 +183,7 @@ awaitable<void> NetworkService::accept_run(std::vector<HeldBlock> run) {
     std::vector<Hash256> hashes;
     std::vector<std::uint32_t> heights;
     for (const HeldBlock& next : run) {
-        hashes.push_back(next.block.hash());
+        hashes.push_back(next.hash);
         heights.push_back(consensus::block_height(next.block).value_or(0));
     }
     // Few turns of the write lock for the whole run, each short enough that readers (the HTTP

@@ -73,7 +73,7 @@ awaitable<NetworkService::Reply> NetworkService::on_inv(std::vector<InvItem> ite
                     }
                 }
                 // Already asked of a peer by header-first sync, or about to be.
-                if ((co_await tables_->requests.lock())->is_wanted(item.hash)) {
+                if (tables_->requests.lock()->is_wanted(item.hash)) {
                     continue;
                 }
                 TALYX_DEBUG(kServiceTarget, "INV_WANT_BLOCK: peer={}, hash={}", to_string(sender),
@@ -174,7 +174,7 @@ awaitable<NetworkService::Reply> NetworkService::on_not_found(std::vector<InvIte
     }
     std::size_t released = 0;
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         released = requests->release_not_found(sender, blocks).count;
     }
     if (released > 0) {

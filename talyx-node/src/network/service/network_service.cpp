@@ -97,7 +97,7 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
     co_await note_orphan_refusal(peer, false);
     BlockRequests::Released released;
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         released = requests->release_peer(peer);
     }
     if (released.count > 0) {
@@ -151,7 +151,7 @@ awaitable<void> NetworkService::release_stalled_requests() {
     BlockRequests::Released departed;
     BlockRequests::Released timed_out;
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         departed = requests->release_absent([&](PeerId peer) { return connected.contains(peer); });
         timed_out = requests->release_older_than(clock_() - timings_.request_timeout);
     }
@@ -183,7 +183,7 @@ awaitable<void> NetworkService::release_stalled_requests_every(
 awaitable<void> NetworkService::dispatch_pending(PeerId peer) {
     std::vector<Hash256> taken;
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         taken = requests->take_for(peer, clock_());
     }
     if (taken.empty()) {
@@ -202,7 +202,7 @@ awaitable<void> NetworkService::dispatch_pending(PeerId peer) {
 
 awaitable<void> NetworkService::dispatch_pending_elsewhere(std::vector<PeerId> avoid) {
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         if (requests->pending_count() == 0 || requests->free_slots() == 0) {
             co_return;
         }
@@ -229,7 +229,7 @@ awaitable<void> NetworkService::dispatch_pending_elsewhere(std::vector<PeerId> a
 
 awaitable<void> NetworkService::poll_tip_when_idle() {
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         if (!requests->idle()) {
             co_return;
         }

@@ -9,6 +9,7 @@
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/async/mutex.hpp>
 #include <talyx/runtime/async/rw_lock.hpp>
+#include <talyx/runtime/locked.hpp>
 
 #include "block_requests.hpp"
 #include "invalid_tx_strikes.hpp"
@@ -50,7 +51,7 @@ struct Refusal {
 };
 
 // The service's changing state, each table behind its own lock. No two are held at once, and
-// none while a message is sent.
+// none while a message is sent; the plain-mutex ones never across a suspension.
 struct NetworkService::Tables {
     using TimePoint = runtime::MonotonicClock::time_point;
 
@@ -63,7 +64,8 @@ struct NetworkService::Tables {
     runtime::async::RwLock<RecentHashes> seen_blocks{kSeenCapacity};
     runtime::async::RwLock<RelayTimes> relayed;
     runtime::async::RwLock<std::unordered_map<PeerId, std::uint64_t>> fee_filters;
-    runtime::async::Mutex<BlockRequests> requests;
+    // Touched for every block that arrives during sync, briefly and without suspending.
+    runtime::Locked<BlockRequests> requests;
     // By the hash of the transaction's whole record: a txid leaves signatures out.
     runtime::async::Mutex<RecentMap<Refusal>> refused_txs{kRefusedBudgetBytes};
     runtime::async::Mutex<InvalidTxStrikes> tx_strikes;

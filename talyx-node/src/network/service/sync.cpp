@@ -131,7 +131,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
                    node->is_orphan(first_parent);
     }
     if (!connects) {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         connects = requests->is_wanted(first_parent);
     }
     if (!connects) {
@@ -155,7 +155,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
     // turn for the whole batch, since during sync the writer holds the node most of the time.
     std::vector<bool> wanted(hashes.size());
     {
-        auto requests = co_await tables_->requests.lock();
+        auto requests = tables_->requests.lock();
         for (std::size_t i = 0; i < hashes.size(); ++i) {
             wanted[i] = requests->is_wanted(hashes[i]);
         }
@@ -180,7 +180,7 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
                    missing.size());
         std::vector<Hash256> batch;
         {
-            auto requests = co_await tables_->requests.lock();
+            auto requests = tables_->requests.lock();
             std::erase_if(missing, [&](const Hash256& hash) { return requests->is_wanted(hash); });
             const std::size_t take = std::min(requests->free_slots_for(sender), missing.size());
             batch.assign(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(take));

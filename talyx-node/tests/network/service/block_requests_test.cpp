@@ -219,7 +219,7 @@ TEST(BlockRequests, BlocksAheadOfTheirParentWaitInTheWindowAndFollowItInChainOrd
     for (std::size_t i = 3; i >= 1; --i) {
         EXPECT_TRUE(requests.arrived(hashes[i]));
         ASSERT_TRUE(requests.should_hold(blocks[i].header.prev_block_hash, 1000)) << i;
-        requests.hold(HeldBlock{blocks[i], PeerId{10 + i}, 1000});
+        requests.hold(HeldBlock{blocks[i], blocks[i].hash(), PeerId{10 + i}, 1000});
     }
     EXPECT_EQ(requests.held_count(), 3u);
     EXPECT_EQ(requests.free_slots(), BlockRequests::kInitialWindow - 4);
@@ -264,7 +264,7 @@ TEST(BlockRequests, ChildrenFillingTheWindowDoNotKeepTheirParentFromBeingAskedAg
     for (std::size_t i = 1; i < blocks.size(); ++i) {
         ASSERT_TRUE(requests.arrived(hashes[i]));
         ASSERT_TRUE(requests.should_hold(blocks[i].header.prev_block_hash, 1000)) << i;
-        requests.hold(HeldBlock{blocks[i], PeerId{2}, 1000});
+        requests.hold(HeldBlock{blocks[i], blocks[i].hash(), PeerId{2}, 1000});
     }
     EXPECT_EQ(requests.held_count(), BlockRequests::kInitialWindow);
 
