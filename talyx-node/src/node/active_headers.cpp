@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <talyx/node/node.hpp>
 
 namespace talyx::node {
@@ -28,7 +30,28 @@ NodeResult<std::vector<primitives::BlockHeader>> Node::active_headers_after(cons
             }
         }
     }
-    for (std::uint64_t height = start; height <= *best && headers.size() < max; ++height) {
+    if (start > *best) {
+        return headers;
+    }
+    const std::uint64_t last = start + std::min<std::uint64_t>(max - 1, *best - start);
+    TALYX_TRY(auto last_hash, indexed_at(last));
+    if (last_hash) {
+        // Back from the last one by parent hashes: the parents of an active block are the
+        // active chain, and a header costs one read instead of two.
+        headers.resize(static_cast<std::size_t>(last - start + 1));
+        Hash256 hash = *last_hash;
+        for (std::size_t i = headers.size(); i-- > 0;) {
+            auto header = storage.get_header(hash);
+            if (!header) {
+                return std::unexpected(StateError(header.error()));
+            }
+            headers[i] = *header;
+            hash = header->prev_block_hash;
+        }
+        return headers;
+    }
+    // An index that ends early is followed as far as it goes.
+    for (std::uint64_t height = start; height <= last; ++height) {
         TALYX_TRY(auto hash, indexed_at(height));
         if (!hash) {
             break;
