@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -6,10 +7,13 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <talyx/runtime/async/detail/wait_queue.hpp>
@@ -51,6 +55,34 @@ class Resume {
     const std::function<void(WaitQueue::Kind)>* give_back_;
 };
 
+// The io_context behind a waiter's executor (itself or the one its strand runs on), as an
+// executor that counts no work and shares nothing.
+std::optional<boost::asio::io_context::executor_type> plain_io_executor(
+    const boost::asio::any_io_executor& executor) {
+    using Io = boost::asio::io_context::executor_type;
+    using TrackedIo = decltype(boost::asio::prefer(
+        std::declval<Io>(), boost::asio::execution::outstanding_work.tracked));
+    auto untracked = [](const auto& inner) {
+        return Io(boost::asio::prefer(inner, boost::asio::execution::outstanding_work.untracked));
+    };
+    if (const auto* strand = executor.target<boost::asio::strand<TrackedIo>>()) {
+        return untracked(strand->get_inner_executor());
+    }
+    if (const auto* strand = executor.target<boost::asio::strand<Io>>()) {
+        return strand->get_inner_executor();
+    }
+    if (const auto* io = executor.target<TrackedIo>()) {
+        return untracked(*io);
+    }
+    if (const auto* io = executor.target<Io>()) {
+        return *io;
+    }
+    if (const auto* strand = executor.target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+        return plain_io_executor(strand->get_inner_executor());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct WaitQueue::Waiter {
@@ -63,8 +95,20 @@ struct WaitQueue::Waiter {
     // Set when the wake hands the waiter something to give back if it never resumes.
     const std::function<void(Kind)>* give_back = nullptr;
 
+    // Nothing of the waiter's context is touched once the resumption is queued: the waker may be
+    // a thread of another pool, and the resumed waiter may let its context be destroyed at once.
+    // So the waiter's executor (a strand, counting work) travels inside what is queued, through
+    // the io_context's own executor, which holds nothing to release afterwards.
     void resume() && {
-        boost::asio::post(work, Resume(std::move(handler), error, kind, give_back));
+        Resume resumption(std::move(handler), error, kind, give_back);
+        if (auto io = plain_io_executor(work)) {
+            boost::asio::post(
+                *io, [target = std::move(work), resumption = std::move(resumption)]() mutable {
+                    boost::asio::dispatch(target, std::move(resumption));
+                });
+            return;
+        }
+        boost::asio::post(work, std::move(resumption));
     }
 };
 
