@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <span>
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/node/network/network_service.hpp>
@@ -42,15 +44,17 @@ bool is_orphan_limit(const NodeError& error) {
 // The longest a run of blocks keeps the node's write lock before letting others in.
 constexpr std::chrono::milliseconds kAcceptTurn{50};
 
-// What became of a block given to the node.
-struct Applied {
+}  // namespace
+
+struct NetworkService::Applied {
     std::optional<NodeError> refusal;
     // As opposed to waiting in the orphan pool, which is not ours to vouch for yet.
     bool stored = false;
 };
 
-Applied apply_block(Node& node, const primitives::Block& block, const Hash256& hash,
-                    std::uint32_t height, PeerId sender) {
+NetworkService::Applied NetworkService::apply_block(Node& node, const primitives::Block& block,
+                                                    const Hash256& hash, std::uint32_t height,
+                                                    PeerId sender) {
     const std::string hash_text = hash.short_hex();
     const ChainState& chain = node.chain_state();
     const std::uint32_t height_before = chain.best_height().value_or(0);
@@ -89,8 +93,6 @@ Applied apply_block(Node& node, const primitives::Block& block, const Hash256& h
     return applied;
 }
 
-}  // namespace
-
 awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primitives::Block block,
                                                                           PeerId sender) {
     const Hash256 hash = block.hash();
@@ -116,31 +118,12 @@ awaitable<std::expected<void, ServiceError>> NetworkService::handle_block(primit
     }
 
     auto fresh = co_await is_new_block(block, hash, sender);
+    std::vector<HeldBlock> run;
     if (fresh && *fresh) {
-        std::vector<HeldBlock> run;
         run.push_back(HeldBlock{std::move(block), hash, sender});
-        co_await accept_run(std::move(run));
     }
-    // Accepted or not, the blocks that waited for it go next, a run of them at a time.
-    std::vector<Hash256> settled{hash};
-    for (;;) {
-        std::vector<HeldBlock> run;
-        {
-            auto requests = tables_->requests.lock();
-            run = requests->take_run(settled);
-        }
-        if (run.empty()) {
-            break;
-        }
-        // Their room in the window was not offered when they arrived: the next blocks are asked
-        // for now, to come while this run is accepted.
-        co_await dispatch_pending(sender);
-        settled.clear();
-        for (const HeldBlock& next : run) {
-            settled.push_back(next.hash);
-        }
-        co_await accept_run(std::move(run));
-    }
+    // Accepted or not, the blocks that waited for it go next.
+    co_await accept_blocks(std::move(run), hash, sender);
     if (!fresh) {
         co_return std::unexpected(std::move(fresh).error());
     }
@@ -179,47 +162,88 @@ awaitable<std::expected<bool, ServiceError>> NetworkService::is_new_block(
     co_return false;
 }
 
-awaitable<void> NetworkService::accept_run(std::vector<HeldBlock> run) {
-    std::vector<Hash256> hashes;
-    std::vector<std::uint32_t> heights;
-    for (const HeldBlock& next : run) {
-        hashes.push_back(next.hash);
-        heights.push_back(consensus::block_height(next.block).value_or(0));
+awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash256 arrived,
+                                              PeerId sender) {
+    // Settled since the request table last heard: it forgets them as arriving, and the blocks
+    // held for the last of them follow.
+    std::vector<Hash256> settled;
+    if (run.empty()) {
+        settled.push_back(arrived);
     }
-    // Few turns of the write lock for the whole run, each short enough that readers (the HTTP
-    // interface, the miner's template) are not kept waiting behind a run of full blocks.
-    std::vector<Applied> applied;
-    while (applied.size() < run.size()) {
-        auto node = co_await node_->write();
-        const auto turn_ends = std::chrono::steady_clock::now() + kAcceptTurn;
-        do {
-            const std::size_t i = applied.size();
-            applied.push_back(
-                apply_block(*node, run[i].block, hashes[i], heights[i], run[i].sender));
-        } while (applied.size() < run.size() && std::chrono::steady_clock::now() < turn_ends);
+    bool took_held = false;
+    auto take_held = [&] {
+        std::vector<HeldBlock> more = tables_->requests.lock()->take_run(settled);
+        settled.clear();
+        took_held = took_held || !more.empty();
+        std::ranges::move(more, std::back_inserter(run));
+    };
+    if (run.empty()) {
+        take_held();
     }
+    while (!run.empty()) {
+        // Their room in the window was not offered when they arrived: the next blocks are asked
+        // for now, to come while these are accepted.
+        if (took_held) {
+            took_held = false;
+            co_await dispatch_pending(sender);
+        }
+        // A turn of the write lock short enough that readers (the HTTP interface, the miner's
+        // template) are not kept waiting behind a run of full blocks; when the blocks in hand are
+        // done within it, the turn goes on with those held for the last of them.
+        std::vector<Applied> applied;
+        std::vector<std::uint32_t> heights;
+        {
+            auto node = co_await node_->write();
+            const auto turn_ends = std::chrono::steady_clock::now() + kAcceptTurn;
+            do {
+                if (applied.size() == run.size()) {
+                    take_held();
+                    if (applied.size() == run.size()) {
+                        break;
+                    }
+                }
+                const HeldBlock& next = run[applied.size()];
+                heights.push_back(consensus::block_height(next.block).value_or(0));
+                applied.push_back(
+                    apply_block(*node, next.block, next.hash, heights.back(), next.sender));
+                settled.push_back(next.hash);
+            } while (std::chrono::steady_clock::now() < turn_ends);
+        }
+        co_await answer_blocks(std::span(run).first(applied.size()), applied, heights);
+        run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(applied.size()));
+        if (run.empty()) {
+            take_held();
+        }
+    }
+    if (took_held) {
+        co_await dispatch_pending(sender);
+    }
+}
+
+awaitable<void> NetworkService::answer_blocks(std::span<const HeldBlock> blocks,
+                                              std::span<const Applied> applied,
+                                              std::span<const std::uint32_t> heights) {
     if (std::ranges::any_of(applied, &Applied::stored)) {
         auto seen = co_await tables_->seen_blocks.write();
-        for (std::size_t i = 0; i < run.size(); ++i) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
             if (applied[i].stored) {
-                seen->insert(hashes[i]);
+                seen->insert(blocks[i].hash);
             }
         }
     }
     std::vector<OrphanRefusal> orphan_refusals;
     std::vector<RelayedBlock> relayed;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        const PeerId sender = run[i].sender;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::optional<NodeError>& refusal = applied[i].refusal;
-        orphan_refusals.push_back({sender, refusal && is_orphan_limit(*refusal)});
+        orphan_refusals.push_back({blocks[i].sender, refusal && is_orphan_limit(*refusal)});
         if (applied[i].stored && !refusal) {
-            relayed.push_back({&run[i].block, hashes[i], heights[i], sender});
+            relayed.push_back({&blocks[i].block, blocks[i].hash, heights[i], blocks[i].sender});
         }
     }
     co_await note_orphan_refusals(orphan_refusals);
-    for (std::size_t i = 0; i < run.size(); ++i) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (applied[i].refusal) {
-            co_await refuse_block(hashes[i], *applied[i].refusal, run[i].sender);
+            co_await refuse_block(blocks[i].hash, *applied[i].refusal, blocks[i].sender);
         }
     }
     co_await relay_blocks(relayed);

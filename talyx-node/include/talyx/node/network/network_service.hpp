@@ -144,9 +144,19 @@ class NetworkService final : public MessageReceiver {
     // Logs the block's arrival; whether it is neither seen nor stored yet.
     boost::asio::awaitable<std::expected<bool, ServiceError>> is_new_block(
         const primitives::Block& block, const Hash256& hash, PeerId sender);
-    // Gives blocks in chain order to the node under one write lock, then answers each: a refusal
-    // with Reject and a block at fault with a ban, a stored block with its relay.
-    boost::asio::awaitable<void> accept_run(std::vector<HeldBlock> run);
+    // Gives `run` in chain order to the node, then the blocks held for the last one settled
+    // (`arrived` when `run` is empty) as they come, in turns of the write lock; after each turn
+    // answers its blocks. The next blocks are asked of `sender` as held ones make room.
+    boost::asio::awaitable<void> accept_blocks(std::vector<HeldBlock> run, Hash256 arrived,
+                                               PeerId sender);
+    // What became of a block given to the node.
+    struct Applied;
+    static Applied apply_block(Node& node, const primitives::Block& block, const Hash256& hash,
+                               std::uint32_t height, PeerId sender);
+    // A refusal with Reject and a block at fault with a ban, a stored block with its relay.
+    boost::asio::awaitable<void> answer_blocks(std::span<const HeldBlock> blocks,
+                                               std::span<const Applied> applied,
+                                               std::span<const std::uint32_t> heights);
     boost::asio::awaitable<void> refuse_block(const Hash256& hash, const NodeError& refusal,
                                               PeerId sender);
     struct RelayedBlock {
