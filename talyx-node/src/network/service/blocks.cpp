@@ -167,9 +167,6 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
     // Settled since the request table last heard: it forgets them as arriving, and the blocks
     // held for the last of them follow.
     std::vector<Hash256> settled;
-    if (run.empty()) {
-        settled.push_back(arrived);
-    }
     bool took_held = false;
     auto take_held = [&] {
         std::vector<HeldBlock> more = tables_->requests.lock()->take_run(settled);
@@ -178,6 +175,7 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
         std::ranges::move(more, std::back_inserter(run));
     };
     if (run.empty()) {
+        settled.push_back(arrived);
         take_held();
     }
     while (!run.empty()) {
