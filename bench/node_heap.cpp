@@ -1,0 +1,10 @@
+// The node program sets its allocator up first thing (talyx-cli's main); the benchmarks of its
+// block handling run under the same settings.
+
+#include <talyx/runtime/heap.hpp>
+
+namespace {
+
+[[maybe_unused]] const bool kHeapSetUp = (talyx::runtime::keep_large_allocations_on_heap(), true);
+
+}  // namespace
