@@ -318,6 +318,9 @@ TEST_F(BlockTransactionsTest, SignaturesFoundAlongsideTheChecksReportWhatTheOneB
         }
         return block;
     };
+    // A good signature by a key that does not own the spent output.
+    Block stolen = broken({6});
+    stolen.transactions[3] = spend(bob, filled(kFirstOutput + 2), 0, 9'000, 7);
     const std::vector<std::pair<std::string, Block>> cases{
         {"all good", broken({})},
         {"first", broken({1})},
@@ -326,6 +329,7 @@ TEST_F(BlockTransactionsTest, SignaturesFoundAlongsideTheChecksReportWhatTheOneB
         {"two", broken({3, 6})},
         {"unknown input before a bad signature", broken({5}, 2)},
         {"bad signature before an unknown input", broken({2}, 5)},
+        {"another account's key before a bad signature", stolen},
     };
     for (const auto& [name, block] : cases) {
         SCOPED_TRACE(name);
@@ -367,7 +371,7 @@ TEST_F(BlockTransactionsTest, AVerdictNoOneAskedForIsNeverFound) {
     EXPECT_EQ(refused.error().message(), "invalid block: signature verification failed");
     EXPECT_EQ(signatures.checked(), 1u);
     signatures.abandon();
-    EXPECT_FALSE(signatures.valid(2, 0)) << "abandoned unfound";
+    EXPECT_FALSE(signatures.signed_by(2, 0, alice.pubkey_hash())) << "abandoned unfound";
     signatures.work();
     EXPECT_EQ(signatures.checked(), 1u) << "nothing left to work on";
 }
@@ -379,17 +383,19 @@ TEST_F(BlockTransactionsTest, AVouchedForTransactionIsNotVerifiedAgain) {
     auto vouched = BlockSignatures::verify(NetworkKind::devnet, block, on_threads(2),
                                            [](std::size_t position) { return position == 1; });
     EXPECT_EQ(vouched.checked(), 1u);
-    EXPECT_TRUE(vouched.valid(1, 0));
-    EXPECT_TRUE(vouched.valid(2, 0));
-    EXPECT_FALSE(vouched.valid(0, 0)) << "the coinbase has no inputs";
-    EXPECT_FALSE(vouched.valid(3, 0)) << "past the last transaction";
-    EXPECT_FALSE(vouched.valid(1, 1)) << "past the transaction's inputs";
+    const Hash256 owner = alice.pubkey_hash();
+    EXPECT_TRUE(vouched.signed_by(1, 0, owner));
+    EXPECT_TRUE(vouched.signed_by(2, 0, owner));
+    EXPECT_FALSE(vouched.signed_by(2, 0, bob.pubkey_hash())) << "another account's key";
+    EXPECT_FALSE(vouched.signed_by(0, 0, owner)) << "the coinbase has no inputs";
+    EXPECT_FALSE(vouched.signed_by(3, 0, owner)) << "past the last transaction";
+    EXPECT_FALSE(vouched.signed_by(1, 1, owner)) << "past the transaction's inputs";
     EXPECT_TRUE(check_block_transactions(chain, NetworkKind::devnet, block, txids, kConnectHeight,
                                          &vouched));
 
     auto checked = BlockSignatures::verify(NetworkKind::devnet, block, on_threads(2), {});
     EXPECT_EQ(checked.checked(), 2u);
-    EXPECT_FALSE(checked.valid(1, 0));
+    EXPECT_FALSE(checked.signed_by(1, 0, owner));
     auto refused = check_block_transactions(chain, NetworkKind::devnet, block, txids,
                                             kConnectHeight, &checked);
     ASSERT_FALSE(refused);

@@ -3,6 +3,7 @@
 
 #include <talyx/consensus/block_signatures.hpp>
 #include <talyx/crypto/signature.hpp>
+#include <talyx/primitives/account.hpp>
 
 namespace talyx::consensus {
 
@@ -16,7 +17,8 @@ struct BlockSignatures::Progress {
     Progress(std::size_t transactions, std::size_t inputs)
         : count(transactions),
           states(std::make_unique<std::atomic<std::uint8_t>[]>(transactions)),
-          verdicts(inputs, 0) {}
+          verdicts(inputs, 0),
+          accounts(inputs) {}
 
     const std::size_t count;
     // The next position work() looks at.
@@ -26,6 +28,9 @@ struct BlockSignatures::Progress {
     // Bytes rather than bits: each transaction's finder writes its own entries, and the readers
     // see them once its state reads kFound.
     std::vector<std::uint8_t> verdicts;
+    // The account of each input's key, found with its verdict: hashing a key is a good share of
+    // a vouched-for transaction's checks.
+    std::vector<primitives::Hash256> accounts;
 };
 
 BlockSignatures::BlockSignatures(primitives::NetworkKind network, const primitives::Block& block,
@@ -76,7 +81,8 @@ void BlockSignatures::abandon() {
     }
 }
 
-bool BlockSignatures::valid(std::size_t position, std::size_t input) const {
+bool BlockSignatures::signed_by(std::size_t position, std::size_t input,
+                                const primitives::Hash256& owner) const {
     if (position + 1 >= first_input_.size()) {
         return false;
     }
@@ -94,7 +100,8 @@ bool BlockSignatures::valid(std::size_t position, std::size_t input) const {
             state.wait(kTaken, std::memory_order_acquire);
         }
     }
-    return state.load(std::memory_order_acquire) == kFound && progress_->verdicts[index] != 0;
+    return state.load(std::memory_order_acquire) == kFound && progress_->verdicts[index] != 0 &&
+           progress_->accounts[index] == owner;
 }
 
 std::size_t BlockSignatures::checked() const {
@@ -111,6 +118,10 @@ void BlockSignatures::find(std::size_t position) const {
     const auto& tx = block_->transactions[position];
     if (tx.tx_type != primitives::TxType::coinbase && !tx.inputs.empty()) {
         std::uint8_t* verdicts = progress_->verdicts.data() + first_input_[position];
+        primitives::Hash256* accounts = progress_->accounts.data() + first_input_[position];
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+            accounts[i] = primitives::account_id(tx.inputs[i].pubkey);
+        }
         if (known_signed_ && known_signed_(position)) {
             std::fill_n(verdicts, tx.inputs.size(), std::uint8_t{1});
         } else {

@@ -64,14 +64,17 @@ class BlockTransactionsCheck {
                                                               const Transaction& tx,
                                                               TransactionEffects& changes) {
         std::optional<Hash256> signing_hash;
-        auto signed_for = [&](std::size_t index) {
+        auto signed_by = [&](std::size_t index, const Hash256& owner) {
             if (signatures_ != nullptr) {
-                return signatures_->valid(position, index);
+                return signatures_->signed_by(position, index, owner);
+            }
+            const auto& input = tx.inputs[index];
+            if (primitives::account_id(input.pubkey) != owner) {
+                return false;
             }
             if (!signing_hash) {
                 signing_hash = tx.signing_hash(network_);
             }
-            const auto& input = tx.inputs[index];
             return crypto::verify_signature(signing_hash->bytes, input.signature.bytes,
                                             input.pubkey.bytes)
                 .has_value();
@@ -89,7 +92,7 @@ class BlockTransactionsCheck {
                                                  input.prev_tx_hash.to_hex(),
                                                  input.prev_output_index));
             }
-            if (primitives::account_id(input.pubkey) != output->pubkey_hash || !signed_for(index)) {
+            if (!signed_by(index, output->pubkey_hash)) {
                 return invalid_block("signature verification failed");
             }
             if (__builtin_add_overflow(input_sum, output->value, &input_sum)) {
@@ -122,7 +125,8 @@ class BlockTransactionsCheck {
         if (tx.inputs.empty()) {
             return invalid_block("transaction has no inputs");
         }
-        const Hash256 sender = primitives::account_id(tx.inputs.front().pubkey);
+        // The first input's key is the owner of the output it spends: its account is known.
+        const Hash256 sender = changes.spent.front().output.pubkey_hash;
         TALYX_TRY(auto previous, chain_.account_nonce(sender));
         if (tx.nonce == std::numeric_limits<std::uint64_t>::max()) {
             return invalid_block("nonce overflow");

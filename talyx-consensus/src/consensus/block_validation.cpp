@@ -92,8 +92,11 @@ BlockValidationContext BlockValidationContext::with_recent_timestamps(
     return context;
 }
 
-std::expected<std::vector<Hash256>, ConsensusError> validate_block(
-    const BlockValidationContext& context, const Block& block, std::uint64_t now) {
+namespace {
+
+std::expected<std::vector<Hash256>, ConsensusError> validate_with_txids(
+    const BlockValidationContext& context, const Block& block, std::vector<Hash256> txids,
+    std::uint64_t now) {
     const auto& header = block.header;
     const auto& transactions = block.transactions;
     if (transactions.empty()) {
@@ -104,7 +107,6 @@ std::expected<std::vector<Hash256>, ConsensusError> validate_block(
                                          runtime::debug::to_string(context.prev_hash),
                                          runtime::debug::to_string(header.prev_block_hash)));
     }
-    std::vector<Hash256> txids = txids_of(transactions);
     if (header.merkle_root != merkle_root_of_txids(txids)) {
         return invalid_block("merkle root mismatch");
     }
@@ -134,9 +136,21 @@ std::expected<std::vector<Hash256>, ConsensusError> validate_block(
     return txids;
 }
 
+}  // namespace
+
+std::expected<std::vector<Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const Block& block, std::uint64_t now) {
+    return validate_with_txids(context, block, txids_of(block.transactions), now);
+}
+
 std::expected<std::vector<Hash256>, ConsensusError> validate_block(
     const BlockValidationContext& context, const Block& block) {
     return validate_block(context, block, runtime::unix_seconds());
+}
+
+std::expected<std::vector<Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const Block& block, std::vector<Hash256> txids) {
+    return validate_with_txids(context, block, std::move(txids), runtime::unix_seconds());
 }
 
 }  // namespace talyx::consensus

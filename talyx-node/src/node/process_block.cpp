@@ -185,16 +185,20 @@ NodeResult<void> Node::choose_fork(const Hash256& hash, std::uint32_t height,
 }
 
 NodeResult<void> Node::connect_block(const Block& block) {
-    // The pool finds the signature verdicts while this thread runs the other checks; the chain
-    // checks still read them in block order.
+    // The txids are hashed on every thread first; then the pool finds the signature verdicts
+    // while this thread runs the other checks, which still read them in block order.
+    std::vector<Hash256> txids(block.transactions.size());
+    verifier_->run(txids.size(), [&](std::size_t position) {
+        txids[position] = block.transactions[position].txid();
+    });
     std::shared_ptr<consensus::BlockSignatures> signatures = start_signatures(block);
-    auto connected = connect_block(block, *signatures);
+    auto connected = connect_block(block, std::move(txids), *signatures);
     signatures->abandon();
     block_signature_checks_ += signatures->checked();
     return connected;
 }
 
-NodeResult<void> Node::connect_block(const Block& block,
+NodeResult<void> Node::connect_block(const Block& block, std::vector<Hash256> txids,
                                      const consensus::BlockSignatures& signatures) {
     Hash256 hash = block.hash();
     std::uint32_t height = chain_state_.best_height() ? *chain_state_.best_height() + 1 : 1;
@@ -208,19 +212,19 @@ NodeResult<void> Node::connect_block(const Block& block,
         return std::unexpected(recent.error());
     }
     consensus::BlockValidationContext context(*bits, parent, height, proves_work(config_.network));
-    auto txids =
-        consensus::validate_block(context.with_recent_timestamps(std::move(*recent)), block);
-    if (!txids) {
-        return std::unexpected(txids.error());
+    auto valid = consensus::validate_block(context.with_recent_timestamps(std::move(*recent)),
+                                           block, std::move(txids));
+    if (!valid) {
+        return std::unexpected(valid.error());
     }
     if (auto checked = checkpoints::verify_checkpoint(config_.network, height, hash); !checked) {
         return std::unexpected(checked.error());
     }
     // Validated once, here, with the target and proof of work: the chain state only applies it.
-    if (auto connected = chain_state_.connect_block(block, *txids, &signatures); !connected) {
+    if (auto connected = chain_state_.connect_block(block, *valid, &signatures); !connected) {
         return std::unexpected(connected.error());
     }
-    mempool_.remove_for_block(block, *txids);
+    mempool_.remove_for_block(block, *valid);
     prune_fork_counts(height);
     return {};
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The signature verdicts of a block's inputs, worked out apart from its checks against the chain
-// so that they can run on many threads at once, ahead of or beside those checks. The chain checks
-// read them in block order, so a block fails with the same first error whichever way its
-// verdicts were found.
+// The signature verdicts of a block's inputs and the accounts of their keys, worked out apart
+// from its checks against the chain so that they can run on many threads at once, ahead of or
+// beside those checks. The chain checks read them in block order, so a block fails with the same
+// first error whichever way its verdicts were found.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +35,8 @@ class BlockSignatures {
     BlockSignatures(BlockSignatures&&) noexcept;
     ~BlockSignatures();
 
-    // Every verdict found, one job per transaction: each input's signature over its
-    // transaction's signing hash under the network, unless known_signed vouches for the
+    // Every verdict found, one job per transaction: each input's account, and its signature over
+    // its transaction's signing hash under the network unless known_signed vouches for the
     // transaction.
     static BlockSignatures verify(primitives::NetworkKind network, const primitives::Block& block,
                                   const ParallelFor& run, const KnownSigned& known_signed);
@@ -48,10 +48,10 @@ class BlockSignatures {
     // block is not read after this returns. For a block refused before all were needed.
     void abandon();
 
-    // Whether the input's signature holds; an input the block does not have, or whose verdict
-    // was abandoned, has none. Finds the transaction's verdicts, or waits for them, when they
-    // are not found yet.
-    bool valid(std::size_t position, std::size_t input) const;
+    // Whether the input's key is the owner's account and its signature holds; an input the block
+    // does not have, or whose verdict was abandoned, has none. Finds the transaction's verdicts,
+    // or waits for them, when they are not found yet.
+    bool signed_by(std::size_t position, std::size_t input, const primitives::Hash256& owner) const;
     // How many transactions had their signatures checked rather than vouched for.
     std::size_t checked() const;
 

@@ -62,5 +62,10 @@ std::expected<std::vector<primitives::Hash256>, ConsensusError> validate_block(
 // The same against the given time in UNIX seconds.
 std::expected<std::vector<primitives::Hash256>, ConsensusError> validate_block(
     const BlockValidationContext& context, const primitives::Block& block, std::uint64_t now);
+// The same against the wall clock, with the transactions' txids in block order already worked out
+// by the caller (on many threads, say).
+std::expected<std::vector<primitives::Hash256>, ConsensusError> validate_block(
+    const BlockValidationContext& context, const primitives::Block& block,
+    std::vector<primitives::Hash256> txids);
 
 }  // namespace talyx::consensus

@@ -161,6 +161,7 @@ class Node {
                                  consensus::ChainWork work);
     NodeResult<void> connect_block(const primitives::Block& block);
     NodeResult<void> connect_block(const primitives::Block& block,
+                                   std::vector<primitives::Hash256> txids,
                                    const consensus::BlockSignatures& signatures);
     // The verdicts of the block's signatures, being found on the verification pool from now on;
     // the pooled transactions among them are not verified again. Abandon them before the block
