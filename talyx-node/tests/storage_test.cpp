@@ -166,6 +166,36 @@ TEST_F(StorageTest, BatchesApplyAtCommitAndNotBefore) {
     EXPECT_EQ(storage.get_best_height().value(), 5u);
 }
 
+// A batch reaches the store in key order; writes to one key still apply in the order made.
+TEST_F(StorageTest, WritesToOneKeyInABatchApplyInTheOrderMade) {
+    Storage storage = open();
+    const UtxoEntry first{1, filled(8), 2, false, std::nullopt};
+    const UtxoEntry second{3, filled(8), 4, false, std::nullopt};
+    StorageBatch batch = storage.batch();
+    // Created and spent in one block.
+    batch.put_utxo(filled(1), 0, first);
+    batch.put_nonce(filled(9), 1);
+    batch.delete_utxo(filled(1), 0);
+    // Removed, then written twice.
+    batch.delete_utxo(filled(3), 0);
+    batch.put_utxo(filled(3), 0, first);
+    batch.put_utxo(filled(0), 0, first);
+    batch.put_utxo(filled(3), 0, second);
+    batch.put_nonce(filled(9), 7);
+    ASSERT_TRUE(storage.commit(std::move(batch)).has_value());
+    EXPECT_EQ(storage.get_utxo(filled(1), 0).value(), std::nullopt);
+    EXPECT_EQ(storage.get_utxo(filled(3), 0).value(), second);
+    EXPECT_EQ(storage.get_utxo(filled(0), 0).value(), first);
+    EXPECT_EQ(storage.get_nonce(filled(9)).value(), 7u);
+
+    // The next batch reuses the memory of this one and starts empty.
+    StorageBatch next = storage.batch();
+    next.delete_utxo(filled(3), 0);
+    ASSERT_TRUE(storage.commit(std::move(next)).has_value());
+    EXPECT_EQ(storage.get_utxo(filled(3), 0).value(), std::nullopt);
+    EXPECT_EQ(storage.get_utxo(filled(0), 0).value(), first);
+}
+
 TEST_F(StorageTest, HeaderFallsBackToTheBlockRecord) {
     Block block = block_of({transfer(1, {filled(9)})});
     {

@@ -3,6 +3,7 @@
 #include <rocksdb/db.h>
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/options.h>
+#include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
 
@@ -11,6 +12,7 @@
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/runtime/debug.hpp>
 
+#include "storage/batch_operations.hpp"
 #include "storage/header_cache.hpp"
 #include "storage/keys.hpp"
 
@@ -96,20 +98,6 @@ void for_each_address_key(const Transaction& tx, const Hash256& txid, Visit visi
 }
 
 }  // namespace
-
-struct StorageBatch::Operations {
-    rocksdb::ColumnFamilyHandle* partition;
-    rocksdb::WriteBatch batch;
-    // Encodings put into the batch, kept with it so that their memory is reused too.
-    std::vector<std::uint8_t> scratch;
-
-    void put(const keys::Key& key, std::span<const std::uint8_t> value) {
-        // Writes to an in-memory batch fail only when it outgrows its configured size limit,
-        // and none is set.
-        (void)batch.Put(partition, slice(key), slice(value));
-    }
-    void remove(const keys::Key& key) { (void)batch.Delete(partition, slice(key)); }
-};
 
 struct Storage::Database {
     // A committed batch's buffer is kept for the next one up to this size: a full block's batch
@@ -204,34 +192,30 @@ void StorageBatch::put_block(const Block& block) {
 
 void StorageBatch::put_block_with_transactions(const Block& block, std::span<const Hash256> txids) {
     // The block's record is its header's, the transaction count and the transactions' records:
-    // each transaction is stored as its slice of it.
-    std::vector<std::uint8_t>& record = operations_->scratch;
-    record.clear();
-    record.reserve(encoding::block_record_size_hint(block));
-    primitives::record::Writer out(record);
+    // each transaction is stored as its slice of it. It is written once, into the batch.
+    std::vector<std::uint8_t>& bytes = operations_->bytes;
+    bytes.reserve(bytes.size() + encoding::block_record_size_hint(block) +
+                  kBatchBytesPerTransaction * block.transactions.size());
+    const std::size_t record_at = bytes.size();
+    primitives::record::Writer out(bytes);
     encoding::encode_block_header(out, block.header);
-    const std::size_t header_size = record.size();
+    const std::size_t header_size = bytes.size() - record_at;
     out.count(block.transactions.size());
     std::vector<std::size_t> starts;
     starts.reserve(block.transactions.size() + 1);
     for (const auto& tx : block.transactions) {
-        starts.push_back(record.size());
+        starts.push_back(bytes.size());
         encoding::encode_transaction(out, tx);
     }
-    starts.push_back(record.size());
+    starts.push_back(bytes.size());
 
-    // The batch takes the block's record twice; a first batch is sized once rather than grown.
-    const std::size_t wanted = 2 * record.size() + kBatchBytesPerTransaction * starts.size();
-    if (operations_->batch.Count() == 0 && operations_->batch.Data().capacity() < wanted) {
-        operations_->batch = rocksdb::WriteBatch(wanted);
-    }
-    const std::span<const std::uint8_t> bytes(record);
+    using Span = Operations::Span;
     Hash256 hash = block.hash();
-    operations_->put(keys::by_hash(keys::kBlock, hash), bytes);
-    operations_->put(keys::by_hash(keys::kHeader, hash), bytes.first(header_size));
+    operations_->put(keys::by_hash(keys::kBlock, hash), Span{record_at, bytes.size() - record_at});
+    operations_->put(keys::by_hash(keys::kHeader, hash), Span{record_at, header_size});
     for (std::size_t position = 0; position < block.transactions.size(); ++position) {
         operations_->put(keys::by_hash(keys::kTransaction, txids[position]),
-                         bytes.subspan(starts[position], starts[position + 1] - starts[position]));
+                         Span{starts[position], starts[position + 1] - starts[position]});
     }
 }
 
@@ -316,6 +300,10 @@ StorageResult<Storage> Storage::open(const std::filesystem::path& directory) {
     table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
     rocksdb::ColumnFamilyOptions partition_options;
     partition_options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+    // Batches come in key order: the memtable looks for each key's place from the last key of its
+    // table (the prefix byte) rather than from the top.
+    partition_options.memtable_insert_with_hint_prefix_extractor.reset(
+        rocksdb::NewFixedPrefixTransform(1));
 
     std::vector<rocksdb::ColumnFamilyDescriptor> families{
         {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions()},
@@ -346,15 +334,14 @@ StorageBatch Storage::batch() const {
 }
 
 StorageResult<void> Storage::commit(StorageBatch batch) {
+    StorageBatch::Operations& operations = *batch.operations_;
+    operations.fill_batch();
     // The default write options append to the journal without a synchronous flush.
-    rocksdb::Status status =
-        database_->db->Write(rocksdb::WriteOptions(), &batch.operations_->batch);
+    rocksdb::Status status = database_->db->Write(rocksdb::WriteOptions(), &operations.batch);
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }
-    StorageBatch::Operations& operations = *batch.operations_;
-    if (operations.batch.Data().capacity() + operations.scratch.capacity() <=
-        Database::kMaxSpareBytes) {
+    if (operations.capacity() <= Database::kMaxSpareBytes) {
         operations.batch.Clear();
         std::lock_guard held(database_->spare_mutex);
         database_->spare = std::move(batch.operations_);
