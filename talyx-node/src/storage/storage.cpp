@@ -300,6 +300,9 @@ StorageResult<Storage> Storage::open(const std::filesystem::path& directory) {
     table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
     rocksdb::ColumnFamilyOptions partition_options;
     partition_options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+    // And one over the memtable's keys (2% of its size) answers them without searching it.
+    partition_options.memtable_whole_key_filtering = true;
+    partition_options.memtable_prefix_bloom_size_ratio = 0.02;
     // Batches come in key order: the memtable looks for each key's place from the last key of its
     // table (the prefix byte) rather than from the top.
     partition_options.memtable_insert_with_hint_prefix_extractor.reset(
