@@ -1,8 +1,14 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "http_test_support.hpp"
 #include "pipeline/cors.hpp"
 #include "test_handlers.hpp"
+#include "ws/handler.hpp"
+#include "ws/limiter.hpp"
+#include "ws/streams.hpp"
 
 namespace talyx::rpc {
 namespace {
@@ -190,6 +196,78 @@ TEST(Pipeline, TheRateLimitCountsTheSocketPeerBeforeTheToken) {
     EXPECT_EQ(banned.status, 429u);
     EXPECT_EQ(banned.body, R"({"error":"IP is temporarily banned due to rate limit violation"})");
     EXPECT_EQ(server.limiter().size(), 1u);
+}
+
+// A page on any site can make a browser send a bodiless POST (no preflight) or open a
+// WebSocket to this machine; only the pages that may read the answers may act.
+TEST(Pipeline, WithoutATokenNoPageOfAnotherSiteWritesOrOpensTheEventStream) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    auto options = testing::echo_server();
+    for (auto path : {"/talyx/enable", "/ai/compute/job/:job_id/finalize"}) {
+        options.handlers.add(path,
+                             [runs](const HandlerContext&, const HttpRequest&,
+                                    const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+                                 ++*runs;
+                                 co_return HttpResponse::json(200, "{}");
+                             });
+    }
+    ws::add_ws_handler(options.handlers);
+    const auto streams = ws::make_event_streams();
+    options.services.event_streams = streams;
+    TestServer server(std::move(options));
+    const testing::Headers upgrade{{"Connection", "Upgrade"},
+                                   {"Upgrade", "websocket"},
+                                   {"Sec-WebSocket-Version", "13"},
+                                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    const struct {
+        std::optional<std::string> origin;
+        bool served;
+    } cases[] = {
+        {"http://evil.example", false},  {"null", false},
+        {"https://localhost", false},    {"http://localhost.evil.example", false},
+        {"http://localhost:3000", true}, {"http://127.0.0.1", true},
+        {"http://[::1]:5173", true},     {std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin.value_or("no Origin"));
+        testing::Headers page;
+        if (c.origin) {
+            page.emplace_back("Origin", *c.origin);
+        }
+        HttpClient client(server.port());
+        for (auto path : {"/talyx/enable", "/ai/compute/job/7/finalize"}) {
+            const int before = runs->load();
+            auto reply = client.request("POST", path, page);
+            EXPECT_EQ(reply.status, c.served ? 200u : 403u) << path;
+            EXPECT_EQ(runs->load(), before + (c.served ? 1 : 0)) << path;
+            if (!c.served) {
+                EXPECT_EQ(reply.body, "");
+            }
+        }
+        // Reads stay open to every page; the filter decides which may see the answer.
+        EXPECT_EQ(client.request("GET", "/best_height", page).status, 200u);
+
+        auto headers = upgrade;
+        headers.insert(headers.end(), page.begin(), page.end());
+        {
+            HttpClient stream(server.port());
+            auto reply = stream.request("GET", "/ws", headers);
+            EXPECT_EQ(reply.status, c.served ? 101u : 403u);
+            EXPECT_EQ(streams->limiter->total(), c.served ? 1u : 0u);
+        }
+        // The stream ends once its client has gone; the next case starts with none.
+        for (int i = 0; i < 10'000 && streams->limiter->total() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(streams->limiter->total(), 0u);
+    }
+    // A second Origin header cannot hide a foreign one behind a local one.
+    HttpClient client(server.port());
+    EXPECT_EQ(client
+                  .request("POST", "/talyx/enable",
+                           {{"Origin", "http://localhost"}, {"Origin", "http://evil.example"}})
+                  .status,
+              403u);
 }
 
 }  // namespace

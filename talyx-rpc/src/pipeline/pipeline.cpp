@@ -31,8 +31,7 @@ std::variant<HttpResponse, Router::Match> RequestPipeline::admit(const HttpReque
     if (!match) {
         return std::move(match).error();
     }
-    if (match->route->spec->access == Access::write && !token_ &&
-        !loopback_write_allowed(request)) {
+    if (!token_ && !allowed_without_token(*match->route->spec, request)) {
         return HttpResponse::empty(403);
     }
     return std::move(*match);

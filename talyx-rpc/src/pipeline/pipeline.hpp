@@ -17,8 +17,8 @@
 namespace talyx::rpc {
 
 // The layers every request passes, outermost first: CORS, the rate limit, the token check, the
-// route, the loopback guard of the write routes, then the handler. The body limit is the
-// connection's: only a route that takes a body reads one.
+// route, the guard of the write routes and the event stream, then the handler. The body limit is
+// the connection's: only a route that takes a body reads one.
 class RequestPipeline {
   public:
     RequestPipeline(Router router, std::shared_ptr<RateLimiter> limiter,
