@@ -18,6 +18,8 @@ using testing::TestServer;
 
 constexpr const char* kOutsider = "203.0.113.7";
 
+using boost::asio::ip::make_address;
+
 TEST(Cors, OnlyPagesFromThisMachineOverHttpMayRead) {
     const struct {
         std::string_view origin;
@@ -268,6 +270,72 @@ TEST(Pipeline, WithoutATokenNoPageOfAnotherSiteWritesOrOpensTheEventStream) {
                            {{"Origin", "http://localhost"}, {"Origin", "http://evil.example"}})
                   .status,
               403u);
+}
+
+// Behind a proxy on this machine every client arrives from loopback; the proxy names it.
+TEST(Pipeline, ALocalProxysClientIsCountedByTheAddressItNames) {
+    const struct {
+        std::string name;
+        const char* peer;  // null: the loopback socket
+        testing::Headers headers;
+        std::optional<std::string> counted;  // none: the loopback peer, never counted
+    } cases[] = {
+        {"real ip", nullptr, {{"X-Real-IP", "198.51.100.7"}}, "198.51.100.7"},
+        {"real ip naming loopback", nullptr, {{"X-Real-IP", "127.0.0.1"}}, "127.0.0.1"},
+        {"real ip, blanks", nullptr, {{"X-Real-IP", " 2001:db8::7\t"}}, "2001:db8::7"},
+        {"real ip first",
+         nullptr,
+         {{"X-Real-IP", "198.51.100.7"}, {"X-Forwarded-For", "198.51.100.9"}},
+         "198.51.100.7"},
+        {"bad real ip, forwarded list",
+         nullptr,
+         {{"X-Real-IP", "unknown"}, {"X-Forwarded-For", "192.0.2.1, 192.0.2.2,198.51.100.9"}},
+         "198.51.100.9"},
+        {"forwarded lines",
+         nullptr,
+         {{"X-Forwarded-For", "192.0.2.1"}, {"X-Forwarded-For", "198.51.100.9"}},
+         "198.51.100.9"},
+        {"bad real ip", nullptr, {{"X-Real-IP", "198.51.100.7.1"}}, std::nullopt},
+        {"zone", nullptr, {{"X-Real-IP", "fe80::1%1"}}, std::nullopt},
+        {"proxy's entry empty", nullptr, {{"X-Forwarded-For", "198.51.100.9,"}}, std::nullopt},
+        {"proxy's entry bad",
+         nullptr,
+         {{"X-Forwarded-For", "198.51.100.9, [::1]:80"}},
+         std::nullopt},
+        {"outsider",
+         kOutsider,
+         {{"X-Real-IP", "198.51.100.7"}, {"X-Forwarded-For", "198.51.100.9"}},
+         kOutsider},
+        {"outsider naming loopback", kOutsider, {{"X-Real-IP", "127.0.0.1"}}, kOutsider},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(testing::echo_server());
+        if (c.peer != nullptr) {
+            server.serve_clients_as(c.peer);
+        }
+        HttpClient client(server.port());
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(client.request("GET", "/best_height", c.headers).status, 200u);
+        }
+        auto eleventh = client.request("GET", "/best_height", c.headers);
+        if (!c.counted) {
+            EXPECT_EQ(eleventh.status, 200u);
+            EXPECT_EQ(server.limiter().size(), 0u);
+            continue;
+        }
+        EXPECT_EQ(eleventh.status, 429u);
+        EXPECT_EQ(server.limiter().size(), 1u);
+        EXPECT_EQ(server.limiter().check(make_address(*c.counted), ClientSource::forwarded),
+                  "IP is temporarily banned due to rate limit violation");
+    }
+}
+
+// The guard of the write routes trusts the socket, whatever a proxy's client is called.
+TEST(Pipeline, AProxysHeadersDoNotDecideTheWriteRoutes) {
+    TestServer server(testing::echo_server());
+    HttpClient client(server.port());
+    EXPECT_EQ(client.request("GET", "/balance/x", {{"X-Real-IP", "198.51.100.7"}}).status, 200u);
 }
 
 }  // namespace

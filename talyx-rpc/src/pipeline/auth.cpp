@@ -1,6 +1,6 @@
 #include "pipeline/auth.hpp"
 
-#include <algorithm>
+#include "pipeline/header_value.hpp"
 
 namespace talyx::rpc {
 
@@ -13,10 +13,6 @@ primitives::sha256::Digest digest_of(std::string_view text) {
         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-bool visible_or_tab(char c) {
-    return c == '\t' || (c >= ' ' && c <= '~');
-}
-
 HttpResponse unauthorized(std::string_view text) {
     return HttpResponse::json(401, R"({"error":")" + std::string(text) + R"("})");
 }
@@ -25,8 +21,7 @@ HttpResponse unauthorized(std::string_view text) {
 
 std::optional<std::string_view> bearer_token(const HttpRequest& request) {
     const auto* value = request.header("authorization");
-    if (value == nullptr || !std::all_of(value->begin(), value->end(), visible_or_tab) ||
-        !value->starts_with(kScheme)) {
+    if (value == nullptr || !visible_header_value(*value) || !value->starts_with(kScheme)) {
         return std::nullopt;
     }
     return std::string_view(*value).substr(kScheme.size());

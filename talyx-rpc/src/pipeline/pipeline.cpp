@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/client_ip.hpp"
 #include "pipeline/cors.hpp"
 #include "pipeline/localhost_only.hpp"
 
@@ -19,7 +20,8 @@ std::variant<HttpResponse, Router::Match> RequestPipeline::admit(const HttpReque
     if (is_preflight(request)) {
         return preflight_response(request);
     }
-    if (auto refusal = limiter_->check(request.peer.address())) {
+    const auto client = client_ip(request);
+    if (auto refusal = limiter_->check(client.address, client.source)) {
         return HttpResponse::json(429, nlohmann::json{{"error", *refusal}}.dump());
     }
     if (token_) {

@@ -29,8 +29,9 @@ std::size_t RateLimiter::size() const {
     return entries_.size();
 }
 
-std::optional<std::string> RateLimiter::check(const boost::asio::ip::address& client) {
-    if (is_loopback(client)) {
+std::optional<std::string> RateLimiter::check(const boost::asio::ip::address& client,
+                                              ClientSource source) {
+    if (source == ClientSource::socket && is_loopback(client)) {
         return std::nullopt;
     }
     const auto address = without_ipv4_mapping(client);

@@ -14,8 +14,13 @@ namespace talyx::rpc {
 // Whole UNIX seconds; tests hand in a clock they move themselves.
 using UnixClock = std::function<std::uint64_t()>;
 
+// Where a counted address came from. A loopback socket peer is this machine and goes uncounted;
+// an address a local proxy forwarded is one of the proxy's clients, counted even when it reads
+// as loopback.
+enum class ClientSource { socket, forwarded };
+
 // Requests per client address: 10 in a calendar second and 100 in a 60-second window; a client
-// past either is refused for an hour. Loopback clients are not counted.
+// past either is refused for an hour. Loopback peers are not counted.
 class RateLimiter {
   public:
     static constexpr std::uint32_t kPerSecond = 10;
@@ -27,7 +32,8 @@ class RateLimiter {
     explicit RateLimiter(UnixClock clock, std::size_t max_clients = kMaxClients);
 
     // Nothing when admitted, else the refusal's text.
-    std::optional<std::string> check(const boost::asio::ip::address& client);
+    std::optional<std::string> check(const boost::asio::ip::address& client,
+                                     ClientSource source = ClientSource::socket);
 
     // Forgets the clients whose ban and minute window have both run out: counting such a client
     // again starts where a new one does. Returns how many were forgotten.
