@@ -45,8 +45,8 @@ std::expected<void, DriveError> queue_message(OutboundQueue& queue, const Networ
             DriveError{TransportError(transport_error::Message{std::move(frame).error()})});
     }
     if (auto queued = queue.push(std::move(*frame)); !queued) {
-        return std::unexpected(DriveError{
-            NetworkError(network_error::Send{"send failed: " + queued.error().message()})});
+        return std::unexpected(DriveError{NetworkError(network_error::Send{
+            "send failed: " + std::string(queue_refusal_text(queued.error()))})});
     }
     return {};
 }
@@ -76,25 +76,27 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
         co_return std::unexpected(std::move(queued).error());
     }
     WriterStop writer_stop{
-        runtime::async::spawn(executor, outbound_writer_task(peer, queue, writer))};
-    auto slots = std::make_shared<HandlerSlots>(executor);
+        runtime::async::spawn(executor, outbound_writer_task(peer, queue, writer, peers, id))};
+    auto in_flight = std::make_shared<InFlightMessages>();
     bool handshake_complete = false;
     while (true) {
-        co_await slots->acquire();
+        co_await in_flight->wait_for_room();
         // Before the handshake only its own small frames may come; a longer announcement ends
         // the connection before anything of it is buffered.
-        auto received = co_await connection.receive(handshake_complete ? kMaxStreamPayload
-                                                                       : kMaxHandshakePayload);
+        auto received = co_await connection.receive_frame(
+            handshake_complete ? kMaxStreamPayload : kMaxHandshakePayload);
         if (!received) {
             TALYX_DEBUG("talyx_node::p2p", "Connection closed for {}: {}", to_string(peer),
                         received.error().message());
+            if (received.error().is<transport_error::FrameTooSlow>()) {
+                co_await peers.punish_peer(id, peer, received.error().message());
+            }
             break;
         }
-        auto& message = *received;
+        auto& message = received->message;
         log_inbound(peer, message);
         bool is_version = std::holds_alternative<message::Version>(message);
         if (is_version || std::holds_alternative<message::VerAck>(message)) {
-            slots->release();
             auto step = co_await peers.handle_handshake_message(id, std::move(message));
             if (!step) {
                 TALYX_WARN("talyx_node::p2p", "HANDSHAKE_ERROR: peer={}, error={}", to_string(peer),
@@ -114,18 +116,18 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
             continue;
         }
         if (!handshake_complete) {
-            slots->release();
             continue;
         }
         if (const auto* listed = std::get_if<message::Peers>(&message)) {
-            slots->release();
             learn_peers(*listed, listen_address, *discovery);
             TALYX_INFO("talyx_node::p2p", "PEERS_RECEIVED: peer={}, count={}", to_string(peer),
                        listed->addresses.size());
             continue;
         }
+        in_flight->admit(received->frame_bytes);
         runtime::async::spawn(
-            executor, message_handler_task(std::move(message), peer, service, peers, id, slots));
+            executor, message_handler_task(std::move(message), peer, service, peers, id, in_flight,
+                                           received->frame_bytes));
     }
     writer_stop.task.abort();
     co_await peers.remove_peer(id);

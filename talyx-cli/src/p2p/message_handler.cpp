@@ -22,24 +22,39 @@ bool reads_storage(const NetworkMessage& message) {
 
 }  // namespace
 
-HandlerSlots::HandlerSlots(const boost::asio::any_io_executor& executor, std::size_t count)
-    : taken_(executor, count) {}
+InFlightMessages::InFlightMessages(std::shared_ptr<SharedBudget> shared, std::size_t max_messages,
+                                   std::size_t max_bytes)
+    : messages_(max_messages), bytes_(max_bytes), shared_(std::move(shared)) {}
 
-boost::asio::awaitable<void> HandlerSlots::acquire() {
-    co_await taken_.async_send(boost::system::error_code{}, true, boost::asio::use_awaitable);
+boost::asio::awaitable<void> InFlightMessages::wait_for_room() {
+    // Only the reader admits, so the connection's own bounds stay met once they are.
+    co_await messages_.wait_for_room();
+    co_await bytes_.wait_for_room();
+    co_await shared_->wait_for_room();
 }
 
-void HandlerSlots::release() {
-    taken_.try_receive([](boost::system::error_code, bool) {});
+void InFlightMessages::admit(std::size_t bytes) {
+    messages_.charge(1);
+    bytes_.charge(bytes);
+    shared_->charge(bytes);
+}
+
+void InFlightMessages::release(std::size_t bytes) {
+    shared_->give_back(bytes);
+    bytes_.give_back(bytes);
+    messages_.give_back(1);
 }
 
 boost::asio::awaitable<void> message_handler_task(NetworkMessage message, SocketAddress peer,
                                                   ServiceHandle service, PeerManager peers,
-                                                  PeerId id, std::shared_ptr<HandlerSlots> slots) {
-    struct SlotRelease {
-        HandlerSlots& slots;
-        ~SlotRelease() { slots.release(); }
-    } slot_release{*slots};
+                                                  PeerId id,
+                                                  std::shared_ptr<InFlightMessages> in_flight,
+                                                  std::size_t bytes) {
+    struct Release {
+        InFlightMessages& in_flight;
+        std::size_t bytes;
+        ~Release() { in_flight.release(bytes); }
+    } release{*in_flight, bytes};
     // A new task starts on the reader's thread; storage reads are left to another one so that
     // the reader takes the peer's next frames meanwhile.
     if (reads_storage(message)) {
@@ -48,8 +63,12 @@ boost::asio::awaitable<void> message_handler_task(NetworkMessage message, Socket
     }
     auto handled = co_await service->handle_message(std::move(message), id);
     if (!handled) {
-        TALYX_ERROR("talyx_node::p2p", "MESSAGE_HANDLER_ERROR: peer={}, error={}", to_string(peer),
-                    handled.error().message());
+        const auto* network = handled.error().get_if<service_error::Network>();
+        const auto level = network != nullptr && peer_departed(network->inner)
+                               ? runtime::log::Level::debug
+                               : runtime::log::Level::error;
+        TALYX_EVENT(level, "talyx_node::p2p", "MESSAGE_HANDLER_ERROR: peer={}, error={}",
+                    to_string(peer), handled.error().message());
         co_return;
     }
     if (!*handled) {
@@ -57,11 +76,8 @@ boost::asio::awaitable<void> message_handler_task(NetworkMessage message, Socket
     }
     auto sent = co_await peers.send_to_peer(id, std::move(**handled));
     if (!sent) {
-        // A reply to a peer that has left meanwhile (let go, or the node is stopping) is no
-        // failure.
-        const bool peer_left = sent.error().is<network_error::PeerNotFound>() ||
-                               sent.error().is<network_error::PeerNotReady>();
-        const auto level = peer_left ? runtime::log::Level::debug : runtime::log::Level::error;
+        const auto level =
+            peer_departed(sent.error()) ? runtime::log::Level::debug : runtime::log::Level::error;
         TALYX_EVENT(level, "talyx_node::p2p", "RESPONSE_SEND_ERROR: peer={}, error={}",
                     to_string(peer), sent.error().message());
     }

@@ -3,42 +3,46 @@
 #include <cstddef>
 #include <memory>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <talyx/node/network/message.hpp>
 #include <talyx/node/network/peer.hpp>
+#include <talyx/node/network/peer_budgets.hpp>
 #include <talyx/node/network/peer_manager.hpp>
-#include <talyx/runtime/async/channel.hpp>
+#include <talyx/node/network/shared_budget.hpp>
 
 #include "p2p/peer_service.hpp"
 
 namespace talyx::cli::p2p {
 
-// The handler tasks that may run at once for one connection. The reader takes a slot before it
-// reads the next frame, so a peer that floods us is held back by TCP instead of by our memory.
-class HandlerSlots {
+// The received messages of one connection waiting for or under handling, bounded in number and
+// in bytes, and counted in a budget shared by every connection. The reader waits for room before
+// it reads the next frame, so a peer that floods us is held back by TCP instead of by our memory.
+class InFlightMessages {
   public:
-    static constexpr std::size_t kMaxHandlers = 16;
+    explicit InFlightMessages(std::shared_ptr<node::network::SharedBudget> shared =
+                                  node::network::node_budgets().in_flight,
+                              std::size_t max_messages = node::network::kPeerInFlightMessages,
+                              std::size_t max_bytes = node::network::kPeerInFlightBytes);
 
-    explicit HandlerSlots(const boost::asio::any_io_executor& executor,
-                          std::size_t count = kMaxHandlers);
-
-    // Waits until a slot is free and takes it.
-    boost::asio::awaitable<void> acquire();
-    void release();
+    // Waits until this connection is below both of its bounds and the shared budget has room.
+    boost::asio::awaitable<void> wait_for_room();
+    // A received message of `bytes`, in flight until released. It is already held, so it is
+    // counted even past the bounds: the next wait_for_room() waits for it.
+    void admit(std::size_t bytes);
+    void release(std::size_t bytes);
 
   private:
-    runtime::async::Channel<bool> taken_;
+    node::network::SharedBudget messages_;
+    node::network::SharedBudget bytes_;
+    std::shared_ptr<node::network::SharedBudget> shared_;
 };
 
 // Hands one message to the service and queues its reply for the peer, behind what is already
-// queued; gives its slot back when done.
-boost::asio::awaitable<void> message_handler_task(node::network::NetworkMessage message,
-                                                  node::network::SocketAddress peer,
-                                                  ServiceHandle service,
-                                                  node::network::PeerManager peers,
-                                                  node::network::PeerId id,
-                                                  std::shared_ptr<HandlerSlots> slots);
+// queued; releases the message's `bytes` in flight when done.
+boost::asio::awaitable<void> message_handler_task(
+    node::network::NetworkMessage message, node::network::SocketAddress peer, ServiceHandle service,
+    node::network::PeerManager peers, node::network::PeerId id,
+    std::shared_ptr<InFlightMessages> in_flight, std::size_t bytes);
 
 }  // namespace talyx::cli::p2p

@@ -8,7 +8,7 @@ namespace talyx::node {
 
 namespace {
 
-StateError invalid_block(std::string text) {
+StateError invalid_block_in_state(std::string text) {
     return consensus::ConsensusError(consensus::consensus_error::InvalidBlock{std::move(text)});
 }
 
@@ -60,7 +60,7 @@ StateResult<void> ChainState::connect_block(const Block& block, std::span<const 
     consensus::ChainWork work = 0;
     if (__builtin_add_overflow(tip_work, consensus::chain_work(block.header.difficulty_target),
                                &work)) {
-        return std::unexpected(invalid_block("chainwork overflow"));
+        return std::unexpected(invalid_block_in_state("chainwork overflow"));
     }
 
     StorageChainView view(storage_);

@@ -382,6 +382,56 @@ TEST(PeerManager, APeerThatFallsBehindIsDisconnected) {
     }());
 }
 
+TEST(PeerManager, APeerThatLeavesItsQueueFullIsLetGoAndTheThirdTimeWithinAnHourBanned) {
+    node::testing::FakeClock clock;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnetId, {}, clock.source());
+        const NetworkMessage block = message::Block{testing::sample_block(1, 2000)};
+        for (std::uint16_t port = 1; port <= 3; ++port) {
+            SCOPED_TRACE(port);
+            auto [id, link] = co_await ready_peer(manager, ipv4(10, 0, 0, 1, port),
+                                                  co_await fake_link(100, 1000));
+            auto sent = co_await manager.send_to_peer(id, block);
+            EXPECT_EQ(sent ? std::string("sent") : sent.error().message(),
+                      "send error: send failed: queue full");
+            EXPECT_TRUE(*link.disconnected);
+            EXPECT_FALSE(co_await manager.get_peer(id));
+            if (port < 3) {
+                clock.advance(std::chrono::minutes(20));
+            }
+        }
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 1, 9), false)),
+                  "peer is banned");
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 2, 9), false));
+    }());
+}
+
+TEST(OutboundQueue, WithTheSharedBudgetSpentOnlyPeersHoldingMoreThanTheirShareAreRefused) {
+    run_async([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto shared = std::make_shared<SharedBudget>(3'000);
+        OutboundQueue hoarder(executor, 100, 100'000, shared, 1'000);
+        OutboundQueue reader(executor, 100, 100'000, shared, 1'000);
+        auto frame = [] { return std::make_shared<const FrameBytes>(FrameBytes(600, 1)); };
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_TRUE(hoarder.push(frame()));
+        }
+        EXPECT_EQ(hoarder.push(frame()), std::unexpected(QueueRefusal::node_full));
+        // A broadcast is one copy for every peer: it counts toward the queue alone.
+        EXPECT_TRUE(hoarder.push_broadcast(frame()));
+        // A peer holding less than its share still gets its answers.
+        EXPECT_TRUE(reader.push(frame()));
+        EXPECT_TRUE(reader.push(frame()));
+        EXPECT_EQ(reader.push(frame()), std::unexpected(QueueRefusal::node_full));
+        // What the writer takes, and what a closed queue drops, is given back.
+        EXPECT_TRUE(co_await reader.next());
+        EXPECT_EQ(shared->used(), 3'600u);
+        hoarder.close();
+        EXPECT_EQ(shared->used(), 600u);
+        EXPECT_TRUE(reader.push(frame()));
+    }());
+}
+
 TEST(PeerManager, BroadcastSharesOneEncodedFrame) {
     run_async([]() -> awaitable<void> {
         PeerManager manager(kDevnetId);

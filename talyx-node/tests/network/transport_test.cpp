@@ -11,6 +11,8 @@
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/network_support.hpp>
 
+#include "network/transport/frame_buffer.hpp"
+
 namespace talyx::node::network {
 namespace {
 
@@ -19,7 +21,12 @@ using Bytes = std::vector<std::uint8_t>;
 using ::testing::HasSubstr;
 using testing::run_async;
 
-constexpr TransportTimeouts kShort{std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
+const TransportTimeouts kShort = [] {
+    TransportTimeouts timeouts;
+    timeouts.read = std::chrono::milliseconds(200);
+    timeouts.write = std::chrono::milliseconds(200);
+    return timeouts;
+}();
 
 awaitable<void> write_raw(boost::asio::ip::tcp::socket& socket, const Bytes& bytes) {
     co_await boost::asio::async_write(socket, boost::asio::buffer(bytes),
@@ -290,6 +297,126 @@ TEST(Transport, BlockEventsNameTheSameBlockOnBothSendPaths) {
           "CONNWRITER_BLOCK_WRITTEN", "TRANSPORT_BLOCK_RECEIVED"}) {
         EXPECT_THAT(text, HasSubstr(std::string(key) + ": " + values)) << key;
     }
+}
+
+// A pace a test can show: after 100 ms, 10,000 bytes a second; the whole payload may take 5 s.
+TransportTimeouts paced(std::shared_ptr<SharedBudget> frames_in_transit) {
+    TransportTimeouts limits;
+    limits.read = std::chrono::seconds(5);
+    limits.frame_grace = std::chrono::milliseconds(100);
+    limits.min_frame_bytes_per_second = 10'000;
+    limits.frames_in_transit = std::move(frames_in_transit);
+    return limits;
+}
+
+Bytes chat_frame(std::size_t signature_bytes, std::uint8_t fill = 1) {
+    ChatMessagePayload chat;
+    chat.signature.assign(signature_bytes, fill);
+    return encode(message::ChatMessage{chat}).value();
+}
+
+using ReceiveTask = runtime::async::TaskHandle<std::expected<ReceivedFrame, TransportError>>;
+
+ReceiveTask start_receiving(const boost::asio::any_io_executor& executor, Connection connection) {
+    return runtime::async::spawn(
+        executor, [](Connection reader) -> awaitable<std::expected<ReceivedFrame, TransportError>> {
+            co_return co_await reader.receive_frame();
+        }(std::move(connection)));
+}
+
+// Writes the frame a piece at a time, one every `pause`, until it is all sent or the reader is
+// done with it.
+awaitable<void> trickle(boost::asio::ip::tcp::socket& socket, const Bytes& frame, std::size_t piece,
+                        std::chrono::milliseconds pause, const ReceiveTask& reader) {
+    for (std::size_t sent = 0; sent < frame.size() && !reader.is_finished(); sent += piece) {
+        const std::size_t end = std::min(frame.size(), sent + piece);
+        boost::system::error_code ignored;
+        boost::asio::write(socket, boost::asio::buffer(frame.data() + sent, end - sent), ignored);
+        co_await runtime::async::sleep_for(pause);
+    }
+}
+
+TEST(Transport, AFrameMustKeepTheMinimumPaceOnceAnnounced) {
+    struct Case {
+        const char* name;
+        std::size_t piece;
+        bool dropped;
+    };
+    // 20 ms apart: 100 bytes make 5,000 bytes a second, half the pace; 2,000 bytes make ten times
+    // the pace.
+    for (const Case c : {Case{"trickling", 100, true}, Case{"slow but steady", 2'000, false}}) {
+        SCOPED_TRACE(c.name);
+        run_async([&]() -> awaitable<void> {
+            auto pair = co_await testing::raw_pair(paced(std::make_shared<SharedBudget>(kMiB)));
+            const Bytes frame = chat_frame(20'000);
+            auto reader =
+                start_receiving(co_await boost::asio::this_coro::executor, pair.connection);
+            co_await trickle(pair.raw, frame, c.piece, std::chrono::milliseconds(20), reader);
+            auto received = (co_await reader.join()).value();
+            if (!c.dropped) {
+                EXPECT_TRUE(received);
+                EXPECT_EQ(received ? received->frame_bytes : 0, frame.size());
+                co_return;
+            }
+            EXPECT_FALSE(received);
+            const auto* slow =
+                received ? nullptr : received.error().get_if<transport_error::FrameTooSlow>();
+            EXPECT_NE(slow, nullptr);
+            if (slow == nullptr) {
+                co_return;
+            }
+            EXPECT_EQ(slow->announced, frame.size() - kFrameHeaderLength);
+            EXPECT_LT(slow->received, slow->announced);
+            EXPECT_THAT(received.error().message(), HasSubstr("frame arrived too slowly: "));
+        }());
+    }
+}
+
+TEST(Transport, AnAnnouncedFrameWaitsForRoomInTheSharedBudgetBeforeItIsRead) {
+    run_async([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto budget = std::make_shared<SharedBudget>(30'000);
+        auto first = co_await testing::raw_pair(paced(budget));
+        auto second = co_await testing::raw_pair(paced(budget));
+        const Bytes first_frame = chat_frame(20'000, 1);
+        const Bytes second_frame = chat_frame(20'000, 2);
+        const auto cut = static_cast<std::ptrdiff_t>(kFrameHeaderLength + 1'000);
+        co_await write_raw(first.raw, Bytes(first_frame.begin(), first_frame.begin() + cut));
+        auto first_reader = start_receiving(executor, first.connection);
+        co_await testing::wait_until([&] { return budget->used() > 0; });
+        co_await write_raw(second.raw, second_frame);
+        auto second_reader = start_receiving(executor, second.connection);
+        // The second frame is all there, yet waits while the first holds the budget.
+        co_await runtime::async::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(second_reader.is_finished());
+        co_await write_raw(first.raw, Bytes(first_frame.begin() + cut, first_frame.end()));
+        EXPECT_TRUE((co_await first_reader.join()).value());
+        EXPECT_TRUE((co_await second_reader.join()).value());
+        EXPECT_EQ(budget->used(), 0u);
+    }());
+}
+
+TEST(FrameBuffer, GrowsWithTheBytesThatArriveNotWithTheAnnouncedLength) {
+    constexpr std::size_t kAnnounced = 2'000'000;
+    constexpr std::size_t kStep = detail::FrameBuffer::kFirstStep;
+    detail::FrameBuffer frame(FrameBytes(kFrameHeaderLength, 7), kAnnounced);
+    auto feed = [&](std::size_t until, std::size_t piece) {
+        while (frame.received() < until) {
+            auto room = frame.room();
+            std::ranges::fill(room.first(std::min(room.size(), piece)), 9);
+            frame.arrived(std::min(room.size(), piece));
+        }
+    };
+    feed(1'000, 1'000);
+    EXPECT_LE(frame.capacity(), kFrameHeaderLength + kStep);
+    feed(100'000, 1'000);
+    EXPECT_LE(frame.capacity(), kFrameHeaderLength + 2 * 100'000 + kStep);
+    feed(kAnnounced, 65'536);
+    EXPECT_TRUE(frame.complete());
+    EXPECT_TRUE(frame.room().empty());
+    ASSERT_EQ(frame.bytes().size(), kFrameHeaderLength + kAnnounced);
+    EXPECT_EQ(frame.bytes()[0], 7);
+    EXPECT_EQ(frame.bytes().back(), 9);
 }
 
 TEST(Transport, ConnectToAClosedPortFails) {

@@ -6,34 +6,65 @@
 
 namespace talyx::node::network {
 
+namespace {
+
+NetworkError queue_send_failure(QueueRefusal refusal) {
+    return network_error::Send{"send failed: " + std::string(queue_refusal_text(refusal))};
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_peer(
     PeerId id, NetworkMessage message) {
-    auto peers = co_await peers_->read();
-    auto found = peers->find(id);
-    if (found == peers->end()) {
-        co_return std::unexpected(network_error::PeerNotFound{id});
+    std::expected<void, QueueRefusal> queued;
+    SocketAddress address;
+    {
+        auto peers = co_await peers_->read();
+        auto found = peers->find(id);
+        if (found == peers->end()) {
+            co_return std::unexpected(network_error::PeerNotFound{id});
+        }
+        const Entry& entry = found->second;
+        if (entry.peer.state != PeerState::ready) {
+            co_return std::unexpected(network_error::PeerNotReady{id});
+        }
+        if (!entry.sender) {
+            co_return std::unexpected(network_error::Send{"peer has no sender"});
+        }
+        auto frame = encode_shared(message);
+        if (!frame) {
+            co_return std::unexpected(
+                TransportError(transport_error::Message{std::move(frame).error()}));
+        }
+        queued = entry.sender->queue->push(std::move(*frame));
+        address = entry.peer.address;
+        if (queued) {
+            co_return std::expected<void, NetworkError>{};
+        }
+        if (!refused(id, entry, queued.error())) {
+            co_return std::unexpected(queue_send_failure(queued.error()));
+        }
     }
-    const Entry& entry = found->second;
-    if (entry.peer.state != PeerState::ready) {
-        co_return std::unexpected(network_error::PeerNotReady{id});
-    }
-    if (!entry.sender) {
-        co_return std::unexpected(network_error::Send{"peer has no sender"});
-    }
-    auto frame = encode_shared(message);
-    if (!frame) {
-        co_return std::unexpected(
-            TransportError(transport_error::Message{std::move(frame).error()}));
-    }
-    auto queued = entry.sender->queue->push(std::move(*frame));
-    if (!queued) {
-        if (queued.error().is<runtime::async::async_error::Full>()) {
+    co_await punish_peer(id, address, "left its outbound queue full");
+    co_return std::unexpected(queue_send_failure(queued.error()));
+}
+
+bool PeerManager::refused(PeerId id, const Entry& entry, QueueRefusal refusal) {
+    switch (refusal) {
+        case QueueRefusal::closed:
+            return false;
+        case QueueRefusal::peer_full:
             TALYX_WARN("talyx_node::network::manager", "PEER_QUEUE_FULL: peer={}", to_string(id));
             end_connection(entry);
-        }
-        co_return std::unexpected(network_error::Send{"send failed: " + queued.error().message()});
+            return true;
+        case QueueRefusal::node_full:
+            // Not the peer's fault alone: others filled the budget too.
+            TALYX_WARN("talyx_node::network::manager", "PEER_OUTBOUND_SHED: peer={}",
+                       to_string(id));
+            end_connection(entry);
+            return false;
     }
-    co_return std::expected<void, NetworkError>{};
+    return false;
 }
 
 boost::asio::awaitable<std::optional<std::size_t>> PeerManager::queued_bytes(PeerId id) {
@@ -46,21 +77,35 @@ boost::asio::awaitable<std::optional<std::size_t>> PeerManager::queued_bytes(Pee
 }
 
 boost::asio::awaitable<std::size_t> PeerManager::broadcast(NetworkMessage message) {
-    auto frame = encode_shared(message);
-    auto peers = co_await peers_->read();
-    co_return deliver(*peers, std::nullopt, frame, block_label(message));
+    co_return co_await deliver_all(std::nullopt, std::move(message), true);
 }
 
 boost::asio::awaitable<std::size_t> PeerManager::broadcast_except(PeerId skip,
                                                                   NetworkMessage message) {
+    co_return co_await deliver_all(skip, std::move(message), false);
+}
+
+boost::asio::awaitable<std::size_t> PeerManager::deliver_all(std::optional<PeerId> skip,
+                                                             NetworkMessage message,
+                                                             bool label_block) {
     auto frame = encode_shared(message);
-    auto peers = co_await peers_->read();
-    co_return deliver(*peers, skip, frame, std::nullopt);
+    std::vector<std::pair<PeerId, SocketAddress>> unread;
+    std::size_t sent = 0;
+    {
+        auto peers = co_await peers_->read();
+        sent = deliver(*peers, skip, frame,
+                       label_block ? block_label(message) : std::optional<BlockLabel>{}, unread);
+    }
+    for (const auto& [id, address] : unread) {
+        co_await punish_peer(id, address, "left its outbound queue full");
+    }
+    co_return sent;
 }
 
 std::size_t PeerManager::deliver(const PeerTable& peers, std::optional<PeerId> skip,
                                  const std::expected<SharedFrame, CodecError>& frame,
-                                 const std::optional<BlockLabel>& block) {
+                                 const std::optional<BlockLabel>& block,
+                                 std::vector<std::pair<PeerId, SocketAddress>>& unread) {
     if (!frame) {
         TALYX_WARN("talyx_node::network::manager", "BROADCAST_ENCODE_FAILED: {}",
                    frame.error().message());
@@ -100,7 +145,7 @@ std::size_t PeerManager::deliver(const PeerTable& peers, std::optional<PeerId> s
             }
             continue;
         }
-        auto queued = entry.sender->queue->push(*frame);
+        auto queued = entry.sender->queue->push_broadcast(*frame);
         if (queued) {
             ++sent;
             if (block) {
@@ -110,9 +155,8 @@ std::size_t PeerManager::deliver(const PeerTable& peers, std::optional<PeerId> s
             }
             continue;
         }
-        if (queued.error().is<runtime::async::async_error::Full>()) {
-            TALYX_WARN("talyx_node::network::manager", "PEER_QUEUE_FULL: peer={}", to_string(id));
-            end_connection(entry);
+        if (refused(id, entry, queued.error())) {
+            unread.emplace_back(id, entry.peer.address);
         }
         if (block) {
             TALYX_WARN("talyx_node::network::manager",

@@ -3,63 +3,142 @@
 
 namespace talyx::node::network {
 
+std::string_view queue_refusal_text(QueueRefusal refusal) {
+    switch (refusal) {
+        case QueueRefusal::closed:
+            return "channel closed";
+        case QueueRefusal::peer_full:
+            return "queue full";
+        case QueueRefusal::node_full:
+            return "outbound budget spent";
+    }
+    return {};
+}
+
+// A null frame is the mark finish() leaves behind the last one.
+struct OutboundQueue::Entry {
+    SharedFrame frame;
+    bool alone = false;
+};
+
 struct OutboundQueue::Channel {
     Channel(const boost::asio::any_io_executor& executor, std::size_t capacity)
         : channel(executor, capacity) {}
-    runtime::async::Channel<SharedFrame> channel;
+    runtime::async::Channel<Entry> channel;
 };
 
 OutboundQueue::OutboundQueue(const boost::asio::any_io_executor& executor, std::size_t max_frames,
-                             std::size_t max_bytes)
-    : channel_(std::make_unique<Channel>(executor, max_frames)), max_bytes_(max_bytes) {}
+                             std::size_t max_bytes, std::shared_ptr<SharedBudget> shared,
+                             std::size_t share)
+    : channel_(std::make_unique<Channel>(executor, max_frames)),
+      max_bytes_(max_bytes),
+      shared_(std::move(shared)),
+      share_(share) {}
 
-OutboundQueue::~OutboundQueue() = default;
+OutboundQueue::~OutboundQueue() {
+    std::lock_guard lock(mutex_);
+    release_all();
+}
 
-std::expected<void, runtime::async::AsyncError> OutboundQueue::push(SharedFrame frame) {
-    if (finished_.load()) {
-        return std::unexpected(runtime::async::async_error::Closed{});
+std::expected<void, QueueRefusal> OutboundQueue::push(SharedFrame frame) {
+    return enqueue(std::move(frame), true);
+}
+
+std::expected<void, QueueRefusal> OutboundQueue::push_broadcast(SharedFrame frame) {
+    return enqueue(std::move(frame), false);
+}
+
+std::expected<void, QueueRefusal> OutboundQueue::enqueue(SharedFrame frame, bool alone) {
+    std::lock_guard lock(mutex_);
+    if (finished_ || released_ || !channel_->channel.is_open()) {
+        return std::unexpected(QueueRefusal::closed);
     }
-    std::size_t size = frame->size();
-    if (bytes_.fetch_add(size, std::memory_order_relaxed) + size > max_bytes_) {
-        bytes_.fetch_sub(size, std::memory_order_relaxed);
-        if (!channel_->channel.is_open()) {
-            return std::unexpected(runtime::async::async_error::Closed{});
+    const std::size_t size = frame->size();
+    if (bytes_ + size > max_bytes_) {
+        return std::unexpected(QueueRefusal::peer_full);
+    }
+    if (alone && !shared_->try_take(size)) {
+        // A peer holding little unread still gets its answer: only the ones that let answers pile
+        // up make room.
+        if (alone_bytes_ >= share_) {
+            return std::unexpected(QueueRefusal::node_full);
         }
-        return std::unexpected(runtime::async::async_error::Full{max_bytes_});
+        shared_->charge(size);
     }
-    auto sent = runtime::async::send_now(channel_->channel, std::move(frame));
-    if (!sent) {
-        bytes_.fetch_sub(size, std::memory_order_relaxed);
+    if (!runtime::async::send_now(channel_->channel, Entry{std::move(frame), alone})) {
+        if (alone) {
+            shared_->give_back(size);
+        }
+        return std::unexpected(channel_->channel.is_open() ? QueueRefusal::peer_full
+                                                           : QueueRefusal::closed);
     }
-    return sent;
+    bytes_ += size;
+    if (alone) {
+        alone_bytes_ += size;
+    }
+    return {};
 }
 
 boost::asio::awaitable<std::expected<SharedFrame, runtime::async::AsyncError>>
 OutboundQueue::next() {
-    auto frame = co_await runtime::async::receive(channel_->channel);
-    if (frame && *frame == nullptr) {
-        // The mark that finish() left behind the last frame.
+    auto entry = co_await runtime::async::receive(channel_->channel);
+    if (!entry) {
+        co_return std::unexpected(std::move(entry).error());
+    }
+    if (entry->frame == nullptr) {
         close();
         co_return std::unexpected(runtime::async::async_error::Closed{});
     }
-    if (frame) {
-        bytes_.fetch_sub((*frame)->size(), std::memory_order_relaxed);
+    {
+        std::lock_guard lock(mutex_);
+        // A close between the receive and here has given back everything already.
+        if (!released_) {
+            const std::size_t size = entry->frame->size();
+            bytes_ -= size;
+            if (entry->alone) {
+                alone_bytes_ -= size;
+                shared_->give_back(size);
+            }
+        }
     }
-    co_return frame;
+    co_return std::move(entry->frame);
 }
 
 void OutboundQueue::finish() {
-    if (finished_.exchange(true)) {
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
     }
     // Without room for the mark there is no orderly end: the frames are dropped.
-    if (!runtime::async::send_now(channel_->channel, SharedFrame{})) {
+    if (!runtime::async::send_now(channel_->channel, Entry{})) {
         close();
     }
 }
 
 void OutboundQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        release_all();
+    }
     channel_->channel.close();
+}
+
+void OutboundQueue::release_all() {
+    if (released_) {
+        return;
+    }
+    released_ = true;
+    shared_->give_back(alone_bytes_);
+    alone_bytes_ = 0;
+    bytes_ = 0;
+}
+
+std::size_t OutboundQueue::queued_bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }
 
 }  // namespace talyx::node::network

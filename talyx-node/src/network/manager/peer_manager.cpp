@@ -10,7 +10,8 @@ PeerManager::PeerManager(std::string network_id, PeerLimits limits, MonotonicSou
       limits_(limits),
       clock_(std::move(clock)),
       peers_(std::make_shared<runtime::async::RwLock<PeerTable>>()),
-      bans_(std::make_shared<runtime::async::RwLock<BanTable>>()) {}
+      bans_(std::make_shared<runtime::async::RwLock<BanTable>>()),
+      disconnects_(std::make_shared<runtime::async::Mutex<DisconnectHistory>>()) {}
 
 boost::asio::awaitable<std::expected<PeerId, NetworkError>> PeerManager::register_peer(
     SocketAddress address, bool is_outbound) {

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <sys/socket.h>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -10,6 +12,7 @@
 #include <talyx/runtime/async/timeout.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "frame_buffer.hpp"
 #include "stream.hpp"
 
 namespace talyx::node::network {
@@ -22,6 +25,11 @@ using Outcome = std::expected<void, TransportError>;
 transport_error::Io io_error(const boost::system::error_code& error) {
     if (error == boost::asio::error::eof) {
         return {IoKind::unexpected_eof, "early eof"};
+    }
+    if (error == boost::asio::error::connection_reset ||
+        error == boost::asio::error::connection_aborted ||
+        error == boost::asio::error::broken_pipe) {
+        return {IoKind::connection_reset, error.message()};
     }
     return {IoKind::other, error.message()};
 }
@@ -108,6 +116,68 @@ awaitable<Outcome> read_exact(detail::Stream& stream, std::span<std::uint8_t> bu
     co_return Outcome{};
 }
 
+awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+    boost::asio::ip::tcp::socket& socket, std::span<std::uint8_t> buffer) {
+    auto [error, count] =
+        co_await socket.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
+                                        boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return std::pair{error, count};
+}
+
+// When the payload must have grown past `received` bytes, counted from `started`.
+std::chrono::steady_clock::time_point pace_deadline(const TransportTimeouts& limits,
+                                                    std::chrono::steady_clock::time_point started,
+                                                    std::size_t received) {
+    const auto rate =
+        static_cast<std::int64_t>(std::max<std::size_t>(limits.min_frame_bytes_per_second, 1));
+    const std::chrono::nanoseconds earned(static_cast<std::int64_t>(received) * 1'000'000'000 /
+                                          rate);
+    return started + limits.frame_grace + earned;
+}
+
+// Fills the frame's payload as it arrives, within the whole-payload time-out and the minimum
+// pace. Waits first for room in the frames-in-transit budget, reading nothing meanwhile.
+awaitable<Outcome> read_payload(detail::Stream& stream, detail::FrameBuffer& frame) {
+    if (frame.complete()) {
+        co_return Outcome{};
+    }
+    SharedBudget& budget = *stream.timeouts.frames_in_transit;
+    co_await budget.take(frame.announced());
+    struct Reservation {
+        SharedBudget& budget;
+        std::size_t amount;
+        ~Reservation() { budget.give_back(amount); }
+    } reservation{budget, frame.announced()};
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole_deadline = started + stream.timeouts.read;
+    while (!frame.complete()) {
+        auto room = frame.room();
+        std::size_t got = read_ready(stream, room);
+        if (got == 0) {
+            const auto paced = pace_deadline(stream.timeouts, started, frame.received());
+            const auto deadline = std::min(paced, whole_deadline);
+            const auto now = std::chrono::steady_clock::now();
+            auto read = co_await runtime::async::with_timeout(
+                read_some(stream.socket, room),
+                std::max(deadline - now, std::chrono::steady_clock::duration::zero()));
+            if (!read && deadline == whole_deadline) {
+                co_return std::unexpected(
+                    transport_error::Io{IoKind::timed_out, "message payload read timed out"});
+            }
+            if (!read) {
+                co_return std::unexpected(
+                    transport_error::FrameTooSlow{frame.received(), frame.announced()});
+            }
+            if (read->first) {
+                co_return std::unexpected(io_error(read->first));
+            }
+            got = read->second;
+        }
+        frame.arrived(got);
+    }
+    co_return Outcome{};
+}
+
 awaitable<Outcome> write_frame(detail::Stream& stream, const FrameBytes& frame) {
     if (stream.shut_down) {
         co_return std::unexpected(transport_error::ConnectionClosed{});
@@ -181,14 +251,23 @@ awaitable<Outcome> Connection::send(const NetworkMessage& message) const {
 
 awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive(
     std::size_t max_payload) const {
-    auto turn = co_await stream_->read_turn.lock();
-    FrameBytes frame(kFrameHeaderLength);
-    auto header = co_await read_exact(*stream_, frame, "message header read timed out");
-    if (!header) {
-        co_return std::unexpected(std::move(header).error());
+    auto received = co_await receive_frame(max_payload);
+    if (!received) {
+        co_return std::unexpected(std::move(received).error());
     }
-    std::uint8_t type = frame[0];
-    std::size_t length = announced_payload_length(frame);
+    co_return std::move(received->message);
+}
+
+awaitable<std::expected<ReceivedFrame, TransportError>> Connection::receive_frame(
+    std::size_t max_payload) const {
+    auto turn = co_await stream_->read_turn.lock();
+    FrameBytes header(kFrameHeaderLength);
+    auto header_read = co_await read_exact(*stream_, header, "message header read timed out");
+    if (!header_read) {
+        co_return std::unexpected(std::move(header_read).error());
+    }
+    std::uint8_t type = header[0];
+    std::size_t length = announced_payload_length(header);
     TALYX_DEBUG("talyx_node::network::transport", "TRANSPORT_HEADER_READ: type={}, length={}", type,
                 length);
     if (const std::size_t limit = std::min(max_payload, kMaxStreamPayload); length > limit) {
@@ -197,22 +276,21 @@ awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive(
     if (length > kMaxPayloadSize) {
         co_return std::unexpected(transport_error::Message{codec_error::MessageTooLarge{length}});
     }
-    frame.resize(kFrameHeaderLength + length);
-    auto payload = co_await read_exact(*stream_, std::span(frame).subspan(kFrameHeaderLength),
-                                       "message payload read timed out");
-    if (!payload) {
+    detail::FrameBuffer frame(std::move(header), length);
+    if (auto payload = co_await read_payload(*stream_, frame); !payload) {
         co_return std::unexpected(std::move(payload).error());
     }
-    auto message = decode(frame);
+    auto message = decode(frame.bytes());
     if (!message) {
         co_return std::unexpected(transport_error::Message{std::move(message).error()});
     }
+    const std::size_t size = frame.bytes().size();
     if (auto block = block_label(*message)) {
         TALYX_INFO("talyx_node::network::transport",
                    "TRANSPORT_BLOCK_RECEIVED: hash={}, height={}, size={}", block->hash,
-                   block->height, frame.size());
+                   block->height, size);
     }
-    co_return std::move(*message);
+    co_return ReceivedFrame{std::move(*message), size};
 }
 
 void Connection::disconnect() const {

@@ -71,4 +71,10 @@ struct NetworkError
     using ErrorEnum::ErrorEnum;
 };
 
+// The error of a send to a peer that has left, or is being let go: no fault of ours.
+inline bool peer_departed(const NetworkError& error) {
+    return error.is<network_error::PeerNotFound>() || error.is<network_error::PeerNotReady>() ||
+           error.is<network_error::Send>();
+}
+
 }  // namespace talyx::node::network

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,10 +16,12 @@
 
 #include <talyx/node/monotonic_source.hpp>
 #include <talyx/node/network/block_label.hpp>
+#include <talyx/node/network/disconnect_history.hpp>
 #include <talyx/node/network/message.hpp>
 #include <talyx/node/network/network_error.hpp>
 #include <talyx/node/network/outbound_queue.hpp>
 #include <talyx/node/network/peer.hpp>
+#include <talyx/runtime/async/mutex.hpp>
 #include <talyx/runtime/async/rw_lock.hpp>
 #include <talyx/runtime/clock.hpp>
 
@@ -94,7 +97,13 @@ class PeerManager {
     boost::asio::awaitable<std::vector<SocketAddress>> ready_peer_addresses();
     boost::asio::awaitable<bool> is_connected(SocketAddress address);
 
-    // Queues for one Ready peer. A peer whose queue is full is disconnected.
+    // Lets the peer go for making the node work for nothing (frames it never finishes, answers it
+    // never reads): its connection ends, and the third such end for one address within an hour
+    // bans the address (see DisconnectHistory). The address counts even when the peer has left.
+    boost::asio::awaitable<void> punish_peer(PeerId id, SocketAddress address, std::string reason);
+
+    // Queues for one Ready peer. A peer that leaves its queue full is punished; one that holds
+    // more than its share of the node's outbound budget when it is spent is disconnected.
     boost::asio::awaitable<std::expected<void, NetworkError>> send_to_peer(PeerId id,
                                                                            NetworkMessage message);
     // The bytes waiting in the peer's outbound queue; nothing for an unknown peer or one without
@@ -130,9 +139,16 @@ class PeerManager {
     // With every inbound slot taken, evicts the inbound peer chosen to make room; false when
     // every one is spared.
     bool make_inbound_room(PeerTable& peers) const;
+    // Queues the frame for every Ready peer but `skip`; returns how many took it, and adds to
+    // `unread` the peers whose full queues were ended.
     std::size_t deliver(const PeerTable& peers, std::optional<PeerId> skip,
                         const std::expected<SharedFrame, CodecError>& frame,
-                        const std::optional<BlockLabel>& block);
+                        const std::optional<BlockLabel>& block,
+                        std::vector<std::pair<PeerId, SocketAddress>>& unread);
+    // Ends the connections that a refused frame calls for; true when the peer must be punished.
+    static bool refused(PeerId id, const Entry& entry, QueueRefusal refusal);
+    boost::asio::awaitable<std::size_t> deliver_all(std::optional<PeerId> skip,
+                                                    NetworkMessage message, bool label_block);
     static void end_connection(const Entry& entry);
     // Lets the writer send what is queued (a Reject, say) and end the connection after it.
     static void finish_connection(const Entry& entry);
@@ -142,6 +158,7 @@ class PeerManager {
     MonotonicSource clock_;
     std::shared_ptr<runtime::async::RwLock<PeerTable>> peers_;
     std::shared_ptr<runtime::async::RwLock<BanTable>> bans_;
+    std::shared_ptr<runtime::async::Mutex<DisconnectHistory>> disconnects_;
 };
 
 }  // namespace talyx::node::network

@@ -9,6 +9,7 @@
 
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/message.hpp>
+#include <talyx/node/network/peer_budgets.hpp>
 #include <talyx/node/network/socket_address.hpp>
 #include <talyx/node/network/transport_error.hpp>
 
@@ -25,6 +26,17 @@ struct TransportTimeouts {
     std::chrono::steady_clock::duration read = std::chrono::seconds(60);
     // For one whole frame, once the connection's write turn has come.
     std::chrono::steady_clock::duration write = std::chrono::seconds(60);
+    // The pace an announced payload must keep (see kMinFrameBytesPerSecond).
+    std::chrono::steady_clock::duration frame_grace = kFrameGrace;
+    std::size_t min_frame_bytes_per_second = kMinFrameBytesPerSecond;
+    // Shared by the connections whose partly received frames it bounds.
+    std::shared_ptr<SharedBudget> frames_in_transit = node_budgets().frames_in_transit;
+};
+
+// A received message and the size of the frame it came in.
+struct ReceivedFrame {
+    NetworkMessage message;
+    std::size_t frame_bytes = 0;
 };
 
 namespace detail {
@@ -61,6 +73,10 @@ class Connection {
     // The next frame's message. For the connection's one reader only. A header announcing more
     // than `max_payload` bytes fails with MessageTooLarge before any payload is read.
     boost::asio::awaitable<std::expected<NetworkMessage, TransportError>> receive(
+        std::size_t max_payload = kMaxStreamPayload) const;
+    // The same, with the frame's size. An announced payload waits for room in the connection's
+    // frames-in-transit budget before it is read, and must then arrive at the minimum pace.
+    boost::asio::awaitable<std::expected<ReceivedFrame, TransportError>> receive_frame(
         std::size_t max_payload = kMaxStreamPayload) const;
 
     ConnectionWriter writer() const { return ConnectionWriter(stream_); }
