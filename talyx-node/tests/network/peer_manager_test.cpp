@@ -58,17 +58,49 @@ std::string refusal(const std::expected<PeerId, NetworkError>& registered) {
     return registered ? "registered" : registered.error().message();
 }
 
-TEST(PeerSubnetKey, KeysOfIpv4AndIpv6) {
-    EXPECT_EQ(peer_subnet_key(Ipv4{{10, 1, 2, 3}}), "10.1.2.0");
-    Ipv6 v6{{0xfd, 0x00, 0x00, 0xab, 0x00, 0xcd, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x05}};
-    EXPECT_EQ(peer_subnet_key(v6), "fd00:ab:cd::");
-    Ipv6 mapped{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}};
-    EXPECT_EQ(peer_subnet_key(mapped), "0:0:0::");
+Ipv6 ipv4_mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    return Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d}};
+}
 
-    EXPECT_EQ(peer_network_key(Ipv4{{10, 1, 2, 3}}), "10.1.0.0/16");
-    EXPECT_EQ(peer_network_key(v6), "fd00:ab::/32");
-    // The IPv4 peer behind a dual-stack listener shares its network with the plain address.
-    EXPECT_EQ(peer_network_key(mapped), "1.2.0.0/16");
+TEST(PeerSubnetKey, KeysOfIpv4AndIpv6) {
+    struct Case {
+        IpAddress ip;
+        std::string subnet;
+        std::string network;
+    };
+    const std::vector<Case> cases = {
+        {Ipv4{{10, 1, 2, 3}}, "10.1.2.0", "10.1.0.0/16"},
+        // A dual-stack listener sees IPv4 peers in this form: keyed as the IPv4 address.
+        {ipv4_mapped(10, 1, 2, 3), "10.1.2.0", "10.1.0.0/16"},
+        {ipv4_mapped(1, 2, 3, 4), "1.2.3.0", "1.2.0.0/16"},
+        {Ipv6{{0xfd, 0x00, 0x00, 0xab, 0x00, 0xcd, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x05}},
+         "fd00:ab:cd::", "fd00:ab::/32"},
+        // Not the mapped prefix: real IPv6 addresses, keyed as such.
+        {Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}}, "0:0:0::", "0:0::/32"},
+        {Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xfe, 1, 2, 3, 4}}, "0:0:0::", "0:0::/32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_string(c.ip));
+        EXPECT_EQ(peer_subnet_key(c.ip), c.subnet);
+        EXPECT_EQ(peer_network_key(c.ip), c.network);
+    }
+}
+
+TEST(PeerManager, IPv4PeersOfADualStackListenerAreLimitedPerTheirOwnSubnet) {
+    run_async([]() -> awaitable<void> {
+        PeerManager manager(kDevnetId);
+        auto mapped = [](std::uint8_t c, std::uint8_t d) {
+            return SocketAddress{ipv4_mapped(10, 1, c, d), 1, 0, 0};
+        };
+        for (std::uint8_t d = 1; d <= 4; ++d) {
+            EXPECT_TRUE(co_await manager.register_peer(mapped(2, d), false));
+        }
+        EXPECT_EQ(refusal(co_await manager.register_peer(mapped(2, 9), false)),
+                  "subnet peer limit reached (max 4 peers per /24 subnet)");
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 1, 2, 9, 1), false)),
+                  "subnet peer limit reached (max 4 peers per /24 subnet)");
+        EXPECT_TRUE(co_await manager.register_peer(mapped(3, 1), false));
+    }());
 }
 
 using Clock = runtime::MonotonicClock;

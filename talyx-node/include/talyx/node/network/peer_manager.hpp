@@ -51,7 +51,8 @@ struct ReadyPeerDirections {
     bool operator==(const ReadyPeerDirections&) const = default;
 };
 
-// "a.b.c.0" for IPv4; the first three groups and "::" for IPv6 ("fd00:ab:cd::").
+// "a.b.c.0" for IPv4, IPv4-mapped IPv6 included; the first three groups and "::" for IPv6
+// ("fd00:ab:cd::").
 std::string peer_subnet_key(const IpAddress& ip);
 // The wider network an address belongs to, for spreading inbound peers across networks:
 // "a.b.0.0/16" for IPv4, IPv4-mapped IPv6 included; the first two groups and "::/32" for IPv6.
