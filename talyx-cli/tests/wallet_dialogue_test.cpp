@@ -1,7 +1,10 @@
 #include "main/wallet_dialogue.hpp"
 
+#include <array>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <streambuf>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +13,43 @@
 #include <talyx/testing/temp_dir.hpp>
 #include <talyx/wallet/address.hpp>
 
+#include "terminal_session.hpp"
+
 namespace talyx::cli {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Typed lines that arrive in two parts; `before_last` runs between them, as another program
+// acting while the operator types the last answer.
+class TypedInTwoParts : public std::streambuf {
+  public:
+    TypedInTwoParts(std::string first, std::string last, std::function<void()> before_last)
+        : parts_{std::move(first), std::move(last)}, before_last_(std::move(before_last)) {}
+
+  protected:
+    int_type underflow() override {
+        if (next_ == parts_.size()) {
+            return traits_type::eof();
+        }
+        if (next_ == 1) {
+            before_last_();
+        }
+        std::string& part = parts_[next_++];
+        setg(part.data(), part.data(), part.data() + part.size());
+        return traits_type::to_int_type(part.front());
+    }
+
+  private:
+    std::array<std::string, 2> parts_;
+    std::size_t next_ = 0;
+    std::function<void()> before_last_;
+};
 
 class WalletDialogueTest : public ::testing::Test {
   protected:
@@ -127,6 +165,69 @@ TEST_F(WalletDialogueTest, AnExistingFileIsNeverReplaced) {
     std::string after((std::istreambuf_iterator<char>(after_in)), {});
     EXPECT_EQ(after, "not a key file");
     EXPECT_NE(before, after);
+}
+
+TEST_F(WalletDialogueTest, AWalletThatAppearsBeforeTheLastAnswerIsKept) {
+    const fs::path elsewhere = home_.path() / "elsewhere.json";
+    const struct {
+        const char* name;
+        std::function<void()> appear;
+        std::function<void()> expect_kept;
+    } cases[] = {
+        {"a file", [&] { std::ofstream(wallet_path()) << "someone else's wallet"; },
+         [&] { EXPECT_EQ(text_of(wallet_path()), "someone else's wallet"); }},
+        {"a link to a missing file", [&] { fs::create_symlink(elsewhere, wallet_path()); },
+         [&] {
+             EXPECT_EQ(fs::read_symlink(wallet_path()), elsewhere);
+             EXPECT_FALSE(fs::exists(elsewhere));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(wallet_path());
+        log_.str("");
+        TypedInTwoParts typed("yes\nabcdefgh\n", "abcdefgh\n", c.appear);
+        std::istream in(&typed);
+        Console console{in, out_, false};
+        auto result = load_or_create_wallet(options_, console);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(),
+                  "a wallet appeared meanwhile and is kept; the new one was not saved: " +
+                      wallet_path().string());
+        c.expect_kept();
+        // No temporary file is left beside it, and no success is told.
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(wallet_path().parent_path())) {
+            names.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(names, std::vector<fs::path>{"wallet.json"});
+        EXPECT_EQ(log_.str().find("Wallet created"), std::string::npos) << log_.str();
+    }
+}
+
+TEST(WalletDialogueAtStartUp, AWalletThatAppearsBeforeTheLastAnswerEndsTheStartUp) {
+    talyx::testing::TempDir home;
+    const fs::path wallet = home.path() / ".talyx" / "wallet.json";
+    // Testnet without --miner-address asks for the operator's wallet; the peer keeps the node
+    // from dialling the built-in seeds.
+    testing::TerminalSession node(
+        {"--network", "testnet", "--data-dir", (home.path() / "data").string(), "--p2p-bind",
+         "127.0.0.1:0", "--rpc-bind", "127.0.0.1:0", "--peer", "127.0.0.1:1", "--mine"},
+        home.path());
+    ASSERT_TRUE(node.wait_for("seed phrase down: ")) << node.output();
+    node.type("yes\n");
+    ASSERT_TRUE(node.wait_for("Choose a wallet password: ")) << node.output();
+    node.type("abcdefgh\n");
+    ASSERT_TRUE(node.wait_for("Confirm password: ")) << node.output();
+    std::ofstream(wallet) << "someone else's wallet";
+    node.type("abcdefgh\n");
+    EXPECT_EQ(node.wait_exit(), 1) << node.output();
+    EXPECT_NE(node.output().find("a wallet appeared meanwhile and is kept; the new one was not "
+                                 "saved: " +
+                                 wallet.string()),
+              std::string::npos)
+        << node.output();
+    EXPECT_EQ(text_of(wallet), "someone else's wallet");
 }
 
 }  // namespace

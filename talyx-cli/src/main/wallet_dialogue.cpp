@@ -156,7 +156,14 @@ std::expected<AccountId, WalletDialogueError> create_wallet(const WalletDialogue
     if (!json) {
         return std::unexpected(wallet_refusal(json.error()));
     }
-    TALYX_TRY_VOID(runtime::write_private_file(path, *json));
+    // Created exclusively: whatever appeared at the path while the operator answered is kept.
+    auto written = runtime::write_private_file(path, *json, runtime::ExistingFile::keep);
+    if (!written) {
+        if (written.error().is<runtime::file_error::Exists>()) {
+            return std::unexpected(wallet_dialogue_error::WalletAppeared{path.string()});
+        }
+        return std::unexpected(std::move(written).error());
+    }
 
     say("");
     say("  \u2713 Wallet created and saved to: " + path.string());

@@ -18,6 +18,8 @@ TALYX_ERROR_TAG(WrongPassword, "Wrong password");
 TALYX_ERROR_TAG(Cancelled, "Wallet creation cancelled.");
 TALYX_ERROR_TAG(PasswordTooShort, "password must be at least 8 characters");
 TALYX_ERROR_TAG(PasswordMismatch, "Passwords do not match.");
+TALYX_ERROR_TAG(WalletAppeared,
+                "a wallet appeared meanwhile and is kept; the new one was not saved: ");
 
 using File = runtime::WrappedVariant<FileTag, runtime::FileError>;
 using Console = runtime::WrappedVariant<ConsoleTag, ConsoleError>;
@@ -27,6 +29,8 @@ using WrongPassword = runtime::UnitVariant<WrongPasswordTag>;
 using Cancelled = runtime::UnitVariant<CancelledTag>;
 using PasswordTooShort = runtime::UnitVariant<PasswordTooShortTag>;
 using PasswordMismatch = runtime::UnitVariant<PasswordMismatchTag>;
+// Something was put at the wallet path while the operator answered: the path.
+using WalletAppeared = runtime::TextVariant<WalletAppearedTag>;
 
 }  // namespace wallet_dialogue_error
 
@@ -35,7 +39,8 @@ struct WalletDialogueError
     : runtime::ErrorEnum<wallet_dialogue_error::File, wallet_dialogue_error::Console,
                          wallet_dialogue_error::Wallet, wallet_dialogue_error::WrongPassword,
                          wallet_dialogue_error::Cancelled, wallet_dialogue_error::PasswordTooShort,
-                         wallet_dialogue_error::PasswordMismatch> {
+                         wallet_dialogue_error::PasswordMismatch,
+                         wallet_dialogue_error::WalletAppeared> {
     using ErrorEnum::ErrorEnum;
 };
 
