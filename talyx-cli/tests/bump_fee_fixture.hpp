@@ -47,6 +47,16 @@ inline primitives::Transaction stuck_transfer(std::uint64_t change = 100'000) {
     return tx;
 }
 
+// The transaction with every input signed by the wallet key for the network, as a node holds it.
+inline primitives::Transaction signed_by_wallet(primitives::Transaction tx,
+                                                primitives::NetworkKind network) {
+    const auto signature = wallet_key().sign(tx.signing_hash(network).bytes).value();
+    for (auto& input : tx.inputs) {
+        input.signature = signature;
+    }
+    return tx;
+}
+
 // The memo as a node shows it: cut after its last non-zero byte, ill-formed UTF-8 replaced.
 inline nlohmann::ordered_json memo_text(const std::optional<primitives::Memo>& memo) {
     if (!memo) {

@@ -198,41 +198,88 @@ TEST_F(WalletForms, Refusals) {
     EXPECT_EQ(missing.error(), "cannot read wallet file 'absent.json': No such file or directory");
 }
 
-TEST(ComputeBump, LowersTheLastValueOrRefuses) {
+TEST(PaidFee, IsWhatTheSpentOutputsHoldBeyondTheOutputsPerByteRoundedUp) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const struct {
-        std::uint64_t old_rate, new_rate, size;
+        std::vector<std::uint64_t> spent, values;
+        std::uint64_t size;
+        std::expected<PaidFee, std::string> result;
+    } cases[] = {
+        {{108'369}, {1'000, 100'000}, 7369, PaidFee{7369, 1}},
+        {{10'000, 95'000}, {1'000, 100'000}, 100, PaidFee{4'000, 40}},
+        // Rounded up, as the node's pool rates it.
+        {{101'000 + 9 * 7369 + 1}, {1'000, 100'000}, 7369, PaidFee{9 * 7369 + 1, 10}},
+        {{101'000 + 10 * 7369 - 1}, {1'000, 100'000}, 7369, PaidFee{10 * 7369 - 1, 10}},
+        {{101'000}, {1'000, 100'000}, 7369, PaidFee{0, 0}},
+        {{100'999},
+         {1'000, 100'000},
+         7369,
+         std::unexpected("transaction pays out 101000 sat but spends only 100999 sat")},
+        {{max, 1}, {1}, 10, std::unexpected("fee calculation overflow")},
+        {{max}, {max, 1}, 10, std::unexpected("fee calculation overflow")},
+        {{max}, {0}, 1, PaidFee{max, max}},
+    };
+    for (const auto& c : cases) {
+        const auto paid = paid_fee(c.spent, c.values, c.size);
+        EXPECT_EQ(paid, c.result) << (paid ? std::to_string(paid->fee) : paid.error());
+    }
+}
+
+TEST(ComputeBump, PaysExactlyTheNewRateOutOfTheChange) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const PaidFee one_per_byte{7369, 1};
+    const PaidFee ten_rounded_up{9 * 7369 + 1, 10};
+    const struct {
+        PaidFee original;
+        std::uint64_t new_rate, size;
         std::vector<std::uint64_t> values;
         std::expected<std::vector<std::uint64_t>, std::string> result;
     } cases[] = {
-        {1, 5, 7369, {1000, 100000}, std::vector<std::uint64_t>{1000, 100000 - 4 * 7369}},
-        {1, 2, 7369, {7369}, std::vector<std::uint64_t>{0}},
-        {1,
+        {one_per_byte,
+         5,
+         7369,
+         {1000, 100000},
+         std::vector<std::uint64_t>{1000, 100000 - 4 * 7369}},
+        {one_per_byte, 12, 7369, {300000}, std::vector<std::uint64_t>{300000 - 11 * 7369}},
+        {ten_rounded_up,
+         12,
+         7369,
+         {1000, 100000},
+         std::vector<std::uint64_t>{1000, 100000 - (3 * 7369 - 1)}},
+        {one_per_byte, 2, 7369, {7369}, std::vector<std::uint64_t>{0}},
+        {one_per_byte,
          2,
          7369,
          {7368},
          std::unexpected("not enough change to bump fee: change output is 7368 sat but extra fee "
                          "required is 7369 sat")},
-        {3,
-         3,
+        {ten_rounded_up,
          10,
-         {1},
-         std::unexpected("new fee rate (3 sat/byte) must be higher than original "
-                         "(3 sat/byte)")},
+         7369,
+         {100000},
+         std::unexpected("new fee rate (10 sat/byte) must be higher than original "
+                         "(10 sat/byte)")},
         // The rate is judged before the outputs.
-        {1,
+        {one_per_byte,
          0,
          10,
          {},
          std::unexpected("new fee rate (0 sat/byte) must be higher than original "
                          "(1 sat/byte)")},
-        {1, 2, 10, {}, std::unexpected("transaction has no outputs")},
-        {0, max, 2, {max}, std::unexpected("fee calculation overflow")},
-        {0, max, 1, {max}, std::vector<std::uint64_t>{0}},
+        {one_per_byte, 2, 10, {}, std::unexpected("transaction has no outputs")},
+        {PaidFee{0, 0}, max, 2, {max}, std::unexpected("fee calculation overflow")},
+        {PaidFee{1, 1}, max, 1, {max}, std::vector<std::uint64_t>{1}},
+        // A replacement 80 bytes smaller (the memo dropped) at a barely higher rate.
+        {PaidFee{1000 * 7449, 1000},
+         1001,
+         7369,
+         {max},
+         std::unexpected("new fee rate (1001 sat/byte) pays 7376369 sat on the 7369-byte "
+                         "replacement, less than the original fee of 7449000 sat")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compute_bump(c.old_rate, c.new_rate, c.size, c.values), c.result)
-            << c.old_rate << " " << c.new_rate << " " << c.size;
+        EXPECT_EQ(compute_bump(c.original, c.new_rate, c.size, c.values), c.result)
+            << c.original.rate << " " << c.new_rate << " " << c.size;
     }
 }
 
@@ -279,6 +326,8 @@ TEST(TransactionDetailRecord, ReadsWhatTheReplacementNeeds) {
          "locktime: invalid value: integer `4294967296`, expected u32"},
         {"input without pubkey", [](auto& d) { d["inputs"][0].erase("pubkey"); },
          "inputs[0]: missing field `pubkey`"},
+        {"input without signature", [](auto& d) { d["inputs"][0].erase("signature"); },
+         "inputs[0]: missing field `signature`"},
         {"memo a number", [](auto& d) { d["memo"] = 3; }, "memo: invalid type: integer `3`"},
     };
     for (const auto& c : cases) {

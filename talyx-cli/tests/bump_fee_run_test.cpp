@@ -11,6 +11,7 @@
 #include <talyx/crypto/signature.hpp>
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/testing/temp_dir.hpp>
+#include <talyx/wallet/address.hpp>
 
 #include "bump_fee/bump_fee.hpp"
 #include "bump_fee_fixture.hpp"
@@ -33,8 +34,9 @@ struct RunOutcome {
     std::string out;
     std::string err;
     std::vector<StandInRequest> requests;
-    std::string txid;       // as asked for
-    std::string fetch_url;  // with the id unencoded
+    std::string txid;          // as asked for
+    std::string fetch_url;     // with the id unencoded
+    std::string previous_url;  // of the transaction the first input spends
 };
 
 StandInReply reply(int status, std::string content_type, std::string body) {
@@ -43,6 +45,10 @@ StandInReply reply(int status, std::string content_type, std::string body) {
     answer.content_type = std::move(content_type);
     answer.body = std::move(body);
     return answer;
+}
+
+StandInReply json_reply(const nlohmann::ordered_json& body) {
+    return reply(200, "application/json", body.dump());
 }
 
 StandInReply accepted_reply() {
@@ -59,6 +65,27 @@ StandInReply silent_reply() {
     StandInReply answer;
     answer.silent = true;
     return answer;
+}
+
+// The transaction whose outputs the stuck one spends: the spent outputs hold what the stuck
+// transaction pays out and its fee.
+Transaction previous_of(const Transaction& stuck, std::uint64_t fee) {
+    Transaction previous;
+    previous.version = 1;
+    std::uint32_t last_index = 0;
+    for (const auto& input : stuck.inputs) {
+        last_index = std::max(last_index, input.prev_output_index);
+    }
+    previous.outputs.assign(last_index + 1,
+                            primitives::TxOutput{primitives::Amount::unchecked(0),
+                                                 testing::wallet_key().pubkey_hash()});
+    std::uint64_t total = fee;
+    for (const auto& output : stuck.outputs) {
+        total += output.value.units();
+    }
+    previous.outputs[stuck.inputs[0].prev_output_index].value =
+        primitives::Amount::unchecked(total);
+    return previous;
 }
 
 // One run: the stuck transaction, what the node answers, the arguments; for a failing run, the
@@ -87,9 +114,25 @@ struct RunCase {
         fetch_reply = std::move(reply);
         return std::move(*this);
     }
+    RunCase nonce_answered(StandInReply reply) && {
+        nonce_reply = std::move(reply);
+        return std::move(*this);
+    }
+    RunCase previous_fetched(StandInReply reply) && {
+        previous_reply = std::move(reply);
+        return std::move(*this);
+    }
+    // The stuck transaction's fee (1 sat/byte when not given).
+    RunCase paying(std::uint64_t stuck_fee) && {
+        fee = stuck_fee;
+        return std::move(*this);
+    }
     RunCase submitted(StandInReply reply) && {
         submit_reply = std::move(reply);
-        requests = 2;
+        return std::move(*this).reaching(4);
+    }
+    RunCase reaching(std::size_t request_count) && {
+        requests = request_count;
         return std::move(*this);
     }
     RunCase limited(std::chrono::milliseconds limit) && {
@@ -118,6 +161,9 @@ struct RunCase {
     std::function<void(nlohmann::ordered_json&)> edit;
     std::function<void(BumpFeeArgs&)> adjust;
     std::optional<StandInReply> fetch_reply;
+    std::optional<StandInReply> nonce_reply;
+    std::optional<StandInReply> previous_reply;
+    std::optional<std::uint64_t> fee;
     StandInReply submit_reply = accepted_reply();
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
     Line line;
@@ -138,14 +184,27 @@ class BumpFeeRun : public ::testing::Test {
         if (c.shape) {
             c.shape(tx);
         }
+        tx = testing::signed_by_wallet(std::move(tx), primitives::NetworkKind::devnet);
         auto detail = testing::transaction_detail(tx);
         if (c.edit) {
             c.edit(detail);
         }
-        const StandInReply fetch_reply =
-            c.fetch_reply.value_or(reply(200, "application/json", detail.dump()));
+        original_fee_ = c.fee.value_or(tx.canonical_size());
+        previous_ = previous_of(tx, original_fee_);
+        const std::string previous_target = "/tx/" + tx.inputs[0].prev_tx_hash.to_hex();
+        const StandInReply fetch_reply = c.fetch_reply.value_or(json_reply(detail));
+        const StandInReply nonce_reply =
+            c.nonce_reply.value_or(json_reply({{"nonce", tx.nonce - 1}}));
+        const StandInReply previous_reply =
+            c.previous_reply.value_or(json_reply(testing::transaction_detail(previous_)));
         StandInNode node([&](const StandInRequest& request) {
-            return request.method == "GET" ? fetch_reply : c.submit_reply;
+            if (request.method != "GET") {
+                return c.submit_reply;
+            }
+            if (request.target.starts_with("/nonce/")) {
+                return nonce_reply;
+            }
+            return request.target == previous_target ? previous_reply : fetch_reply;
         });
         BumpFeeArgs args;
         args.txid = tx.txid().to_hex();
@@ -168,12 +227,14 @@ class BumpFeeRun : public ::testing::Test {
         outcome.requests = node.requests();
         outcome.txid = args.txid;
         outcome.fetch_url = node.url() + "/tx/" + args.txid;
+        outcome.previous_url = node.url() + previous_target;
         stuck_ = tx;
         return outcome;
     }
 
     // The submitted replacement: the stuck transaction's inputs, outputs, nonce and lock time,
-    // the change lowered by the extra fee, one signature for the network shared by every input.
+    // the change lowered so that the fee is exactly fee_rate per byte, one signature for the
+    // network shared by every input.
     Transaction expect_replacement(const StandInRequest& submit, std::uint64_t fee_rate,
                                    primitives::NetworkKind network) const {
         EXPECT_EQ(submit.method, "POST");
@@ -210,14 +271,21 @@ class BumpFeeRun : public ::testing::Test {
                                                  tx.inputs[i].pubkey.bytes)
                             .has_value());
         }
-        const std::uint64_t extra = (fee_rate - 1) * tx.serialize().size();
+        const std::uint64_t extra = fee_rate * tx.serialize().size() - original_fee_;
         EXPECT_EQ(tx.outputs.size(), stuck_.outputs.size());
+        std::uint64_t spent = 0;
+        for (const auto& input : tx.inputs) {
+            spent += previous_.outputs[input.prev_output_index].value.units();
+        }
         for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
             const bool change = i + 1 == tx.outputs.size();
             EXPECT_EQ(tx.outputs[i].pubkey_hash, stuck_.outputs[i].pubkey_hash);
             EXPECT_EQ(tx.outputs[i].value.units(),
                       stuck_.outputs[i].value.units() - (change ? extra : 0));
+            spent -= tx.outputs[i].value.units();
         }
+        // The fee left over is the rate asked for, to the byte.
+        EXPECT_EQ(spent, fee_rate * tx.canonical_size());
         return tx;
     }
 
@@ -231,6 +299,8 @@ class BumpFeeRun : public ::testing::Test {
 
     talyx::testing::TempDir folder_;
     Transaction stuck_;
+    Transaction previous_;
+    std::uint64_t original_fee_ = 0;
 };
 
 TEST_F(BumpFeeRun, SubmitsTheSignedReplacement) {
@@ -267,17 +337,31 @@ TEST_F(BumpFeeRun, SubmitsTheSignedReplacement) {
              tx.outputs.erase(tx.outputs.begin());
          }),
          5, NetworkKind::devnet},
+        {RunCase("original at 10 sat/byte, rounded up")
+             .paying(9 * kSize + 1)
+             .adjusted([](BumpFeeArgs& args) { args.fee_rate = 12; }),
+         12, NetworkKind::devnet},
+        {RunCase("nonce not told: the node judges the submission")
+             .nonce_answered(reply(403, "", "")),
+         5, NetworkKind::devnet},
     };
     for (const auto& [c, fee_rate, network] : cases) {
         SCOPED_TRACE(c.name);
         const RunOutcome outcome = run(c);
         EXPECT_EQ(outcome.err, "");
         ASSERT_EQ(outcome.status, 0);
-        ASSERT_EQ(outcome.requests.size(), 2u);
-        EXPECT_EQ(outcome.requests[0].method, "GET");
+        // The stuck transaction, the account's nonce, the one transaction all inputs spend from.
+        ASSERT_EQ(outcome.requests.size(), 4u);
         EXPECT_EQ(outcome.requests[0].target, "/tx/" + outcome.txid);
-        const Transaction replacement = expect_replacement(outcome.requests[1], fee_rate, network);
-        const std::uint64_t reduction = (fee_rate - 1) * replacement.serialize().size();
+        EXPECT_EQ(outcome.requests[1].target,
+                  "/nonce/" + wallet::address::format_address(testing::wallet_key().pubkey_hash()));
+        EXPECT_EQ(outcome.previous_url.substr(outcome.previous_url.find("/tx/")),
+                  outcome.requests[2].target);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(outcome.requests[i].method, "GET");
+        }
+        const Transaction replacement = expect_replacement(outcome.requests[3], fee_rate, network);
+        const std::uint64_t reduction = fee_rate * replacement.serialize().size() - original_fee_;
         EXPECT_EQ(outcome.out, result_lines(outcome.txid, fee_rate, reduction));
     }
 }
@@ -360,23 +444,53 @@ TEST_F(BumpFeeRun, EachFailureIsOneLine) {
                 tx.inputs[1].pubkey = testing::key_from(0x77).public_key();
             })
             .fails("input 1 is not spent by the wallet key"),
+        RunCase("already in a block")
+            .nonce_answered(json_reply({{"nonce", 8}}))
+            .fails([](const RunOutcome& o) {
+                return "transaction " + o.txid + " is already confirmed";
+            })
+            .reaching(2),
+        RunCase("spent transaction not found")
+            .previous_fetched(reply(404, "", ""))
+            .fails([](const RunOutcome& o) {
+                return "node returned status 404 Not Found for GET " + o.previous_url;
+            })
+            .reaching(3),
+        RunCase("spent output missing")
+            .previous_fetched(json_reply(testing::transaction_detail(testing::stuck_transfer())))
+            .fails(std::string("transaction ") + std::string(64, '1') + " has no output 3 to spend")
+            .reaching(3),
+        RunCase("outputs worth more than what is spent")
+            .shaped([](Transaction& tx) { tx.inputs[0].prev_output_index = 1; })
+            .previous_fetched(json_reply(testing::transaction_detail(testing::stuck_transfer())))
+            .fails("transaction pays out 101000 sat but spends only 100000 sat")
+            .reaching(3),
         RunCase("rate 1")
             .adjusted([](BumpFeeArgs& a) { a.fee_rate = 1; })
-            .fails("new fee rate (1 sat/byte) must be higher than original (1 sat/byte)"),
+            .fails("new fee rate (1 sat/byte) must be higher than original (1 sat/byte)")
+            .reaching(3),
         RunCase("rate 0")
             .adjusted([](BumpFeeArgs& a) { a.fee_rate = 0; })
-            .fails("new fee rate (0 sat/byte) must be higher than original (1 sat/byte)"),
+            .fails("new fee rate (0 sat/byte) must be higher than original (1 sat/byte)")
+            .reaching(3),
+        RunCase("rate of an original at 10 sat/byte, rounded up")
+            .paying(9 * kSize + 1)
+            .adjusted([](BumpFeeArgs& a) { a.fee_rate = 10; })
+            .fails("new fee rate (10 sat/byte) must be higher than original (10 sat/byte)")
+            .reaching(3),
         RunCase("one sat short of the extra fee")
             .shaped([](Transaction& tx) {
                 tx.outputs[1].value = primitives::Amount::unchecked(kSize - 1);
             })
             .adjusted([](BumpFeeArgs& a) { a.fee_rate = 2; })
             .fails("not enough change to bump fee: change output is 7368 sat but extra fee "
-                   "required is 7369 sat"),
+                   "required is 7369 sat")
+            .reaching(3),
         RunCase("rate whose fee overflows")
             .adjusted(
                 [](BumpFeeArgs& a) { a.fee_rate = std::numeric_limits<std::uint64_t>::max(); })
-            .fails("fee calculation overflow"),
+            .fails("fee calculation overflow")
+            .reaching(3),
         RunCase("no node answers in time")
             .fetched(silent_reply())
             .limited(std::chrono::milliseconds(300))
@@ -393,6 +507,13 @@ TEST_F(BumpFeeRun, EachFailureIsOneLine) {
             .submitted(reply(400, "application/json", R"({"error":"Invalid transaction: x"})"))
             .fails("node rejected replacement transaction (400 Bad Request): "
                    R"({"error":"Invalid transaction: x"})"),
+        RunCase("signature refused: signed for another network than the node's")
+            .adjusted([](BumpFeeArgs& a) { a.network = primitives::NetworkKind::mainnet; })
+            .submitted(reply(400, "application/json",
+                             R"({"error":"validation error: signature verification failed"})"))
+            .fails("node rejected replacement transaction (400 Bad Request): "
+                   R"({"error":"validation error: signature verification failed"})"
+                   "; it was signed for mainnet, and --network must name the node's network"),
         RunCase("forbidden, empty body")
             .submitted(reply(403, "", ""))
             .fails("node rejected replacement transaction (403 Forbidden): "),

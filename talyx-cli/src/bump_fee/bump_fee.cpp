@@ -10,6 +10,7 @@
 #include "bump_fee/fee.hpp"
 #include "bump_fee/http_client.hpp"
 #include "bump_fee/http_status.hpp"
+#include "bump_fee/node_reads.hpp"
 #include "bump_fee/outside_text.hpp"
 #include "bump_fee/records.hpp"
 #include "bump_fee/stuck_transaction.hpp"
@@ -21,8 +22,7 @@ namespace talyx::cli::bump_fee {
 namespace {
 
 constexpr int kFailed = 1;
-// The stuck transaction's own rate is taken as the lowest there is, not looked up.
-constexpr std::uint64_t kOldFeeRate = 1;
+constexpr long kBadRequest = 400;
 constexpr std::size_t kShownTxidCharacters = 8;
 
 // Lines may carry what the node sent; its control characters are shown, not obeyed.
@@ -45,6 +45,19 @@ std::string_view shown_txid(std::string_view txid) {
         }
     }
     return txid.substr(0, end);
+}
+
+// As --network names it.
+std::string_view network_name(primitives::NetworkKind network) {
+    switch (network) {
+        case primitives::NetworkKind::devnet:
+            return "devnet";
+        case primitives::NetworkKind::testnet:
+            return "testnet";
+        case primitives::NetworkKind::mainnet:
+            return "mainnet";
+    }
+    return {};
 }
 
 TransactionBuilder builder_for(const StuckTransaction& stuck, std::span<const std::uint64_t> values,
@@ -76,21 +89,9 @@ int run_bump_fee(const BumpFeeArgs& args, Console& console, std::ostream& out, s
     if (!client) {
         return fail(err, "failed to build HTTP client: " + client.error());
     }
-    const std::string fetch_url = request_url(args.rpc_url, "/tx/" + percent_encode(args.txid));
-    auto fetched = client->get(fetch_url);
-    if (!fetched) {
-        return fail(err, "RPC request failed: " + fetched.error());
-    }
-    if (!fetched->success()) {
-        return fail(err, fmt::format("node returned status {} for GET {}",
-                                     status_text(fetched->status), fetch_url));
-    }
-    if (!fetched->body) {
-        return fail(err, "failed to parse transaction response: " + fetched->body.error());
-    }
-    auto detail = read_transaction_detail(*fetched->body);
+    auto detail = fetch_transaction(*client, args.rpc_url, args.txid);
     if (!detail) {
-        return fail(err, "failed to parse transaction response: " + detail.error().message());
+        return fail(err, detail.error());
     }
     if (detail->inputs.empty()) {
         return fail(err, "transaction has no inputs");
@@ -103,21 +104,33 @@ int run_bump_fee(const BumpFeeArgs& args, Console& console, std::ostream& out, s
     if (!stuck) {
         return fail(err, stuck.error());
     }
-    if (auto owned = check_ownership(*detail, *stuck, args.txid, keypair->public_key()); !owned) {
-        return fail(err, owned.error());
+    auto original = owned_transaction(*detail, *stuck, args.txid, keypair->public_key());
+    if (!original) {
+        return fail(err, original.error());
+    }
+    // The node found it; once the chain has used its nonce it sits in a block, not in the pool.
+    if (nonce_used_in_chain(*client, args.rpc_url, keypair->pubkey_hash(), stuck->nonce)) {
+        return fail(err, fmt::format("transaction {} is already confirmed", args.txid));
+    }
+    auto spent = spent_values(*client, args.rpc_url, *stuck);
+    if (!spent) {
+        return fail(err, spent.error());
     }
 
     std::vector<std::uint64_t> old_values;
     for (const auto& output : stuck->outputs) {
         old_values.push_back(output.value.units());
     }
+    auto paid = paid_fee(*spent, old_values, original->canonical_size());
+    if (!paid) {
+        return fail(err, paid.error());
+    }
     auto measured = builder_for(*stuck, old_values, keypair->clone(), args.network).build();
     if (!measured) {
         return fail(err,
                     "failed to build size-measurement transaction: " + measured.error().message());
     }
-    auto new_values =
-        compute_bump(kOldFeeRate, args.fee_rate, measured->serialize().size(), old_values);
+    auto new_values = compute_bump(*paid, args.fee_rate, measured->canonical_size(), old_values);
     if (!new_values) {
         return fail(err, new_values.error());
     }
@@ -136,8 +149,15 @@ int run_bump_fee(const BumpFeeArgs& args, Console& console, std::ostream& out, s
     if (!submitted->success()) {
         const std::string text =
             submitted->body ? decode_body_text(submitted->content_type, *submitted->body) : "";
-        return fail(err, fmt::format("node rejected replacement transaction ({}): {}",
-                                     status_text(submitted->status), text));
+        std::string line = fmt::format("node rejected replacement transaction ({}): {}",
+                                       status_text(submitted->status), text);
+        // The node judged the copy; one signed for another network never verifies there.
+        if (submitted->status == kBadRequest && !signed_for(*original, args.network)) {
+            line +=
+                fmt::format("; it was signed for {}, and --network must name the node's network",
+                            network_name(args.network));
+        }
+        return fail(err, line);
     }
     if (!submitted->body) {
         return fail(err, "failed to parse submit response: " + submitted->body.error());

@@ -13,6 +13,7 @@ const json::RecordShape<TxInputDetail> kInputShape{
     "TxInputDetail",
     {json::field("prev_tx_hash", &TxInputDetail::prev_tx_hash),
      json::field("prev_output_index", &TxInputDetail::prev_output_index),
+     json::field("signature", &TxInputDetail::signature),
      json::field("pubkey", &TxInputDetail::pubkey)},
 };
 
@@ -69,6 +70,11 @@ const json::RecordShape<SubmitTransactionResponse> kSubmitShape{
     {json::field("txid", &SubmitTransactionResponse::txid)},
 };
 
+const json::RecordShape<NonceResponse> kNonceShape{
+    "NonceResponse",
+    {json::field("nonce", &NonceResponse::nonce)},
+};
+
 // Only the presence of a member decides the form, so both are optional here.
 struct WalletMembers {
     std::optional<runtime::SecureBuffer> private_key_hex;
@@ -102,6 +108,10 @@ json::JsonResult<TransactionDetail> read_transaction_detail(std::string_view tex
 
 json::JsonResult<SubmitTransactionResponse> read_submit_response(std::string_view text) {
     return json::read_whole_record(text, kSubmitShape);
+}
+
+json::JsonResult<NonceResponse> read_nonce_response(std::string_view text) {
+    return json::read_whole_record(text, kNonceShape);
 }
 
 json::JsonResult<std::variant<PlainWallet, KeystoreText>> read_wallet_form(std::string_view text) {

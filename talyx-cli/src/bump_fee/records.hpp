@@ -18,6 +18,7 @@ namespace talyx::cli::bump_fee {
 struct TxInputDetail {
     std::string prev_tx_hash;
     std::uint32_t prev_output_index = 0;
+    std::string signature;
     std::string pubkey;
 };
 
@@ -42,6 +43,12 @@ struct SubmitTransactionResponse {
     std::string txid;
 };
 
+// The answer of GET "/nonce/:address": one past the last nonce the account used in the chain, 0
+// while it used none.
+struct NonceResponse {
+    std::uint64_t nonce = 0;
+};
+
 // The wallet file, told apart by which member it has: the seed as hex, or an encrypted key file
 // inside the key generator's document, or the key file alone.
 struct PlainWallet {
@@ -54,6 +61,7 @@ struct KeystoreText {
 // The whole text as one record; members in any order, others skipped.
 runtime::json::JsonResult<TransactionDetail> read_transaction_detail(std::string_view text);
 runtime::json::JsonResult<SubmitTransactionResponse> read_submit_response(std::string_view text);
+runtime::json::JsonResult<NonceResponse> read_nonce_response(std::string_view text);
 // Parses the file's text once; the key file is read by its own reader afterwards.
 runtime::json::JsonResult<std::variant<PlainWallet, KeystoreText>> read_wallet_form(
     std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <talyx/crypto/signature.hpp>
 #include <talyx/runtime/hex.hpp>
 
 #include "bump_fee/hex_text.hpp"
@@ -56,8 +57,7 @@ std::optional<std::optional<primitives::Memo>> memo_bytes(const std::optional<st
     return std::optional(memo);
 }
 
-// The transaction the detail describes, with zeroed signatures, or nothing when a field cannot
-// stand for one.
+// The transaction the detail describes, or nothing when a field cannot stand for one.
 std::optional<primitives::Transaction> described(const TransactionDetail& detail,
                                                  const StuckTransaction& stuck) {
     const auto type = tx_type_named(detail.tx_type);
@@ -70,14 +70,13 @@ std::optional<primitives::Transaction> described(const TransactionDetail& detail
     tx.tx_type = *type;
     tx.inputs.reserve(stuck.inputs.size());
     for (std::size_t i = 0; i < stuck.inputs.size(); ++i) {
+        auto signature = runtime::from_hex(detail.inputs[i].signature);
         auto pubkey = runtime::from_hex(detail.inputs[i].pubkey);
-        if (!pubkey) {
+        if (!signature || !pubkey) {
             return std::nullopt;
         }
-        // The signature stays empty: the id is computed over zeros in its place.
-        tx.inputs.push_back(primitives::TxInput{stuck.inputs[i].first,
-                                                stuck.inputs[i].second,
-                                                {},
+        tx.inputs.push_back(primitives::TxInput{stuck.inputs[i].first, stuck.inputs[i].second,
+                                                primitives::Signature{std::move(*signature)},
                                                 primitives::PublicKey{std::move(*pubkey)}});
     }
     tx.outputs = stuck.outputs;
@@ -110,11 +109,10 @@ std::expected<StuckTransaction, std::string> decode_stuck_transaction(
     return stuck;
 }
 
-std::expected<void, std::string> check_ownership(const TransactionDetail& detail,
-                                                 const StuckTransaction& stuck,
-                                                 std::string_view txid,
-                                                 const primitives::PublicKey& wallet_key) {
-    const auto tx = described(detail, stuck);
+std::expected<primitives::Transaction, std::string> owned_transaction(
+    const TransactionDetail& detail, const StuckTransaction& stuck, std::string_view txid,
+    const primitives::PublicKey& wallet_key) {
+    auto tx = described(detail, stuck);
     const auto wanted = runtime::from_hex(txid);
     if (!tx || !wanted || !std::ranges::equal(tx->txid().bytes, *wanted)) {
         return Failure(
@@ -125,7 +123,15 @@ std::expected<void, std::string> check_ownership(const TransactionDetail& detail
             return Failure(fmt::format("input {} is not spent by the wallet key", i));
         }
     }
-    return {};
+    return std::move(*tx);
+}
+
+bool signed_for(const primitives::Transaction& tx, primitives::NetworkKind network) {
+    const auto digest = tx.signing_hash(network);
+    return std::ranges::all_of(tx.inputs, [&digest](const primitives::TxInput& input) {
+        return crypto::verify_signature(digest.bytes, input.signature.bytes, input.pubkey.bytes)
+            .has_value();
+    });
 }
 
 }  // namespace talyx::cli::bump_fee

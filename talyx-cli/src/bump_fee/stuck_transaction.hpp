@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <talyx/primitives/keys.hpp>
+#include <talyx/primitives/network.hpp>
 #include <talyx/primitives/transaction.hpp>
 
 #include "bump_fee/records.hpp"
@@ -28,12 +29,16 @@ struct StuckTransaction {
 std::expected<StuckTransaction, std::string> decode_stuck_transaction(
     const TransactionDetail& detail);
 
-// The detail must hash to `txid` (hex, either case) and every input must carry the wallet's
-// public key: a node cannot get a transaction of its own making signed, and a memo or a
-// confidential part the detail cannot show makes the id differ, so such a transaction is refused.
-std::expected<void, std::string> check_ownership(const TransactionDetail& detail,
-                                                 const StuckTransaction& stuck,
-                                                 std::string_view txid,
-                                                 const primitives::PublicKey& wallet_key);
+// The transaction the detail describes, signatures included, once it hashes to `txid` (hex,
+// either case) and every input carries the wallet's public key: a node cannot get a transaction
+// of its own making signed, and a memo or a confidential part the detail cannot show makes the id
+// differ, so such a transaction is refused.
+std::expected<primitives::Transaction, std::string> owned_transaction(
+    const TransactionDetail& detail, const StuckTransaction& stuck, std::string_view txid,
+    const primitives::PublicKey& wallet_key);
+
+// Whether every input's signature verifies on the network. The node accepted the transaction, so
+// this tells whether the node runs that network.
+bool signed_for(const primitives::Transaction& tx, primitives::NetworkKind network);
 
 }  // namespace talyx::cli::bump_fee
