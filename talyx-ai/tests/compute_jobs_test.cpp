@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <barrier>
 #include <functional>
 #include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <talyx/ai/json.hpp>
 
 #include "compute_fixture.hpp"
 #include "protocol/status_text.hpp"
@@ -263,6 +266,25 @@ TEST_F(ComputeProtocolTest, ADeliveredJobShowsItsStatusInTheRefusal) {
               R"(result_hash: ")" +
                   kResult + R"(", commitment_hash: ")" + status.commitment_hash +
                   R"(", submitted_at: 1000000 })");
+}
+
+// A worker id may carry any bytes: its control characters reach the refusal, and through it
+// logs and answers, escaped, so the text is safe on a terminal and in a JSON string. Other
+// characters stay as they are.
+TEST_F(ComputeProtocolTest, ControlCharactersOfAWorkerIdAreEscapedInTheRefusal) {
+    using namespace std::string_literals;
+    ComputeJob assigned = submit();
+    assigned.status = compute_status::Assigned{"w\0\x01\x1b[2J\x7f\xc2\x9b\xc3\xa9"s};
+    put_raw_job(assigned);
+    const std::string refusal = protocol->submit_result(delivery(assigned, "w")).error().message();
+    EXPECT_EQ(refusal, R"(invalid state transition: expected Computing, got Assigned { worker: )"
+                       R"("w\u{0}\u{1}\u{1b}[2J\u{7f}\u{9b})"
+                       "\xc3\xa9"
+                       R"(" })");
+    EXPECT_TRUE(std::ranges::none_of(
+        refusal, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }));
+    const std::string answer = dump(Json{{"error", refusal}});
+    EXPECT_EQ(Json::parse(answer)["error"], refusal);
 }
 
 TEST(ComputeStatusText, IsTheDiagnosticForm) {

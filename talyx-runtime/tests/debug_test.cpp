@@ -52,5 +52,21 @@ TEST(DebugForm, WritesEveryShapeOfTheGrammar) {
     EXPECT_EQ(to_string(std::vector<Colour>{Colour::green, Colour::red}), "[Green, Red]");
 }
 
+TEST(DebugForm, TextsEscapeEveryControlCharacter) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"tab\there\r\n", R"("tab\there\r\n")"},
+        {"\0\x01\x1f\x7f"s, R"("\u{0}\u{1}\u{1f}\u{7f}")"},
+        {"\x1b[31mred", R"("\u{1b}[31mred")"},
+        // C1 controls, U+0080 and U+009F; U+00A0 and a lone lead byte are left as they are.
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\"\\u{80}\\u{9f}\xc2\xa0\""},
+        {"end\xc2", "\"end\xc2\""},
+        {" ~\xc3\xa9", "\" ~\xc3\xa9\""},
+    };
+    for (const auto& [text, form] : cases) {
+        EXPECT_EQ(to_string(text), form);
+    }
+}
+
 }  // namespace
 }  // namespace talyx::runtime::debug
