@@ -152,5 +152,59 @@ TEST(TxAnomalyTest, StatisticsKeepBoundedWindows) {
     EXPECT_EQ(audit.stats.active_addresses_60s, 150u);
 }
 
+Hash256 account_number(std::size_t number) {
+    Hash256 account;
+    for (std::size_t i = 0; i < sizeof(number); ++i) {
+        account.bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
+    }
+    return account;
+}
+
+// Accounts seen once leave the table as their minute passes, without waiting for statistics.
+TEST(TxAnomalyTest, TheAccountTableHoldsOnlyTheMinute) {
+    FakeClock clock;
+    TxAnomalyDetector detector(clock.source());
+    // One transaction every 100 ms, each to an account of its own: 601 within any minute.
+    for (std::size_t i = 0; i < 5'000; ++i) {
+        clock.advance(std::chrono::milliseconds(100));
+        detector.analyze_transaction(kTxid, transaction(1, {1'000}, account_number(i)));
+    }
+    EXPECT_EQ(detector.tracked_accounts(), 601u);
+    EXPECT_EQ(detector.stats().stats.active_addresses_60s, 601u);
+
+    // The account of the 4,990th transaction is paid ten more times: eleven within the minute.
+    const Transaction again = transaction(1, {1'000}, account_number(4'989));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_DOUBLE_EQ(detector.analyze_transaction(kTxid, again), 0.0);
+    }
+    EXPECT_DOUBLE_EQ(detector.analyze_transaction(kTxid, again), 0.05);
+    EXPECT_EQ(detector.tracked_accounts(), 601u);
+
+    clock.advance(std::chrono::seconds(61));
+    EXPECT_EQ(detector.stats().stats.active_addresses_60s, 0u);
+    EXPECT_EQ(detector.tracked_accounts(), 0u);
+}
+
+// Faster than the table may grow within a minute, the oldest transactions leave early.
+TEST(TxAnomalyTest, TheAccountTableIsCapped) {
+    FakeClock clock;
+    constexpr std::size_t kCap = 1'000;
+    TxAnomalyDetector detector(clock.source(), kCap);
+    for (std::size_t i = 0; i < kCap + 1'000; ++i) {
+        detector.analyze_transaction(kTxid, transaction(1, {1'000}, account_number(i)));
+    }
+    EXPECT_EQ(detector.tracked_accounts(), kCap);
+    EXPECT_EQ(detector.stats().stats.active_addresses_60s, kCap);
+    // A flood of one account still counts in full.
+    const Transaction flood = transaction(1, {1'000}, kAccount);
+    for (int i = 0; i < 20; ++i) {
+        detector.analyze_transaction(kTxid, flood);
+    }
+    EXPECT_DOUBLE_EQ(detector.analyze_transaction(kTxid, flood), 0.5);
+    EXPECT_EQ(detector.stats().alerts.front().description,
+              "Address submitted 21 TX in the last 60 s (threshold: 10)");
+    EXPECT_EQ(detector.tracked_accounts(), kCap - 20);
+}
+
 }  // namespace
 }  // namespace talyx::node

@@ -89,7 +89,9 @@ std::string_view debug_variant_name(TxAnomalySeverity severity) {
     return "Unknown";
 }
 
-TxAnomalyDetector::TxAnomalyDetector(MonotonicSource clock) : clock_(std::move(clock)) {}
+TxAnomalyDetector::TxAnomalyDetector(MonotonicSource clock, std::size_t max_window_arrivals)
+    : clock_(std::move(clock)),
+      max_window_arrivals_(std::max<std::size_t>(max_window_arrivals, 1)) {}
 
 double TxAnomalyDetector::analyze_transaction(const primitives::Hash256& txid,
                                               const primitives::Transaction& tx) {
@@ -127,9 +129,12 @@ double TxAnomalyDetector::analyze_transaction(const primitives::Hash256& txid,
     if (recent_scores_.size() > kScoreWindow) {
         recent_scores_.pop_front();
     }
-    scored_window_.emplace_back(now, total);
-    while (now - scored_window_.front().first > kWindow) {
-        scored_window_.pop_front();
+    while (!window_peaks_.empty() && window_peaks_.back().second <= total) {
+        window_peaks_.pop_back();
+    }
+    window_peaks_.emplace_back(now, total);
+    while (now - window_peaks_.front().first > kWindow) {
+        window_peaks_.pop_front();
     }
     return total;
 }
@@ -143,29 +148,35 @@ void TxAnomalyDetector::record_report(TxAnomalyReport report) {
 }
 
 std::size_t TxAnomalyDetector::count_in_window(const primitives::Hash256& account, TimePoint now) {
-    auto& instants = address_windows_[account];
-    instants.push_back(now);
-    prune(instants, now);
-    return instants.size();
+    prune_arrivals(now);
+    if (window_arrivals_.size() >= max_window_arrivals_) {
+        drop_oldest_arrival();
+    }
+    window_arrivals_.emplace_back(now, account);
+    return ++window_counts_[account];
 }
 
-void TxAnomalyDetector::prune(std::deque<TimePoint>& instants, TimePoint now) {
-    while (!instants.empty() && now - instants.front() > kWindow) {
-        instants.pop_front();
+void TxAnomalyDetector::prune_arrivals(TimePoint now) {
+    while (!window_arrivals_.empty() && now - window_arrivals_.front().first > kWindow) {
+        drop_oldest_arrival();
     }
+}
+
+void TxAnomalyDetector::drop_oldest_arrival() {
+    auto count = window_counts_.find(window_arrivals_.front().second);
+    if (--count->second == 0) {
+        window_counts_.erase(count);
+    }
+    window_arrivals_.pop_front();
 }
 
 TxAnomalyAudit TxAnomalyDetector::stats() {
-    TimePoint now = clock_();
+    prune_arrivals(clock_());
     TxAnomalyAudit audit;
-    // Emptied windows leave the table, so it holds only accounts seen within the minute.
-    for (auto window = address_windows_.begin(); window != address_windows_.end();) {
-        prune(window->second, now);
-        window = window->second.empty() ? address_windows_.erase(window) : std::next(window);
-    }
-    audit.stats.active_addresses_60s = address_windows_.size();
-    for (const auto& [instant, score] : scored_window_) {
-        audit.stats.max_score_60s = std::max(audit.stats.max_score_60s, score);
+    audit.stats.active_addresses_60s = window_counts_.size();
+    // Not pruned here: the largest score of the minute the last analysis saw.
+    if (!window_peaks_.empty()) {
+        audit.stats.max_score_60s = window_peaks_.front().second;
     }
     if (!recent_scores_.empty()) {
         audit.stats.avg_score_last_100 =

@@ -81,8 +81,12 @@ class TxAnomalyDetector {
     static constexpr std::size_t kMaxReports = 100;
     static constexpr std::size_t kScoreWindow = 100;
     static constexpr std::chrono::seconds kWindow{60};
+    // Transactions counted towards the per-account windows at once. Beyond this many in a
+    // minute the oldest leave early, so accounts never fill memory however fast they arrive.
+    static constexpr std::size_t kMaxWindowArrivals = 65'536;
 
-    explicit TxAnomalyDetector(MonotonicSource clock = runtime::monotonic_now);
+    explicit TxAnomalyDetector(MonotonicSource clock = runtime::monotonic_now,
+                               std::size_t max_window_arrivals = kMaxWindowArrivals);
 
     // The total score in [0, 1]; 0 when no heuristic fired. Records a report per heuristic that
     // fired.
@@ -91,21 +95,33 @@ class TxAnomalyDetector {
     // Prunes the per-account windows, hence mutable.
     TxAnomalyAudit stats();
 
+    // Accounts with a transaction inside their window, as of the last analysis or statistics.
+    std::size_t tracked_accounts() const { return window_counts_.size(); }
+
   private:
     using TimePoint = runtime::MonotonicClock::time_point;
 
     void record_report(TxAnomalyReport report);
-    // Appends now to the account's window, drops what fell out of it and returns its length.
+    // Counts the transaction towards the account's window and returns how many of the window's
+    // transactions pay it first, this one included.
     std::size_t count_in_window(const primitives::Hash256& account, TimePoint now);
-    static void prune(std::deque<TimePoint>& instants, TimePoint now);
+    // Drops the arrivals older than the window; an account left with none leaves the table.
+    void prune_arrivals(TimePoint now);
+    void drop_oldest_arrival();
 
     std::deque<TxAnomalyReport> recent_reports_;
     std::deque<double> recent_scores_;
-    std::deque<std::pair<TimePoint, double>> scored_window_;
-    std::unordered_map<primitives::Hash256, std::deque<TimePoint>, Hash256Hasher> address_windows_;
+    // The window's scores that no later score reaches, oldest (and largest) first: its front is
+    // the window's largest score. Equal to keeping every score of the minute, in less memory.
+    std::deque<std::pair<TimePoint, double>> window_peaks_;
+    // The per-account windows as one time-ordered list: the window's transactions oldest first,
+    // each with the account its first output pays, and per account how many of them pay it.
+    std::deque<std::pair<TimePoint, primitives::Hash256>> window_arrivals_;
+    std::unordered_map<primitives::Hash256, std::size_t, Hash256Hasher> window_counts_;
     std::uint64_t total_analysed_ = 0;
     std::uint64_t total_alerts_ = 0;
     MonotonicSource clock_;
+    std::size_t max_window_arrivals_;
 };
 
 }  // namespace talyx::node
