@@ -232,5 +232,73 @@ TEST_F(AnalyticsTest, BlockStatsRefusals) {
     }
 }
 
+// Alice's two-input transfer and Bob's one-input transfer, each with a fee of its own, in one
+// block: its stats report what they paid.
+TEST(BlockStatsFees, AreWhatTheTransactionsPaid) {
+    using node::testing::signed_transfer;
+    using primitives::Amount;
+    using primitives::TxOutput;
+    const auto alice = node::testing::test_key(1);
+    const auto bob = node::testing::test_key(2);
+    const primitives::Hash256 carol{{3}};
+    talyx::testing::TempDir dir;
+    auto opened = testing::devnet_node(dir.path(), 0);
+    const auto first = testing::extend(opened, alice.pubkey_hash()).transactions[0];
+    const auto second = testing::extend(opened, alice.pubkey_hash()).transactions[0];
+    const auto third = testing::extend(opened, bob.pubkey_hash()).transactions[0];
+    for (int i = 0; i < 5; ++i) {
+        testing::extend(opened, primitives::Hash256{{9}});
+    }
+    const auto paid = [](const primitives::Transaction& coinbase) {
+        return coinbase.outputs[0].value.units();
+    };
+    constexpr std::uint64_t kAliceFee = 30'000;
+    constexpr std::uint64_t kBobFee = 5'000;
+
+    primitives::Transaction from_alice;
+    from_alice.version = 1;
+    from_alice.tx_type = primitives::TxType::transfer;
+    from_alice.nonce = 1;
+    for (const auto* funding : {&first, &second}) {
+        from_alice.inputs.push_back(
+            primitives::TxInput{funding->txid(), 0, {}, alice.public_key()});
+    }
+    from_alice.outputs = {
+        TxOutput{Amount::unchecked(paid(first) + paid(second) - kAliceFee), carol}};
+    const auto signing_hash = from_alice.signing_hash(primitives::NetworkKind::devnet);
+    for (auto& input : from_alice.inputs) {
+        input.signature = alice.sign(signing_hash.bytes).value();
+    }
+    const auto from_bob = signed_transfer(
+        bob, third.txid(), 0,
+        {TxOutput{Amount::unchecked(1'000'000), carol},
+         TxOutput{Amount::unchecked(paid(third) - 1'000'000 - kBobFee), bob.pubkey_hash()}},
+        1);
+    const auto block = testing::extend(opened, primitives::Hash256{{9}}, {from_alice, from_bob});
+
+    const auto rate = [](std::uint64_t fee, const primitives::Transaction& tx) {
+        const std::uint64_t size = tx.canonical_size();
+        return (fee + size - 1) / size;
+    };
+    const std::uint64_t alice_rate = rate(kAliceFee, from_alice);
+    const std::uint64_t bob_rate = rate(kBobFee, from_bob);
+    ASSERT_GT(alice_rate, bob_rate);
+
+    testing::ServerOptions options;
+    handlers::add_analytics_handlers(options.handlers);
+    options.services.node = testing::share(std::move(opened));
+    TestServer server(std::move(options));
+    HttpClient client(server.port());
+    const auto hash = block.hash().to_hex();
+    auto reply = client.request("GET", "/block/" + hash + "/stats");
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const auto stats = Json::parse(reply.body);
+    EXPECT_EQ(stats["fee_total_sat"], kAliceFee + kBobFee);
+    EXPECT_EQ(stats["min_fee_rate"], bob_rate);
+    EXPECT_EQ(stats["max_fee_rate"], alice_rate);
+    EXPECT_DOUBLE_EQ(stats["avg_fee_rate"].get<double>(), double(alice_rate + bob_rate) / 2);
+    EXPECT_EQ(stats["tx_count"], 3);
+}
+
 }  // namespace
 }  // namespace talyx::rpc

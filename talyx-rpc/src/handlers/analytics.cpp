@@ -84,14 +84,20 @@ Answer block_stats(const node::Node& node, const std::string& text, const Hash25
         return std::unexpected(ApiError(api_error::NotFound{text}));
     }
     const auto& block = **found;
-    // The node keeps no fee of a confirmed transaction: each one after the coinbase counts 0.
+    // A block that was never on the active chain has no undo record, and its fees are unknown.
+    auto undo = node.chain_state().storage().get_block_undo(hash);
+    if (!undo) {
+        return std::unexpected(
+            ApiError(api_error::Internal{"Block query error: " + undo.error().message()}));
+    }
+    const BlockFees fees = *undo ? block_fees(block, (*undo)->spent_utxos) : BlockFees{};
     return ordered_json{{"block_hash", text},
                         {"height", consensus::block_height(block).value_or(0)},
                         {"block_time_secs", seconds_since_parent(node, block.header)},
-                        {"fee_total_sat", 0},
-                        {"avg_fee_rate", 0.0},
-                        {"min_fee_rate", 0},
-                        {"max_fee_rate", 0},
+                        {"fee_total_sat", fees.total_sat},
+                        {"avg_fee_rate", fees.average_rate},
+                        {"min_fee_rate", fees.min_rate},
+                        {"max_fee_rate", fees.max_rate},
                         {"coinbase_value", coinbase_value(block)},
                         {"tx_count", block.transactions.size()}};
 }

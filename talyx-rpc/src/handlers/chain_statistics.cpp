@@ -1,6 +1,8 @@
 #include "handlers/chain_statistics.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -68,7 +70,62 @@ double transaction_bytes(const primitives::Block& block) {
     return static_cast<double>(bytes);
 }
 
+std::uint64_t rate_per_byte(std::uint64_t fee, std::uint64_t size) {
+    return size == 0 ? 0 : fee / size + (fee % size != 0 ? 1 : 0);
+}
+
+struct TransactionFee {
+    std::uint64_t fee = 0;
+    std::uint64_t rate = 0;
+};
+
+std::optional<std::vector<TransactionFee>> transaction_fees(const primitives::Block& block,
+                                                            std::span<const node::UtxoUndo> spent) {
+    std::vector<TransactionFee> fees;
+    for (std::size_t position = 1; position < block.transactions.size(); ++position) {
+        const auto& tx = block.transactions[position];
+        if (tx.inputs.size() > spent.size()) {
+            return std::nullopt;
+        }
+        std::uint64_t inputs = 0;
+        for (const auto& output : spent.first(tx.inputs.size())) {
+            if (__builtin_add_overflow(inputs, output.value, &inputs)) {
+                return std::nullopt;
+            }
+        }
+        spent = spent.subspan(tx.inputs.size());
+        const auto outputs = tx.total_output_value();
+        if (!outputs || outputs->units() > inputs) {
+            return std::nullopt;
+        }
+        const std::uint64_t fee = inputs - outputs->units();
+        fees.push_back(TransactionFee{fee, rate_per_byte(fee, tx.canonical_size())});
+    }
+    if (!spent.empty()) {
+        return std::nullopt;
+    }
+    return fees;
+}
+
 }  // namespace
+
+BlockFees block_fees(const primitives::Block& block, std::span<const node::UtxoUndo> spent) {
+    const auto fees = transaction_fees(block, spent);
+    if (!fees || fees->empty()) {
+        return {};
+    }
+    BlockFees figures{0, 0.0, fees->front().rate, fees->front().rate};
+    double rates = 0;
+    for (const auto& [fee, rate] : *fees) {
+        // The block's fees passed the consensus sum without overflow.
+        figures.total_sat += fee;
+        rates += static_cast<double>(rate);
+        figures.min_rate = std::min(figures.min_rate, rate);
+        figures.max_rate = std::max(figures.max_rate, rate);
+    }
+    figures.average_rate = rates / static_cast<double>(fees->size());
+    return figures;
+}
 
 ordered_json chain_analytics(std::span<const primitives::Block> blocks, std::uint64_t chain_height,
                              std::uint64_t median_fee_rate) {
