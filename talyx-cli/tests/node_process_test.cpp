@@ -169,6 +169,10 @@ TEST(NodeProcess, CtrlCSavesThePoolAndARestartServesIt) {
         node.interrupt();
         EXPECT_EQ(node.wait_exit(), 0) << node.output();
         const auto text = node.output();
+        // A chain that has grown past its first block still names that block at start-up.
+        const auto genesis = node::genesis::genesis_block(primitives::NetworkKind::devnet).hash();
+        EXPECT_NE(text.find("  Genesis block: " + genesis.short_hex()), std::string::npos) << text;
+        EXPECT_NE(text.find("  Current height: 6"), std::string::npos) << text;
         EXPECT_NE(text.find("mempool persisted to disk saved=1"), std::string::npos) << text;
         // The broadcast loop had stopped before the pool was saved.
         const auto cancelled = text.find("[resilient:tx_broadcast] task cancelled: ");

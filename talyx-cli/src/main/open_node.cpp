@@ -50,9 +50,13 @@ std::expected<NodeHandle, StartupError> open_node(const Args& args,
         return std::unexpected(StartupError::of(opened.error()));
     }
     const auto& chain = opened->chain_state();
-    const primitives::Hash256 tip = chain.best_block_hash().value_or(primitives::Hash256{});
+    auto genesis = chain.storage().get_genesis_hash();
+    if (!genesis) {
+        return std::unexpected(StartupError::of(genesis.error()));
+    }
     TALYX_INFO("talyx_node", "✓ Node initialized successfully");
-    TALYX_INFO("talyx_node", "  Genesis block: {}", tip.short_hex());
+    TALYX_INFO("talyx_node", "  Genesis block: {}",
+               genesis->value_or(primitives::Hash256{}).short_hex());
     TALYX_INFO("talyx_node", "  Current height: {}", chain.best_height().value_or(0));
     TALYX_INFO("talyx_node", "");
     return std::make_shared<runtime::async::RwLock<node::Node>>(std::move(*opened));
