@@ -157,21 +157,21 @@ TEST_F(OrphanPoolTest, OnePeerHoldsAtMostAQuarterOfThePool) {
     EXPECT_EQ(outcome(pool.add(mined_on(made_up_hash(0), 27), "10.0.0.1:9000")), "pooled");
 }
 
-TEST_F(OrphanPoolTest, SizeIsTheRecordEncodedLengthWithSignatures) {
+TEST_F(OrphanPoolTest, SizeCountsTheSignaturesHeld) {
     Block block = mined_with_signature(1, 4'627);
     ASSERT_TRUE(pool.add(block, std::nullopt));
-    std::uint64_t encoded = primitives::encoding::encode_block(block).size();
-    EXPECT_GT(encoded, 4'627u);
-    EXPECT_EQ(pool.total_bytes(), encoded);
-    EXPECT_EQ(pool.take(block.hash())->size_estimate, encoded);
+    const std::uint64_t estimate = pool.total_bytes();
+    EXPECT_GT(estimate, 4'627u);
+    EXPECT_LT(estimate, 4'627u + 1'024u);
+    EXPECT_EQ(pool.take(block.hash())->size_estimate, estimate);
     EXPECT_EQ(pool.total_bytes(), 0u);
 }
 
 TEST_F(OrphanPoolTest, ByteLimitEvictsTheOldestUntilTheBlockFits) {
-    constexpr std::size_t kTwentyMillion = 20'000'000;
-    Block first = mined_with_signature(1, kTwentyMillion);
-    Block second = mined_with_signature(2, kTwentyMillion);
-    Block third = mined_with_signature(3, kTwentyMillion);
+    constexpr std::size_t kTwelveMillion = 12'000'000;
+    Block first = mined_with_signature(1, kTwelveMillion);
+    Block second = mined_with_signature(2, kTwelveMillion);
+    Block third = mined_with_signature(3, kTwelveMillion);
     ASSERT_TRUE(pool.add(first, std::nullopt));
     clock.advance(1s);
     ASSERT_TRUE(pool.add(second, std::nullopt));
@@ -182,6 +182,32 @@ TEST_F(OrphanPoolTest, ByteLimitEvictsTheOldestUntilTheBlockFits) {
     EXPECT_TRUE(pool.contains(second.hash()));
     EXPECT_TRUE(pool.contains(third.hash()));
     EXPECT_LE(pool.total_bytes(), OrphanPool::kMaxPoolBytes);
+}
+
+// Blocks of many empty transactions encode to a few bytes each but decode to whole records: the
+// pool is bounded by what it holds in memory, so they cannot hold many times the budget.
+TEST_F(OrphanPoolTest, ByteLimitCountsWhatDecodedBlocksHoldNotTheirEncodedLength) {
+    constexpr std::size_t kTransactions = 40'000;
+    constexpr std::uint32_t kBlocks = 8;
+    std::vector<Hash256> hashes;
+    for (std::uint32_t i = 0; i < kBlocks; ++i) {
+        Block block = unmined(made_up_hash(i), i);
+        block.transactions.resize(kTransactions);
+        block = mined(std::move(block));
+        if (i == 0) {
+            EXPECT_LT(primitives::encoding::encode_block(block).size() * 10,
+                      kTransactions * sizeof(primitives::Transaction));
+        }
+        hashes.push_back(block.hash());
+        ASSERT_EQ(outcome(pool.add(std::move(block), "peer-" + std::to_string(i))), "pooled");
+        clock.advance(1s);
+    }
+    EXPECT_LE(pool.total_bytes(), OrphanPool::kMaxPoolBytes);
+    EXPECT_GE(pool.total_bytes(), pool.size() * kTransactions * sizeof(primitives::Transaction));
+    EXPECT_LT(pool.size(), kBlocks);
+    // The oldest made room.
+    EXPECT_FALSE(pool.contains(hashes.front()));
+    EXPECT_TRUE(pool.contains(hashes.back()));
 }
 
 TEST_F(OrphanPoolTest, BlockLargerThanThePoolIsRefusedWithoutEvictingAnything) {

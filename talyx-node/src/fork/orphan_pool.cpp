@@ -3,7 +3,6 @@
 
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/orphan_pool.hpp>
-#include <talyx/primitives/encoding.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::node {
@@ -25,6 +24,31 @@ void unlist(Map& lists, const Key& key, const Hash256& hash) {
     }
 }
 
+// What a heap allocation costs beyond the bytes asked for: the allocator's header and rounding.
+constexpr std::uint64_t kAllocationOverhead = 16;
+
+template <typename T>
+std::uint64_t heap_bytes(const std::vector<T>& items) {
+    return items.capacity() == 0 ? 0 : items.capacity() * sizeof(T) + kAllocationOverhead;
+}
+
+// The memory the decoded block holds. A block of many tiny transactions decodes to several times
+// its encoded length, so its encoded length cannot be what bounds the pool.
+std::uint64_t memory_footprint(const primitives::Block& block) {
+    std::uint64_t bytes = sizeof(primitives::Block) + heap_bytes(block.transactions);
+    for (const auto& tx : block.transactions) {
+        bytes +=
+            heap_bytes(tx.inputs) + heap_bytes(tx.outputs) + heap_bytes(tx.confidential_outputs);
+        for (const auto& input : tx.inputs) {
+            bytes += heap_bytes(input.signature.bytes) + heap_bytes(input.pubkey.bytes);
+        }
+        for (const auto& output : tx.confidential_outputs) {
+            bytes += heap_bytes(output.range_proof_bytes);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 OrphanPool::OrphanPool(std::uint32_t easiest_bits, MonotonicSource clock)
@@ -37,8 +61,7 @@ ForkResult<void> OrphanPool::add(primitives::Block block, std::optional<std::str
         return {};
     }
     TALYX_TRY_VOID(check_proof_of_work(block.header, hash));
-    // What the block really occupies, signatures and proofs included.
-    std::uint64_t estimate = primitives::encoding::encode_block(block).size();
+    std::uint64_t estimate = memory_footprint(block);
 
     if (peer) {
         if (auto listed = by_peer_.find(*peer);

@@ -1,9 +1,10 @@
 #pragma once
 
 // Blocks that arrived before their parent, held until the parent is stored. Bounded by age (one
-// hour), count (100, oldest evicted), encoded size (50 MiB) and per peer (a quarter of the
-// count). A block must carry valid proof of work at a target the network allows before it
-// takes any room. Not persisted; no lock of its own: the node serialises every call.
+// hour), count (100), the memory the decoded blocks hold (32 MiB), the oldest evicted to make
+// room under either, and per peer (a quarter of the count). A block must carry valid proof of work
+// at a target the network allows before it takes any room. Not persisted; no lock of its own: the
+// node serialises every call.
 
 #include <chrono>
 #include <cstddef>
@@ -27,7 +28,7 @@ struct OrphanEntry {
     // Absent for blocks that did not come from a peer.
     std::optional<std::string> peer;
     runtime::MonotonicClock::time_point received_at;
-    // The block's record-encoded length.
+    // The memory the decoded block holds, signatures and proofs included.
     std::uint64_t size_estimate = 0;
 };
 
@@ -39,7 +40,7 @@ class OrphanPool {
     static constexpr std::chrono::seconds kExpiry{3600};
     static constexpr std::size_t kMaxOrphans = 100;
     static constexpr std::size_t kMaxOrphansPerPeer = kMaxOrphans / 4;
-    static constexpr std::uint64_t kMaxPoolBytes = 52'428'800;
+    static constexpr std::uint64_t kMaxPoolBytes = 32 * 1024 * 1024;
 
     // easiest_bits: the compact form of the easiest target any block of the network may carry.
     explicit OrphanPool(std::uint32_t easiest_bits, MonotonicSource clock = runtime::monotonic_now);
