@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <talyx/consensus/proof_of_work.hpp>
+#include <talyx/node/genesis.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>
+
+#include "raw_store.hpp"
 
 namespace talyx::node {
 namespace {
@@ -120,6 +123,37 @@ TEST(NodeTest, RecentBlocksPageDownTheActiveChainByHeight) {
 
 // A header that misses its own target, one whose target is easier than the network allows, and
 // a second genesis block are refused before anything is looked up or pooled.
+// A first start once wrote the genesis hash on its own before the batch with the genesis block;
+// killed between the two it left a folder with no tip, which could neither mine nor sync. The
+// next start finishes it.
+TEST(NodeTest, AGenesisHashStoredWithoutItsBlockIsFinishedAtStart) {
+    talyx::testing::TempDir dir;
+    const Block genesis = genesis::genesis_block(NetworkKind::devnet);
+    // The meta table's "genesis_hash".
+    const std::string genesis_hash_key = "0467656e657369735f68617368";
+    testing::RawStore(dir.path()).put_hex(genesis_hash_key, genesis.hash().to_hex());
+
+    NodeConfig config;
+    config.data_dir = dir.path();
+    config.network = NetworkKind::devnet;
+    {
+        auto node = Node::open(config);
+        ASSERT_EQ(outcome(node), "ok");
+        EXPECT_EQ(node->chain_state().best_block_hash(), genesis.hash());
+        EXPECT_EQ(node->chain_state().best_height(), 0u);
+        EXPECT_EQ(node->get_block_by_height(0).value(), genesis);
+        EXPECT_EQ(
+            outcome(node->process_block(mined_block(genesis.hash(), 1, kPayee), std::nullopt)),
+            "ok");
+    }
+    // Finished once: a later start keeps the chain as it stands.
+    auto reopened = Node::open(config);
+    ASSERT_EQ(outcome(reopened), "ok");
+    EXPECT_EQ(reopened->chain_state().best_height(), 1u);
+    testing::RawStore raw(dir.path(), testing::RawStore::Mode::read_only);
+    EXPECT_EQ(raw.get_hex(genesis_hash_key), genesis.hash().to_hex());
+}
+
 TEST(NodeTest, RefusesBlocksWithoutWorkOrClaimingToBeGenesis) {
     NodeFixture chain;
     Block unmined = mined_block(Hash256{{9}}, 5, kPayee);

@@ -86,6 +86,7 @@ TEST_F(StorageTest, FixedWidthValuesAreLittleEndianAndHeightKeysBigEndian) {
         Storage storage = open();
         StorageBatch batch = storage.batch();
         batch.set_best_height(1);
+        batch.set_genesis_hash(filled(10));
         batch.put_chain_work(filled(2), 1);
         batch.put_nonce(filled(3), 1);
         batch.put_height_index(256, filled(4));
@@ -98,6 +99,7 @@ TEST_F(StorageTest, FixedWidthValuesAreLittleEndianAndHeightKeysBigEndian) {
     }
     RawStore raw(dir_.path());
     EXPECT_EQ(raw.get_hex(meta_key("best_height")), "01000000");
+    EXPECT_EQ(raw.get_hex(meta_key("genesis_hash")), filled(10).to_hex());
     EXPECT_EQ(raw.get_hex("06" + filled(2).to_hex()), "01" + std::string(30, '0'));
     EXPECT_EQ(raw.get_hex("05" + filled(3).to_hex()), "0100000000000000");
     EXPECT_EQ(raw.get_hex("0b00000100"), filled(4).to_hex());
@@ -246,14 +248,6 @@ TEST_F(StorageTest, AStoredBlockIsFoundWithOrWithoutItsHeaderEntry) {
     Storage storage = open();
     EXPECT_TRUE(storage.has_block(block.hash()).value());
     EXPECT_FALSE(storage.has_block(filled(3)).value());
-}
-
-TEST_F(StorageTest, GenesisHashIsWrittenOnce) {
-    Storage storage = open();
-    ASSERT_TRUE(storage.set_genesis_hash(filled(1)).has_value());
-    EXPECT_EQ(storage.set_genesis_hash(filled(2)).error().message(),
-              "corruption detected: genesis hash already set");
-    EXPECT_EQ(storage.get_genesis_hash().value(), filled(1));
 }
 
 TEST_F(StorageTest, AddressIndexNamesPayeesAndSigners) {

@@ -72,9 +72,10 @@ NodeResult<Node> Node::open(NodeConfig config) {
     if (!genesis_hash) {
         return std::unexpected(StateError(genesis_hash.error()));
     }
-    if (!*genesis_hash) {
-        if (auto installed = opened->init_genesis(genesis::genesis_block(config.network));
-            !installed) {
+    const primitives::Block genesis = genesis::genesis_block(config.network);
+    // A hash without a tip is a first start stopped half-way; the block is written again.
+    if (!*genesis_hash || (*genesis_hash == genesis.hash() && !opened->best_block_hash())) {
+        if (auto installed = opened->init_genesis(genesis); !installed) {
             return std::unexpected(installed.error());
         }
     }

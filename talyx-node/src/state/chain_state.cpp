@@ -23,10 +23,13 @@ StateResult<ChainState> ChainState::open(Storage storage, primitives::NetworkKin
 
 StateResult<void> ChainState::init_genesis(const Block& genesis) {
     TALYX_TRY(auto existing, storage_.get_genesis_hash());
-    if (existing) {
+    Hash256 hash = genesis.hash();
+    // Once the hash was written on its own before the block's batch: a first start stopped
+    // between the two left the hash without the block or a tip, which this finishes.
+    const bool unfinished = existing == hash && !best_block_hash_;
+    if (existing && !unfinished) {
         return std::unexpected(state_error::GenesisAlreadyInitialized{});
     }
-    Hash256 hash = genesis.hash();
     if (auto checked = consensus::check_block_structure(genesis); !checked) {
         return std::unexpected(checked.error());
     }
@@ -43,7 +46,7 @@ StateResult<void> ChainState::init_genesis(const Block& genesis) {
                                      true, std::nullopt});
         }
     }
-    TALYX_TRY_VOID(storage_.set_genesis_hash(hash));
+    batch.set_genesis_hash(hash);
     batch.set_best_block_hash(hash);
     batch.set_best_height(0);
     batch.put_chain_work(hash, consensus::chain_work(genesis.header.difficulty_target));

@@ -253,6 +253,10 @@ void StorageBatch::set_best_block_hash(const Hash256& hash) {
     operations_->put(keys::meta(keys::kBestBlockHash), hash.bytes);
 }
 
+void StorageBatch::set_genesis_hash(const Hash256& hash) {
+    operations_->put(keys::meta(keys::kGenesisHash), hash.bytes);
+}
+
 void StorageBatch::put_height_index(std::uint32_t height, const Hash256& block_hash) {
     operations_->put(keys::height_index(height), block_hash.bytes);
 }
@@ -514,14 +518,6 @@ StorageResult<std::optional<Hash256>> Storage::get_best_block_hash() const {
 
 StorageResult<std::optional<Hash256>> Storage::get_genesis_hash() const {
     return stored_hash(database_->get(keys::meta(keys::kGenesisHash)), "bad genesis_hash len ");
-}
-
-StorageResult<void> Storage::set_genesis_hash(const Hash256& hash) {
-    TALYX_TRY(bool present, database_->exists(keys::meta(keys::kGenesisHash)));
-    if (present) {
-        return std::unexpected(storage_error::Corruption{"genesis hash already set"});
-    }
-    return database_->put(keys::meta(keys::kGenesisHash), hash.bytes);
 }
 
 StorageResult<void> Storage::write_height_index(std::uint32_t height, const Hash256& block_hash) {

@@ -34,7 +34,8 @@ class ChainState {
     std::optional<Hash256> best_block_hash() const { return best_block_hash_; }
     std::optional<std::uint32_t> best_height() const { return best_height_; }
 
-    // Stores the genesis block as height 0. Fails when the database already has one.
+    // Stores the genesis block as height 0, its hash with it in one batch. Fails when the database
+    // already has a genesis block; this block's hash stored without a tip is finished instead.
     StateResult<void> init_genesis(const Block& genesis);
 
     // Validates a block that builds on the tip by the rules the chain state can judge alone (no

@@ -55,6 +55,7 @@ class StorageBatch {
     void put_block_undo(const BlockUndo& undo);
     void set_best_height(std::uint32_t height);
     void set_best_block_hash(const Hash256& hash);
+    void set_genesis_hash(const Hash256& hash);
     void put_height_index(std::uint32_t height, const Hash256& block_hash);
     // The locator of every transaction of the block, and the address-index entries of the
     // accounts it pays through plain outputs and of the accounts that signed it. The txids are
@@ -109,8 +110,6 @@ class Storage {
     StorageResult<std::optional<Hash256>> get_best_block_hash() const;
     StorageResult<std::optional<Hash256>> get_genesis_hash() const;
 
-    // Written at once, outside any batch. Fails when a genesis hash is already stored.
-    StorageResult<void> set_genesis_hash(const Hash256& hash);
     // Written at once, outside any batch, replacing an existing entry.
     StorageResult<void> write_height_index(std::uint32_t height, const Hash256& block_hash);
 
