@@ -171,13 +171,15 @@ TEST_F(MempoolTest, AdmissionAppliesTheRaisedFloor) {
     admit(pool, transfer(3, 100), 2);
 }
 
-TEST_F(MempoolTest, ReplacementMustPayTenPercentMorePerByte) {
+TEST_F(MempoolTest, ReplacementMustPayTenPercentAndAtLeastOneMorePerByte) {
     struct Case {
         std::uint64_t old_rate, new_rate;
         std::optional<std::uint64_t> refused_below;
     };
-    for (const Case& c : {Case{10, 11, {}}, Case{10, 10, 11}, Case{1, 1, {}}, Case{19, 20, {}},
-                          Case{100, 109, 110}}) {
+    for (const Case& c :
+         {Case{1, 1, 2}, Case{1, 2, {}}, Case{5, 5, 6}, Case{5, 6, {}}, Case{9, 10, {}},
+          Case{10, 10, 11}, Case{10, 11, {}}, Case{19, 20, {}}, Case{20, 21, 22}, Case{20, 22, {}},
+          Case{100, 109, 110}, Case{100, 110, {}}}) {
         SCOPED_TRACE(::testing::Message() << c.old_rate << " replaced at " << c.new_rate);
         Mempool pool = make_pool();
         Spend shared{hash_of(42), 3};

@@ -18,11 +18,14 @@ std::uint64_t fee_rate_of(std::uint64_t fee, std::uint64_t size) {
     return fee / size + (fee % size != 0 ? 1 : 0);
 }
 
-// A replacement pays at least 10% more per byte than each entry it pushes out.
+// A replacement pays at least 10% more per byte than each entry it pushes out, and at least one
+// unit per byte more: below 10 per byte the 10% rounds down to nothing, and a replacement paying
+// the same would cost its sender nothing while every peer relays it again.
 std::uint64_t replacement_floor(std::uint64_t old_fee_rate) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t bumped = old_fee_rate > kMax / 11 ? kMax : old_fee_rate * 11;
-    return bumped / 10;
+    std::uint64_t raised = old_fee_rate == kMax ? kMax : old_fee_rate + 1;
+    return std::max(bumped / 10, raised);
 }
 
 }  // namespace
