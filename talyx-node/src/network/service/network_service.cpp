@@ -63,7 +63,7 @@ awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId s
             [&](message::Inv& m) { return on_inv(std::move(m.items), sender); },
             [&](message::GetData& m) { return on_get_data(std::move(m.items), sender); },
             [&](message::NotFound& m) { return on_not_found(std::move(m.items), sender); },
-            [&](message::GetHeaders& m) { return on_get_headers(m.start, m.max_count); },
+            [&](message::GetHeaders& m) { return on_get_headers(m.start, m.max_count, sender); },
             [&](message::Headers& m) { return on_headers(std::move(m.headers), sender); },
             [&](message::FeeFilter& m) { return on_fee_filter(m.fee_rate, sender); },
             [&](message::Reject& m) { return ready(on_reject(m, sender)); },

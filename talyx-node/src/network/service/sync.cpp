@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/header_work.hpp>
 #include <talyx/node/network/network_service.hpp>
@@ -71,7 +73,17 @@ awaitable<NetworkService::Reply> NetworkService::on_tip(const TipMessage& tip, P
 }
 
 awaitable<NetworkService::Reply> NetworkService::on_get_headers(const Hash256& from,
-                                                                std::uint32_t max) {
+                                                                std::uint32_t max, PeerId sender) {
+    // A peer that does not read its answers gets no more of them, and asking on costs it: each
+    // answer is a read of up to 2000 headers.
+    if (const std::size_t unread = (co_await peers_.queued_bytes(sender)).value_or(0);
+        unread > kServeBudgetBytes) {
+        TALYX_DEBUG(kServiceTarget, "GETHEADERS_UNSERVED: peer={}, unread_bytes={}",
+                    to_string(sender), unread);
+        co_await charge_peer(sender, "header requests without reading the answers",
+                             fmt::format("{} bytes of answers unread", unread));
+        co_return Reply{};
+    }
     auto node = co_await node_->read();
     auto headers = node->active_headers_after(from, std::min(max, kMaxHeaders));
     if (!headers) {

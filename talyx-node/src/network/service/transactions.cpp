@@ -16,6 +16,8 @@ using boost::asio::awaitable;
 
 namespace {
 
+constexpr std::string_view kInvalidTransactions = "invalid transactions";
+
 // Refusals reported by the chain-reading checks that still mean the record itself is wrong: an
 // input signed by a key that does not own it.
 bool is_senders_fault(const NodeError& refusal) {
@@ -54,7 +56,7 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
                     to_string(sender));
         (void)co_await peers_.send_to_peer(sender, known->reject);
         if (known->senders_fault) {
-            co_await charge_invalid_tx(sender, known->reject.reason);
+            co_await charge_peer(sender, kInvalidTransactions, known->reject.reason);
         }
         co_return Reply{};
     }
@@ -93,7 +95,7 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
         }
         (void)co_await peers_.send_to_peer(sender, answer.reject);
         if (answer.senders_fault) {
-            co_await charge_invalid_tx(sender, answer.reject.reason);
+            co_await charge_peer(sender, kInvalidTransactions, answer.reject.reason);
         }
         co_return Reply{};
     }
@@ -103,7 +105,8 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
     co_return Reply{};
 }
 
-awaitable<void> NetworkService::charge_invalid_tx(PeerId sender, const std::string& reason) {
+awaitable<void> NetworkService::charge_peer(PeerId sender, std::string_view what,
+                                            const std::string& reason) {
     auto record = co_await peers_.get_peer(sender);
     if (!record) {
         co_return;
@@ -119,15 +122,13 @@ awaitable<void> NetworkService::charge_invalid_tx(PeerId sender, const std::stri
             break;
         case InvalidTxStrikes::Verdict::disconnect:
             TALYX_WARN(kServiceTarget,
-                       "PEER_DISCONNECT: peer {} sent more than {} invalid transactions in a "
-                       "minute: {}",
-                       to_string(sender), InvalidTxStrikes::kMaxPerMinute, cause);
+                       "PEER_DISCONNECT: peer {} sent more than {} {} in a minute: {}",
+                       to_string(sender), InvalidTxStrikes::kMaxPerMinute, what, cause);
             co_await peers_.finish_peer(sender);
             break;
         case InvalidTxStrikes::Verdict::ban:
-            TALYX_WARN(kServiceTarget,
-                       "PEER_BAN: banning peer {} for 10min — sent invalid transactions: {}",
-                       to_string(sender), cause);
+            TALYX_WARN(kServiceTarget, "PEER_BAN: banning peer {} for 10min — sent {}: {}",
+                       to_string(sender), what, cause);
             co_await peers_.ban_peer(record->address, kBanDuration);
             break;
     }

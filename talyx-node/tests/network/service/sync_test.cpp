@@ -4,12 +4,14 @@
 
 #include <talyx/consensus/proof_of_work.hpp>
 
+#include "network/service/invalid_tx_strikes.hpp"
 #include "service_fixture.hpp"
 
 namespace talyx::node::network {
 namespace {
 
 using boost::asio::awaitable;
+using testing::count_of;
 using testing::FakePeer;
 using testing::mined_block;
 using testing::run_async;
@@ -80,6 +82,45 @@ TEST(SyncTest, GetHeadersAnswersFromTheActiveChain) {
         }
         co_await fixture.disconnect_all();
     }());
+}
+
+// A peer that leaves its answers unread gets no more headers, without a read of them, and asking
+// on costs it as invalid transactions do: the eleventh request within a minute ends it.
+TEST(SyncTest, GetHeadersPastTheServeBudgetGoesUnansweredAndCostsTheAsker) {
+    ServiceFixture fixture;
+    fixture.extend(kPayee);
+    testing::DebugLog log;
+    run_async([&]() -> awaitable<void> {
+        auto reader = co_await fixture.connect(1);
+        auto slow = co_await fixture.connect(2);
+        auto unread = std::make_shared<const FrameBytes>(
+            encode(message::Block{testing::sample_block(1, 1'900'000)}).value());
+        while (slow.queue->queued_bytes() <= NetworkService::kServeBudgetBytes) {
+            EXPECT_TRUE(slow.queue->push(unread));
+        }
+        const std::size_t queued = slow.queue->queued_bytes();
+        for (std::size_t i = 0; i < InvalidTxStrikes::kMaxPerMinute; ++i) {
+            auto reply = co_await fixture.send(message::GetHeaders{Hash256{}, 2000}, slow);
+            EXPECT_EQ(reply.value(), std::nullopt);
+        }
+        EXPECT_EQ(slow.queue->queued_bytes(), queued);
+        EXPECT_TRUE((co_await fixture.peers.get_peer(slow.id)).has_value());
+
+        // A peer that reads is answered all along.
+        auto answered = co_await fixture.send(message::GetHeaders{Hash256{}, 2000}, reader);
+        EXPECT_TRUE(answered && *answered);
+        if (answered && *answered) {
+            EXPECT_EQ(std::get<message::Headers>(**answered).headers.size(), 2u);
+        }
+
+        EXPECT_TRUE(co_await fixture.send(message::GetHeaders{Hash256{}, 2000}, slow));
+        EXPECT_FALSE((co_await fixture.peers.get_peer(slow.id)).has_value());
+        co_await fixture.disconnect_all();
+    }());
+    EXPECT_EQ(count_of(log.text(), "GETHEADERS_UNSERVED"), InvalidTxStrikes::kMaxPerMinute + 1);
+    EXPECT_TRUE(
+        log.contains("sent more than 10 header requests without reading the answers in a "
+                     "minute"));
 }
 
 TEST(SyncTest, MissingBlocksAreRequestedSixteenAtATimeAndArrivalsFreeSlots) {

@@ -46,8 +46,8 @@ class NetworkService final : public MessageReceiver {
     static constexpr std::size_t kMaxItemsPerMessage = 50'000;
     static constexpr std::chrono::seconds kRelayWindow{300};
     static constexpr std::chrono::seconds kBanDuration{600};
-    // Once this much waits in a peer's outbound queue, the rest of its GetData is NotFound: the
-    // queue's own bound would otherwise end the connection.
+    // Once this much waits in a peer's outbound queue, the rest of its GetData is NotFound and its
+    // GetHeaders goes unanswered: the queue's own bound would otherwise end the connection.
     static constexpr std::size_t kServeBudgetBytes = OutboundQueue::kMaxBytes / 2;
     // The most blocks pushed to a peer after its handshake. A peer further behind would hold the
     // newest of them as orphans; it fetches them by header-first sync instead.
@@ -113,7 +113,8 @@ class NetworkService final : public MessageReceiver {
     // Header-first sync.
     boost::asio::awaitable<Reply> on_get_tip();
     boost::asio::awaitable<Reply> on_tip(const TipMessage& tip, PeerId sender);
-    boost::asio::awaitable<Reply> on_get_headers(const Hash256& from, std::uint32_t max);
+    boost::asio::awaitable<Reply> on_get_headers(const Hash256& from, std::uint32_t max,
+                                                 PeerId sender);
     boost::asio::awaitable<Reply> on_headers(std::vector<BlockHeader> headers, PeerId sender);
 
     // Inventory, data and peer lists.
@@ -126,9 +127,11 @@ class NetworkService final : public MessageReceiver {
     Reply on_reject(const message::Reject& reject, PeerId sender);
 
     boost::asio::awaitable<Reply> on_tx(primitives::Transaction tx, PeerId sender);
-    // Counts a refusal that was the sender's own fault; past the limit the sender is let go once
-    // its Reject has been written, or banned for `reason` when it keeps coming back.
-    boost::asio::awaitable<void> charge_invalid_tx(PeerId sender, const std::string& reason);
+    // Counts work the sender made us do for nothing (`what`, in the plural: its invalid
+    // transactions, its requests it does not read); past the limit the sender is let go once its
+    // answer has been written, or banned for `reason` when it keeps coming back.
+    boost::asio::awaitable<void> charge_peer(PeerId sender, std::string_view what,
+                                             const std::string& reason);
 
     // Chat traffic: relayed as received to the other ready peers once the community took it.
     boost::asio::awaitable<Reply> on_chat_message(ChatMessagePayload payload, PeerId sender);
