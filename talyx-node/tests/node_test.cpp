@@ -1,7 +1,9 @@
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/genesis.hpp>
 #include <talyx/testing/log_capture.hpp>
@@ -298,31 +300,74 @@ class SubmitTest : public ::testing::Test {
     Transaction funding;
 };
 
-// The checks split around the lock report exactly what the single call reports.
-TEST_F(SubmitTest, CheckThenAdmitMatchesSubmit) {
-    Transaction forged = pay_bob(100'000);
-    forged.inputs[0].signature.bytes[10] ^= 1;
+// Signatures that do not verify, under every refusal the cheaper checks give: the cheap refusal
+// wins, so none of those signatures was verified (the full check order would report them
+// first). Only a transaction that passes every cheap check meets the signature check.
+TEST_F(SubmitTest, CheapChecksRefuseBeforeAnySignatureIsVerified) {
+    auto garbled = [](Transaction tx) {
+        for (auto& input : tx.inputs) {
+            input.signature.bytes.assign(primitives::Signature::kLength, 0x5a);
+        }
+        return tx;
+    };
+    Transaction oversized = pay_bob(100'000);
+    while (oversized.canonical_size() <= consensus::policy::kMaxTransactionSize) {
+        primitives::TxInput more = oversized.inputs.back();
+        ++more.prev_output_index;
+        oversized.inputs.push_back(std::move(more));
+    }
     Transaction unknown_input = pay_bob(100'000);
     unknown_input.inputs[0].prev_tx_hash = Hash256{{3}};
-    Transaction wrong_nonce = pay_bob(100'000, 4);
-    for (const Transaction& tx : {forged, unknown_input, wrong_nonce}) {
-        auto whole = chain.node().submit_transaction(tx);
-        ASSERT_FALSE(whole);
-        auto split =
-            chain.node().admit_transaction(Node::check_transaction(NetworkKind::devnet, tx));
-        ASSERT_FALSE(split);
-        EXPECT_EQ(split.error(), whole.error());
-        EXPECT_EQ(whole.error().message().rfind("validation error: ", 0), 0u);
+    const Transaction good = pay_bob(100'000);
+    const std::uint64_t pooled_rate = (100'000 + good.canonical_size() - 1) / good.canonical_size();
+
+    struct Case {
+        const char* name;
+        Transaction tx;
+        bool pool_good_first;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"larger than the pool takes", oversized, false,
+         fmt::format("mempool error: transaction too large: {} bytes (maximum: 100000)",
+                     oversized.canonical_size())},
+        {"unknown input", unknown_input, false,
+         "validation error: input not found: " + Hash256{{3}}.to_hex() + ":0"},
+        {"wrong nonce", pay_bob(100'000, 4), false,
+         "validation error: invalid nonce: expected 1, got 4"},
+        {"no fee", pay_bob(0), false, "validation error: fee too low: 0 sat/byte"},
+        {"replacement paying no more", pay_bob(100'001), true,
+         fmt::format("mempool error: replacement fee rate {0} sat/byte must be at least {1} "
+                     "sat/byte (10% bump required)",
+                     pooled_rate, std::max(pooled_rate * 11 / 10, pooled_rate + 1))},
+        {"every cheap check passed", pay_bob(100'000), false,
+         "validation error: crypto error: signature verification failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Transaction tx = garbled(c.tx);
+        if (c.pool_good_first) {
+            ASSERT_EQ(outcome(chain.node().submit_transaction(good)), "ok");
+        }
+        EXPECT_EQ(outcome(chain.node().submit_transaction(tx)), c.refusal);
+        // The step that verifies no signature is the one that refuses it.
+        const bool cheap_refusal = c.refusal.find("crypto error") == std::string::npos;
+        EXPECT_EQ(outcome(chain.node().precheck_transaction(tx)), cheap_refusal ? c.refusal : "ok");
+        if (c.pool_good_first) {
+            ASSERT_TRUE(chain.node().mempool().remove_transaction(good.txid()));
+        }
     }
     EXPECT_EQ(chain.node().mempool().entries().size(), 0u);
 
-    Transaction good = pay_bob(100'000);
     auto txid = chain.node().admit_transaction(Node::check_transaction(NetworkKind::devnet, good));
     ASSERT_EQ(txid.value_or(Hash256{}), good.txid());
+    Transaction forged = good;
+    forged.inputs[0].signature.bytes[10] ^= 1;
     // Refused as pooled before any validation runs: a forged copy has the same txid.
     EXPECT_EQ(outcome(chain.node().submit_transaction(forged)),
               "mempool error: transaction already in mempool");
-    EXPECT_EQ(chain.node().anomaly_stats().stats.total_analysed, 1u);
+    // Only the two admissions of `good` reached the anomaly detector.
+    EXPECT_EQ(chain.node().anomaly_stats().stats.total_analysed, 2u);
 }
 
 // A pooled transaction's signatures are verified once: its block reads them from the verified

@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
+#include <talyx/consensus/policy.hpp>
 #include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/socket_connection.hpp>
 #include <talyx/rpc/rpc_server.hpp>
@@ -178,9 +179,22 @@ TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
         4, kSyncGuard);
 }
 
-// A peer flooding forged transactions is let go after its eleventh Reject: the node stops checking
-// them long before the flood ends, and what it remembers of them stays small.
-TEST(LiveNetwork, AFloodOfForgedTransactionsEndsInADisconnectWithItsTablesBounded) {
+// A forged transfer spending outputs nobody has, grown past what any pool takes by spending more
+// of them.
+primitives::Transaction oversized_forgery(std::uint64_t seed) {
+    primitives::Transaction tx = node::network::testing::forged_transfer(seed);
+    while (tx.canonical_size() <= consensus::policy::kMaxTransactionSize) {
+        primitives::TxInput more = tx.inputs.back();
+        ++more.prev_output_index;
+        tx.inputs.push_back(std::move(more));
+    }
+    return tx;
+}
+
+// A peer flooding oversized forged transfers is let go after its eleventh Reject: refused for their
+// size, they cost no signature check nor a place among the refused records, and the node stops
+// reading them long before the flood ends.
+TEST(LiveNetwork, AFloodOfOversizedTransfersEndsInADisconnectWithItsTablesBounded) {
     LiveNode a;
     run_async(
         [&]() -> awaitable<void> {
@@ -193,17 +207,14 @@ TEST(LiveNetwork, AFloodOfForgedTransactionsEndsInADisconnectWithItsTablesBounde
             }
             co_await peer->start_reading();
             const std::size_t written = co_await peer->flood(2'000, [](std::size_t i) {
-                return NetworkMessage{message::Tx{node::network::testing::forged_transfer(i)}};
+                return NetworkMessage{message::Tx{oversized_forgery(i)}};
             });
             co_await peer->wait_closed();
             EXPECT_LT(written, 2'000u);
             EXPECT_GE(peer->tally().rejects, 11u);
             co_await wait_for_peers(a.peers, 0);
             const auto tables = co_await a.service->transaction_tables();
-            // The eleventh and what a few handlers had in hand when it came.
-            EXPECT_GE(tables.refused, 11u);
-            EXPECT_LT(tables.refused, 100u);
-            EXPECT_LE(tables.refused_bytes, 4u * 1024 * 1024);
+            EXPECT_EQ(tables.refused, 0u);
             EXPECT_EQ(tables.seen, 0u);
             EXPECT_EQ(tables.charged_connections, 0u);
             EXPECT_EQ(tables.charged_addresses, 1u);

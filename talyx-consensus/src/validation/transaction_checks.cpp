@@ -33,50 +33,63 @@ enum InputStep : int { kZeroSignature = 1, kSignature, kLookup };
 
 using Failure = std::pair<CheckPosition, ValidationError>;
 
-std::optional<Failure> first_stateless_failure(const Transaction& tx, const Hash256& signing_hash) {
-    auto at = [](int step, std::size_t index = 0, int sub = 0) {
-        return CheckPosition{step, index, sub};
-    };
+CheckPosition position_of(int step, std::size_t index = 0, int sub = 0) {
+    return CheckPosition{step, index, sub};
+}
+
+// The rules of the record alone that verify nothing: type, inputs, duplicate spends, outputs and
+// dust, the single signer.
+std::optional<Failure> structure_failure(const Transaction& tx) {
     if (tx.tx_type == TxType::coinbase) {
-        return Failure{at(kCoinbase), validation_error::CoinbaseNotAllowed{}};
+        return Failure{position_of(kCoinbase), validation_error::CoinbaseNotAllowed{}};
     }
     if (tx.inputs.empty()) {
-        return Failure{at(kNoInputs), validation_error::NoInputs{}};
+        return Failure{position_of(kNoInputs), validation_error::NoInputs{}};
     }
     std::set<std::pair<Hash256, std::uint32_t>> outpoints;
     for (const auto& input : tx.inputs) {
         if (!outpoints.emplace(input.prev_tx_hash, input.prev_output_index).second) {
-            return Failure{at(kDuplicates), validation_error::DuplicateInput{
-                                                input.prev_tx_hash, input.prev_output_index}};
+            return Failure{
+                position_of(kDuplicates),
+                validation_error::DuplicateInput{input.prev_tx_hash, input.prev_output_index}};
         }
     }
     if (tx.tx_type != TxType::confidential_transfer) {
         if (tx.outputs.empty()) {
-            return Failure{at(kOutputs), validation_error::NoOutputs{}};
+            return Failure{position_of(kOutputs), validation_error::NoOutputs{}};
         }
         for (const auto& output : tx.outputs) {
             if (policy::is_dust(output.value.units())) {
-                return Failure{at(kOutputs), validation_error::DustOutput{output.value.units(),
-                                                                          policy::kDustLimit}};
+                return Failure{
+                    position_of(kOutputs),
+                    validation_error::DustOutput{output.value.units(), policy::kDustLimit}};
             }
         }
     }
     Hash256 signer = primitives::account_id(tx.inputs.front().pubkey);
     for (const auto& input : tx.inputs) {
         if (primitives::account_id(input.pubkey) != signer) {
-            return Failure{at(kSingleSigner), validation_error::InvalidSignature{}};
+            return Failure{position_of(kSingleSigner), validation_error::InvalidSignature{}};
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> first_stateless_failure(const Transaction& tx, const Hash256& signing_hash) {
+    if (auto failure = structure_failure(tx)) {
+        return failure;
     }
     const auto zeroed = primitives::Signature::zeroed();
     for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
         const auto& input = tx.inputs[i];
         if (input.signature == zeroed) {
-            return Failure{at(kInputs, i, kZeroSignature), validation_error::InvalidSignature{}};
+            return Failure{position_of(kInputs, i, kZeroSignature),
+                           validation_error::InvalidSignature{}};
         }
         auto verified =
             crypto::verify_signature(signing_hash.bytes, input.signature.bytes, input.pubkey.bytes);
         if (!verified) {
-            return Failure{at(kInputs, i, kSignature), verified.error()};
+            return Failure{position_of(kInputs, i, kSignature), verified.error()};
         }
     }
     if (tx.tx_type == TxType::confidential_transfer) {
@@ -86,12 +99,13 @@ std::optional<Failure> first_stateless_failure(const Transaction& tx, const Hash
 }
 
 // Runs the stateful checks in order, handing back the stateless failure wherever it stands
-// first.
+// first. Without its proofs checked, a confidential transfer's balance is not looked at either:
+// its commitments are only known to be there once the proofs' checks have run.
 class StatefulPass {
   public:
     StatefulPass(const ValidationContext& context, const Transaction& tx,
-                 const StatelessResult& stateless)
-        : context_(context), tx_(tx), stateless_(stateless) {}
+                 const StatelessResult& stateless, bool proofs_checked = true)
+        : context_(context), tx_(tx), stateless_(stateless), proofs_checked_(proofs_checked) {}
 
     std::expected<void, ValidationError> run() {
         TALYX_TRY_VOID(reach(CheckPosition{kLocktime, 0, 0}));
@@ -100,6 +114,9 @@ class StatefulPass {
         TALYX_TRY_VOID(check_nonce());
         TALYX_TRY(std::uint64_t input_total, spend_inputs());
         if (tx_.tx_type == TxType::confidential_transfer) {
+            if (!proofs_checked_) {
+                return {};
+            }
             TALYX_TRY_VOID(reach(kBalancePosition));
             return check_balance(tx_, input_total);
         }
@@ -195,6 +212,7 @@ class StatefulPass {
     const ValidationContext& context_;
     const Transaction& tx_;
     const StatelessResult& stateless_;
+    bool proofs_checked_;
 };
 
 }  // namespace
@@ -209,6 +227,12 @@ std::expected<void, ValidationError> check_stateful(const ValidationContext& con
                                                     const Transaction& tx,
                                                     const StatelessResult& stateless) {
     return StatefulPass(context, tx, stateless).run();
+}
+
+std::expected<void, ValidationError> check_before_signatures(const ValidationContext& context,
+                                                             const Transaction& tx) {
+    const StatelessResult structure{Hash256{}, structure_failure(tx)};
+    return StatefulPass(context, tx, structure, false).run();
 }
 
 std::expected<void, ValidationError> check_transaction(const ValidationContext& context,

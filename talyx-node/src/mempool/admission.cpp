@@ -30,19 +30,23 @@ std::uint64_t replacement_floor(std::uint64_t old_fee_rate) {
 
 }  // namespace
 
-MempoolResult<void> Mempool::add_transaction(primitives::Transaction tx, std::uint64_t fee) {
-    TimePoint now = clock_();
-    evict_expired_at(now);
-
-    std::uint64_t size = tx.canonical_size();
-    Hash256 txid = tx.txid();
-    if (entries_.contains(txid)) {
-        return std::unexpected(mempool_error::AlreadyInMempool{});
-    }
+MempoolResult<void> Mempool::check_size(std::uint64_t size) {
     if (size > policy::kMaxTransactionSize) {
         return std::unexpected(
             mempool_error::TransactionTooLarge{size, policy::kMaxTransactionSize});
     }
+    return {};
+}
+
+MempoolResult<Mempool::Admission> Mempool::plan_admission(const primitives::Transaction& tx,
+                                                          std::uint64_t fee) const {
+    Admission plan;
+    plan.size = tx.canonical_size();
+    plan.txid = tx.txid();
+    if (entries_.contains(plan.txid)) {
+        return std::unexpected(mempool_error::AlreadyInMempool{});
+    }
+    TALYX_TRY_VOID(check_size(plan.size));
     bool coinbase = tx.tx_type == primitives::TxType::coinbase;
     if (!coinbase) {
         for (const auto& output : tx.outputs) {
@@ -51,29 +55,43 @@ MempoolResult<void> Mempool::add_transaction(primitives::Transaction tx, std::ui
             }
         }
     }
-    std::uint64_t fee_rate = fee_rate_of(fee, size);
-    if (std::uint64_t floor = dynamic_min_fee_rate(); !coinbase && fee_rate < floor) {
-        return std::unexpected(mempool_error::FeeTooLow{fee_rate, floor});
+    plan.fee_rate = fee_rate_of(fee, plan.size);
+    if (std::uint64_t floor = dynamic_min_fee_rate(); !coinbase && plan.fee_rate < floor) {
+        return std::unexpected(mempool_error::FeeTooLow{plan.fee_rate, floor});
     }
-    TALYX_TRY(std::set<Hash256> replaced, find_replaced(tx, fee_rate));
-    if (std::size_t ancestors = count_ancestors(tx, replaced); ancestors > policy::kMaxAncestors) {
+    TALYX_TRY(plan.replaced, find_replaced(tx, plan.fee_rate));
+    if (std::size_t ancestors = count_ancestors(tx, plan.replaced);
+        ancestors > policy::kMaxAncestors) {
         return std::unexpected(mempool_error::TooManyAncestors{ancestors});
     }
-    TALYX_TRY(std::vector<Hash256> evicted, find_evicted(size, fee_rate, replaced));
+    TALYX_TRY(plan.evicted, find_evicted(plan.size, plan.fee_rate, plan.replaced));
+    return plan;
+}
+
+MempoolResult<void> Mempool::check_admission(const primitives::Transaction& tx,
+                                             std::uint64_t fee) const {
+    TALYX_TRY_VOID(plan_admission(tx, fee));
+    return {};
+}
+
+MempoolResult<void> Mempool::add_transaction(primitives::Transaction tx, std::uint64_t fee) {
+    TimePoint now = clock_();
+    evict_expired_at(now);
+    TALYX_TRY(Admission plan, plan_admission(tx, fee));
 
     // Admission is decided; only now does anything leave.
-    for (const auto& old : replaced) {
+    for (const auto& old : plan.replaced) {
         TALYX_INFO("talyx_node::mempool", "RBF: replacing transaction")
             .field("old_txid", old.to_hex())
-            .field("new_fee_rate", fee_rate);
+            .field("new_fee_rate", plan.fee_rate);
         remove_transaction(old);
     }
-    for (const auto& cheapest : evicted) {
+    for (const auto& cheapest : plan.evicted) {
         TALYX_DEBUG("talyx_node::mempool", "mempool full: evicting lowest-fee transaction")
             .field("evicted_txid", cheapest.to_hex());
         remove_transaction(cheapest);
     }
-    insert(txid, std::move(tx), fee, size, fee_rate, now);
+    insert(plan.txid, std::move(tx), fee, plan.size, plan.fee_rate, now);
     return {};
 }
 

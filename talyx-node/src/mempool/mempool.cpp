@@ -7,6 +7,16 @@
 
 namespace talyx::node {
 
+namespace {
+
+bool is_expired(runtime::MonotonicClock::time_point added,
+                runtime::MonotonicClock::time_point now) {
+    // An entry stamped after now counts as new.
+    return added <= now && now - added >= consensus::policy::kPoolExpiry;
+}
+
+}  // namespace
+
 Mempool::Mempool(std::uint64_t max_bytes, std::uint64_t max_count, MonotonicSource clock)
     : max_bytes_(max_bytes), max_count_(max_count), clock_(std::move(clock)) {}
 
@@ -81,11 +91,14 @@ std::size_t Mempool::evict_expired() {
     return evict_expired_at(clock_());
 }
 
+bool Mempool::has_expired() const {
+    return !by_age_.empty() && is_expired(by_age_.begin()->first, clock_());
+}
+
 std::size_t Mempool::evict_expired_at(TimePoint now) {
     std::vector<Hash256> expired;
     for (const auto& [added, txid] : by_age_) {
-        // An entry stamped after now counts as new.
-        if (added > now || now - added < consensus::policy::kPoolExpiry) {
+        if (!is_expired(added, now)) {
             break;
         }
         expired.push_back(txid);

@@ -13,6 +13,31 @@ CheckedTransaction Node::check_transaction(primitives::NetworkKind network,
     return CheckedTransaction{std::move(tx), txid, std::move(stateless), record_key};
 }
 
+NodeResult<void> Node::precheck_transaction(const primitives::Transaction& tx) const {
+    if (auto sized = Mempool::check_size(tx.canonical_size()); !sized) {
+        return std::unexpected(sized.error());
+    }
+    if (mempool_.contains(tx.txid())) {
+        return std::unexpected(MempoolError(mempool_error::AlreadyInMempool{}));
+    }
+    StorageChainView view(chain_state_.storage());
+    auto context = submission_context(view);
+    if (auto valid = consensus::validation::check_before_signatures(context, tx); !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto fee = consensus::validation::transaction_fee(context, tx);
+    if (!fee) {
+        return std::unexpected(fee.error());
+    }
+    // Entries past their expiry leave at the admission, which may then decide otherwise.
+    if (!mempool_.has_expired()) {
+        if (auto admissible = mempool_.check_admission(tx, fee->units()); !admissible) {
+            return std::unexpected(admissible.error());
+        }
+    }
+    return {};
+}
+
 NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
     if (mempool_.contains(checked.txid)) {
         return std::unexpected(MempoolError(mempool_error::AlreadyInMempool{}));
@@ -47,6 +72,7 @@ NodeResult<Hash256> Node::admit_transaction(CheckedTransaction checked) {
 }
 
 NodeResult<Hash256> Node::submit_transaction(primitives::Transaction tx) {
+    TALYX_TRY_VOID(precheck_transaction(tx));
     return admit_transaction(check_transaction(config_.network, std::move(tx)));
 }
 

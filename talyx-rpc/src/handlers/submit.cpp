@@ -34,16 +34,27 @@ std::expected<primitives::Transaction, ApiError> decode(std::string_view hex) {
     return std::move(*tx);
 }
 
-// The signatures are checked before the write lock, which then covers only the chain checks
-// and the admission.
+std::unexpected<ApiError> refused(const node::NodeError& refusal) {
+    return std::unexpected(ApiError(api_error::Invalid{refusal.message()}));
+}
+
+// The node's three steps, as for a peer's transaction: the checks that verify no signature under
+// the read lock, the signatures under no lock, the admission under the write lock.
 awaitable<std::expected<primitives::Hash256, ApiError>> admit(const HandlerContext& context,
                                                               primitives::Transaction tx) {
-    const auto network = (co_await context.node->read())->config().network;
+    primitives::NetworkKind network{};
+    {
+        auto node = co_await context.node->read();
+        network = node->config().network;
+        if (auto cheap = node->precheck_transaction(tx); !cheap) {
+            co_return refused(cheap.error());
+        }
+    }
     auto checked = node::Node::check_transaction(network, std::move(tx));
     auto node = co_await context.node->write();
     auto admitted = node->admit_transaction(std::move(checked));
     if (!admitted) {
-        co_return std::unexpected(ApiError(api_error::Invalid{admitted.error().message()}));
+        co_return refused(admitted.error());
     }
     TALYX_INFO(kTarget, "TX_SUBMITTED_RPC: txid={}", admitted->short_hex());
     co_return *admitted;

@@ -71,6 +71,14 @@ std::expected<void, ValidationError> check_stateful(const ValidationContext& con
                                                     const primitives::Transaction& tx,
                                                     const StatelessResult& stateless);
 
+// The checks that verify no signature and no proof, in the full order with those left out: the
+// record's structure, lock time, nonce, the spent outputs and the fee (a confidential transfer's
+// balance waits for its proofs). What it refuses fails check_transaction too, though maybe with
+// a signature or proof failure that comes first in the full order; what it passes may still fail
+// there.
+std::expected<void, ValidationError> check_before_signatures(const ValidationContext& context,
+                                                             const primitives::Transaction& tx);
+
 // Both passes in one.
 std::expected<void, ValidationError> check_transaction(const ValidationContext& context,
                                                        const primitives::Transaction& tx);

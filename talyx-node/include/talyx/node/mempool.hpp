@@ -102,6 +102,15 @@ class Mempool {
     // only once the newcomer is certain to enter.
     MempoolResult<void> add_transaction(primitives::Transaction tx, std::uint64_t fee);
 
+    // The size limit alone, which no entry changes: checked before anything costlier is done
+    // for a transaction.
+    static MempoolResult<void> check_size(std::uint64_t size);
+    // Whether add_transaction would admit the transaction with this fee, changing nothing. Run
+    // while has_expired() is false, it gives the answer add_transaction would give.
+    MempoolResult<void> check_admission(const primitives::Transaction& tx, std::uint64_t fee) const;
+    // Whether entries past their expiry wait for the sweep that precedes every admission.
+    bool has_expired() const;
+
     // Replaces the observer; an empty one tells no one.
     void set_removal_observer(RemovalObserver observer) { on_removal_ = std::move(observer); }
 
@@ -164,6 +173,17 @@ class Mempool {
     }
 
     std::size_t evict_expired_at(TimePoint now);
+
+    // What admission will do, decided without changing the pool.
+    struct Admission {
+        Hash256 txid;
+        std::uint64_t size = 0;
+        std::uint64_t fee_rate = 0;
+        std::set<Hash256> replaced;
+        std::vector<Hash256> evicted;
+    };
+    MempoolResult<Admission> plan_admission(const primitives::Transaction& tx,
+                                            std::uint64_t fee) const;
 
     // The admission checks that look at other entries; none changes the pool.
     MempoolResult<std::set<Hash256>> find_replaced(const primitives::Transaction& tx,

@@ -93,9 +93,15 @@ class Node {
     NodeResult<void> process_block(primitives::Block block, std::optional<std::string> peer);
     NodeResult<void> process_local_block(primitives::Block block);
 
-    // Transactions. check_transaction needs no node, so callers run it before taking any lock;
-    // admit_transaction then runs the chain checks and admits under the write lock, reporting
-    // the same errors in the same order as submit_transaction, which does both.
+    // Transactions, in three steps, so that the cheap checks refuse what they can before any
+    // signature is verified, and no lock is held while signatures are:
+    // - precheck_transaction (read lock): the pool's size limit, already pooled, the record's
+    //   structure, lock time, nonce, spent outputs and fee, then the pool's own policy;
+    // - check_transaction (no node): signatures and range proofs;
+    // - admit_transaction (write lock): the chain checks again, as the chain may have moved
+    //   meanwhile, then the admission.
+    // submit_transaction runs the three in turn; every caller goes through the same steps.
+    NodeResult<void> precheck_transaction(const primitives::Transaction& tx) const;
     static CheckedTransaction check_transaction(primitives::NetworkKind network,
                                                 primitives::Transaction tx);
     NodeResult<Hash256> admit_transaction(CheckedTransaction checked);

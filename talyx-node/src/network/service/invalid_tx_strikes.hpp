@@ -13,7 +13,7 @@
 namespace talyx::node::network {
 
 // What a peer's invalid transactions, and its requests whose answers it leaves unread, cost it.
-// Refusals that are the sender's own fault (structure, signature, range proof) count per
+// Refusals that are the sender's own fault (size, structure, signature, range proof) count per
 // connection over the last minute; a connection let go for them counts against its address over
 // the last hour. Refusals an honest peer can run into (a spent input, a stale nonce, a low fee, a
 // full pool) never reach this table.

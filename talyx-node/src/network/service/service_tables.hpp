@@ -14,6 +14,7 @@
 #include "block_requests.hpp"
 #include "invalid_tx_strikes.hpp"
 #include "orphan_bursts.hpp"
+#include "pending_tx_bytes.hpp"
 #include "recent_hashes.hpp"
 
 namespace talyx::node::network {
@@ -69,6 +70,7 @@ struct NetworkService::Tables {
     // By the hash of the transaction's whole record: a txid leaves signatures out.
     runtime::async::Mutex<RecentMap<Refusal>> refused_txs{kRefusedBudgetBytes};
     runtime::async::Mutex<InvalidTxStrikes> tx_strikes;
+    PendingTxBytes pending_txs;
     runtime::async::Mutex<OrphanBursts> orphan_bursts;
 };
 

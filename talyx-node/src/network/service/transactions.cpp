@@ -18,12 +18,26 @@ namespace {
 
 constexpr std::string_view kInvalidTransactions = "invalid transactions";
 
-// Refusals reported by the chain-reading checks that still mean the record itself is wrong: an
-// input signed by a key that does not own it.
+// Refusals that mean the record itself is wrong, whichever check found them: larger than any pool
+// takes, malformed, or signed by a key that does not own its input.
 bool is_senders_fault(const NodeError& refusal) {
-    const auto* validation = std::get_if<node_error::Validation>(&refusal.variant());
-    return validation != nullptr &&
-           validation->inner.is<consensus::validation_error::InvalidSignature>();
+    namespace validation = consensus::validation_error;
+    if (const auto* pool = std::get_if<node_error::Mempool>(&refusal.variant())) {
+        return pool->inner.is<mempool_error::TransactionTooLarge>();
+    }
+    const auto* checks = std::get_if<node_error::Validation>(&refusal.variant());
+    if (checks == nullptr) {
+        return false;
+    }
+    const consensus::ValidationError& inner = checks->inner;
+    return inner.is<validation::CoinbaseNotAllowed>() || inner.is<validation::NoInputs>() ||
+           inner.is<validation::DuplicateInput>() || inner.is<validation::NoOutputs>() ||
+           inner.is<validation::DustOutput>() || inner.is<validation::InvalidSignature>();
+}
+
+message::Reject reject_for(const Hash256& txid, const NodeError& refusal) {
+    return message::Reject{txid.to_hex(), static_cast<std::uint8_t>(tx_reject_code(refusal)),
+                           refusal.message()};
 }
 
 }  // namespace
@@ -40,6 +54,24 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
     }
     TALYX_INFO(kServiceTarget, "TX_RECEIVED: txid={}, peer={}", txid.short_hex(),
                to_string(sender));
+
+    // No pool takes it, whatever else it holds: refused before it costs a hash of its record.
+    const std::size_t size = tx.canonical_size();
+    if (auto sized = Mempool::check_size(size); !sized) {
+        const NodeError refusal(sized.error());
+        TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", txid.short_hex(),
+                   refusal.message());
+        const message::Reject reject = reject_for(txid, refusal);
+        (void)co_await peers_.send_to_peer(sender, reject);
+        co_await charge_peer(sender, kInvalidTransactions, reject.reason);
+        co_return Reply{};
+    }
+    auto pending = tables_->pending_txs.reserve(size + sizeof(primitives::Transaction));
+    if (!pending) {
+        TALYX_DEBUG(kServiceTarget, "TX_DROPPED_BUSY: txid={}, peer={}, pending_bytes={}",
+                    txid.short_hex(), to_string(sender), tables_->pending_txs.held());
+        co_return Reply{};
+    }
 
     // A record refused while the tip stood where it stands now is refused again, unchecked.
     const Hash256 record = record_hash(tx);
@@ -61,13 +93,24 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
         co_return Reply{};
     }
 
-    // The checks that need no chain run before the lock is taken.
-    CheckedTransaction checked = Node::check_transaction(network_, tx);
-    const bool stateless_fault = checked.stateless.failure.has_value();
+    // The checks that verify no signature first; signatures then without the lock, and the
+    // admission under the write lock.
     std::uint64_t our_min_fee_rate = 0;
     Hash256 tip;
     std::optional<NodeError> refusal;
     {
+        auto node = co_await node_->read();
+        tip = node->chain_state().best_block_hash().value_or(Hash256{});
+        if (auto cheap = node->precheck_transaction(tx); !cheap) {
+            refusal = std::move(cheap).error();
+            TALYX_WARN(kServiceTarget, "TX_REJECTED: txid={}, error={}", txid.short_hex(),
+                       refusal->message());
+        }
+    }
+    bool stateless_fault = false;
+    if (!refusal) {
+        CheckedTransaction checked = Node::check_transaction(network_, tx);
+        stateless_fault = checked.stateless.failure.has_value();
         auto node = co_await node_->write();
         our_min_fee_rate = node->config().min_fee_rate;
         tip = node->chain_state().best_block_hash().value_or(Hash256{});
@@ -82,13 +125,11 @@ awaitable<NetworkService::Reply> NetworkService::on_tx(primitives::Transaction t
             TALYX_INFO(kServiceTarget, "TX_ADDED_MEMPOOL: txid={}", txid.short_hex());
         }
     }
+    pending.reset();
     if (refusal) {
         // A forgery reported behind a chain-state refusal is still a forgery.
-        const Refusal answer{
-            tip,
-            message::Reject{txid.to_hex(), static_cast<std::uint8_t>(tx_reject_code(*refusal)),
-                            refusal->message()},
-            stateless_fault || is_senders_fault(*refusal)};
+        const Refusal answer{tip, reject_for(txid, *refusal),
+                             stateless_fault || is_senders_fault(*refusal)};
         {
             auto refused = co_await tables_->refused_txs.lock();
             refused->insert_or_assign(record, answer);

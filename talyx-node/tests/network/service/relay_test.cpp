@@ -6,8 +6,10 @@
 
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/mining.hpp>
+#include <talyx/consensus/policy.hpp>
 
 #include "network/service/invalid_tx_strikes.hpp"
+#include "network/service/pending_tx_bytes.hpp"
 #include "network/service/recent_hashes.hpp"
 #include "service_fixture.hpp"
 
@@ -48,6 +50,16 @@ class RelayTest : public ::testing::Test {
 
     static Transaction forge(Transaction tx) {
         tx.inputs[0].signature.bytes[10] ^= 1;
+        return tx;
+    }
+
+    // Spends further outputs of the same transaction until no pool takes it.
+    static Transaction oversized(Transaction tx) {
+        while (tx.canonical_size() <= consensus::policy::kMaxTransactionSize) {
+            primitives::TxInput more = tx.inputs.back();
+            ++more.prev_output_index;
+            tx.inputs.push_back(std::move(more));
+        }
         return tx;
     }
 
@@ -149,8 +161,9 @@ TEST_F(RelayTest, ARefusedRecordIsAnsweredAgainWithoutBeingCheckedUntilTheTipMov
 }
 
 // Eleven refusals within a minute end the sender's connection, after their Rejects, only when the
-// records themselves are wrong: a forgery counts even where a chain-state refusal is reported for
-// it, while the refusals an honest peer runs into in a race never count.
+// records themselves are wrong: too large for any pool, forged, or signed by a key that does not
+// own the input. The refusals an honest peer runs into in a race never count, nor does a forgery
+// that a cheaper check refuses first: its signatures are never looked at.
 TEST_F(RelayTest, OnlyRefusalsForTheSendersOwnFaultsCostItTheConnection) {
     struct Case {
         const char* name;
@@ -160,8 +173,10 @@ TEST_F(RelayTest, OnlyRefusalsForTheSendersOwnFaultsCostItTheConnection) {
     const std::vector<Case> cases = {
         {"forged signature",
          [&](std::uint64_t i) { return forge(payment(alice, 1, i, funding.txid())); }, true},
+        {"larger than any pool takes",
+         [&](std::uint64_t i) { return oversized(payment(alice, 1, i, funding.txid())); }, true},
         {"forged signature behind a stale nonce",
-         [&](std::uint64_t i) { return forge(payment(alice, 5 + i, 0, funding.txid())); }, true},
+         [&](std::uint64_t i) { return forge(payment(alice, 5 + i, 0, funding.txid())); }, false},
         {"input signed by a key that does not own it",
          [&](std::uint64_t i) { return payment(bob, 1, i, funding.txid()); }, true},
         {"stale nonce", [&](std::uint64_t i) { return payment(alice, 5 + i, 0, funding.txid()); },
@@ -201,6 +216,11 @@ TEST_F(RelayTest, TheThirdDisconnectForForgeriesWithinAnHourBans) {
         SCOPED_TRACE(gap.count());
         testing::DebugLog log;
         ServiceFixture fresh;
+        // The same funding, so that the forgeries pass every check but their signatures'.
+        EXPECT_EQ(fresh.extend(alice.pubkey_hash()).transactions[0], funding);
+        for (int i = 0; i < 5; ++i) {
+            fresh.extend(kPayee);
+        }
         run_async([&]() -> awaitable<void> {
             for (int round = 1; round <= 3; ++round) {
                 auto sender = co_await fresh.connect(1);
@@ -415,6 +435,27 @@ TEST(ChatRelay, OnlyWhatTheCommunityTookGoesOnAsReceived) {
         co_await expect_relayed(claim, false);
         co_await fixture.disconnect_all();
     }());
+}
+
+// Transactions waiting for their checks hold at most the budget; each one's bytes come back
+// when it is done, however it ends.
+TEST(PendingTxBytes, ReservationsPastTheBudgetAreRefusedUntilOneEnds) {
+    PendingTxBytes pending(1'000);
+    auto first = pending.reserve(600);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(pending.reserve(401).has_value());
+    {
+        auto second = pending.reserve(400);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(pending.held(), 1'000u);
+        EXPECT_FALSE(pending.reserve(1).has_value());
+    }
+    EXPECT_EQ(pending.held(), 600u);
+    first.reset();
+    EXPECT_EQ(pending.held(), 0u);
+    EXPECT_FALSE(pending.reserve(1'001).has_value());
+    EXPECT_TRUE(pending.reserve(1'000).has_value());
+    EXPECT_EQ(pending.held(), 0u);
 }
 
 }  // namespace
