@@ -103,30 +103,17 @@ TEST(NodeProcess, StartUpErrorsEndWithStatusOne) {
     }
     // Made by the second start, which got as far as the configuration.
     EXPECT_TRUE(std::filesystem::is_directory(data));
-}
 
-// The HTTP interface is not needed to run a node: a taken port is reported and the node goes on.
-TEST(NodeProcess, ATakenRpcPortIsReportedAndTheNodeRunsOn) {
-    talyx::testing::TempDir dir;
-    boost::asio::io_context io;
-    const boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
-    const std::string taken_bind = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
-    NodeProcess node({"--network", "devnet", "--data-dir", dir.path().string(), "--p2p-bind",
-                      "127.0.0.1:0", "--rpc-bind", taken_bind, "--peer", "127.0.0.1:1"});
-    ASSERT_TRUE(node.wait_for("Node is running. Press Ctrl+C to stop.")) << node.output();
-    ASSERT_TRUE(node.wait_for("RPC server error: cannot listen on " + taken_bind +
-                              ": Address already in use"))
-        << node.output();
-    node.interrupt();
-    EXPECT_EQ(node.wait_exit(), 0) << node.output();
-    const auto text = node.output();
-    for (const auto* line :
-         {"Starting RPC server...",
-          "RPC authentication: disabled (open access \u2014 do not expose publicly)",
-          "\u2713 RPC server started", "  Listening on: 127.0.0.1:",
-          "\u2192 Stopping RPC server...", "  \u2713 RPC server stopped"}) {
-        EXPECT_NE(text.find(line), std::string::npos) << line;
-    }
+    // A taken HTTP port is found before the server is said to be started.
+    NodeProcess rpc_taken({"--network", "devnet", "--data-dir", data.string(), "--p2p-bind",
+                           "127.0.0.1:0", "--rpc-bind", taken_bind, "--peer", "127.0.0.1:1"});
+    EXPECT_EQ(rpc_taken.wait_exit(), 1) << rpc_taken.output();
+    EXPECT_NE(rpc_taken.output().find("Error: \"cannot listen on --rpc-bind " + taken_bind +
+                                      ": Address already in use\""),
+              std::string::npos)
+        << rpc_taken.output();
+    EXPECT_EQ(rpc_taken.output().find("RPC server started"), std::string::npos);
+    EXPECT_EQ(rpc_taken.output().find("Node is running"), std::string::npos);
 }
 
 // A transaction sent to the node is in its pool after Ctrl+C and a new start.

@@ -129,13 +129,25 @@ inline std::string error_body(std::string_view text) {
     return nlohmann::json{{"error", text}}.dump();
 }
 
-// One connection, kept alive between requests. Requests name 127.0.0.1:<port> as their host
-// unless the headers give a "Host" (an empty value sends none).
+// How a client's socket is set up before it connects.
+struct Dial {
+    // The loopback address the client connects from.
+    std::string source = "127.0.0.1";
+    // A small window, so that a client that stops reading soon fills the server's buffer.
+    std::optional<int> receive_buffer{};
+};
+
+// One connection to 127.0.0.1, kept alive between requests. Requests name 127.0.0.1:<port> as
+// their host unless the headers give a "Host" (an empty value sends none).
 class HttpClient {
   public:
-    explicit HttpClient(std::uint16_t port, const char* address = "127.0.0.1")
-        : socket_(io_), port_(port) {
-        socket_.connect(tcp::endpoint(boost::asio::ip::make_address(address), port));
+    explicit HttpClient(std::uint16_t port, const Dial& dial = {}) : socket_(io_), port_(port) {
+        socket_.open(tcp::v4());
+        if (dial.receive_buffer) {
+            socket_.set_option(boost::asio::socket_base::receive_buffer_size(*dial.receive_buffer));
+        }
+        socket_.bind(tcp::endpoint(boost::asio::ip::make_address(dial.source), 0));
+        socket_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
 
     Reply request(const std::string& method, const std::string& target, Headers headers = {},
@@ -161,6 +173,15 @@ class HttpClient {
         boost::system::error_code unsent;
         http::write(socket_, message, unsent);
         return read_reply();
+    }
+
+    // The reply, or nothing when the connection ends first.
+    std::optional<Reply> try_request(const std::string& method, const std::string& target) {
+        try {
+            return request(method, target);
+        } catch (const boost::system::system_error&) {
+            return std::nullopt;
+        }
     }
 
     Reply read_reply() {

@@ -1,3 +1,4 @@
+#include <array>
 #include <barrier>
 #include <functional>
 #include <thread>
@@ -167,7 +168,8 @@ class WsStreamTest : public ::testing::Test {
     static constexpr int kStreamsPerAddress = 5;
 
     // Serves the node; returns the port.
-    std::uint16_t serve(std::optional<std::string> token = std::nullopt) {
+    std::uint16_t serve(std::optional<std::string> token = std::nullopt,
+                        ConnectionLimits limits = {}) {
         auto opened = testing::devnet_node(dir_.path(), 0);
         for (std::uint32_t height = 1; height <= 6; ++height) {
             auto block = mined_block(*opened.chain_state().best_block_hash(), height,
@@ -184,6 +186,7 @@ class WsStreamTest : public ::testing::Test {
         options.services.node = node_;
         options.services.event_streams = streams_;
         options.token = std::move(token);
+        options.limits = limits;
         server_.emplace(std::move(options));
         return server_->port();
     }
@@ -311,17 +314,23 @@ TEST_F(WsStreamTest, UpgradesPassTheTokenCheckFirst) {
     EXPECT_EQ(loopback_streams(), 1u);
 }
 
-// The client reads nothing while far more events than the channel holds are published: its
-// stream is told "lagged" (1008) after what it was sent, and its slot is given back.
-TEST_F(WsStreamTest, AClientThatStopsReadingIsDroppedOnceItLags) {
-    const auto port = serve();
+// The client reads nothing while more is published than its socket can take, though less than
+// the channel holds: its stream gives its slot back and is told "lagged" (1008) after what it was
+// sent, long before the send time-out would cut it.
+TEST_F(WsStreamTest, AClientThatStopsReadingIsToldItLags) {
+    ConnectionLimits limits;
+    limits.send_timeout = std::chrono::minutes(1);
+    const auto port = serve(std::nullopt, limits);
     WsClient slow(port, {}, 4096);
     ASSERT_TRUE(slow.is_open());
-    constexpr std::size_t kPublished = 600;
-    const auto text = std::make_shared<const std::string>(64 * 1024, 'x');
+    constexpr std::size_t kPublished = 200;
+    static_assert(kPublished < ws::kEventCapacity);
+    const auto text = std::make_shared<const std::string>(4096, 'x');
     for (std::size_t i = 0; i < kPublished; ++i) {
         ASSERT_TRUE(streams_->events.send(ws::WsEvent{text}));
     }
+    // The stream is over once the server has begun to close it.
+    eventually([&] { return loopback_streams() == 0; });
 
     std::size_t received = 0;
     boost::system::error_code error;
@@ -336,8 +345,44 @@ TEST_F(WsStreamTest, AClientThatStopsReadingIsDroppedOnceItLags) {
     EXPECT_EQ(error, websocket::error::closed);
     EXPECT_EQ(slow.stream().reason().code, websocket::close_code::policy_error);
     EXPECT_EQ(slow.stream().reason().reason, "lagged");
-    EXPECT_LT(received, kPublished - ws::kEventCapacity);
+    EXPECT_LT(received, kPublished);
+}
+
+// A close frame as a client sends it (masked, code 1000), written without waiting for the answer.
+void send_close_frame(WsClient& client) {
+    const std::array<std::uint8_t, 8> frame{0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};
+    boost::asio::write(client.stream().next_layer(), boost::asio::buffer(frame));
+}
+
+// The client closes and then neither reads nor hangs up: its admission is back at once, long
+// before the rest of the handshake would give up on it.
+TEST_F(WsStreamTest, AClosedStreamGivesItsAdmissionBackAtOnce) {
+    ConnectionLimits limits;
+    limits.send_timeout = std::chrono::minutes(1);
+    const auto port = serve(std::nullopt, limits);
+    WsClient client(port);
+    ASSERT_TRUE(client.is_open());
+    EXPECT_EQ(loopback_streams(), 1u);
+    send_close_frame(client);
     eventually([&] { return loopback_streams() == 0; });
+}
+
+// Such a client holds its connection only for the send time-out: then its address, allowed one
+// connection here, is served again.
+TEST_F(WsStreamTest, AClientThatKeepsTheSocketAfterTheCloseIsLetGo) {
+    ConnectionLimits limits;
+    limits.send_timeout = std::chrono::milliseconds(100);
+    limits.max_per_loopback_address = 1;
+    const auto port = serve(std::nullopt, limits);
+    WsClient client(port);
+    ASSERT_TRUE(client.is_open());
+    send_close_frame(client);
+    // Once served, the next try could find the place of this one not yet given back.
+    bool served = false;
+    eventually([&] {
+        served = served || HttpClient(port).try_request("GET", "/ws").has_value();
+        return served;
+    });
 }
 
 }  // namespace

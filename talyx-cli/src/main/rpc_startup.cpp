@@ -1,5 +1,10 @@
 #include "main/rpc_startup.hpp"
 
+#include <algorithm>
+#include <sys/resource.h>
+
+#include <fmt/format.h>
+
 #include <talyx/node/network/socket_address_text.hpp>
 #include <talyx/rpc/rpc_server.hpp>
 #include <talyx/runtime/log.hpp>
@@ -7,6 +12,21 @@
 namespace talyx::cli {
 
 namespace {
+
+// The HTTP server's 1,024 connections and 1,000 event streams, with room for the peers and the
+// stores: the usual soft limit of 1,024 descriptors would refuse clients long before the server's
+// own bounds, which choose whom to refuse, are reached.
+constexpr rlim_t kRpcDescriptors = 4096;
+
+// Raises the soft limit of open files towards `wanted`, as far as the hard limit allows.
+void allow_open_files(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) {
+        return;
+    }
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
     auto ended = co_await std::move(server).run();
@@ -54,6 +74,13 @@ start_rpc_server(const Args& args, const NodeHandle& node,
         TALYX_INFO("talyx_node",
                    "RPC authentication: disabled (open access — do not expose publicly)");
     }
+    // Bound now, so that a taken port ends the start-up instead of leaving a node whose HTTP
+    // clients reach whatever else holds the port.
+    if (auto bound = server.listen(executor); !bound) {
+        co_return std::unexpected(StartupError::text(fmt::format(
+            "cannot listen on --rpc-bind {}: {}", args.rpc_bind, bound.error().reason)));
+    }
+    allow_open_files(kRpcDescriptors);
     {
         // Before the server runs, so that no client of it misses a block or transaction.
         auto held = co_await node->write();

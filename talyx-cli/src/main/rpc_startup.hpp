@@ -19,10 +19,10 @@
 
 namespace talyx::cli {
 
-// Builds the HTTP server from --rpc-bind and --rpc-auth-token, has the node publish its blocks
-// and pooled transactions on the server's event stream, and starts the server in a task of its
-// own; every call of the AI services runs on `ai_pool`. A server that cannot bind logs its error
-// from that task; the node goes on without it. Fails only when --rpc-bind is not a socket address.
+// Builds the HTTP server from --rpc-bind and --rpc-auth-token, binds its address, has the node
+// publish its blocks and pooled transactions on the server's event stream, and starts the server
+// in a task of its own; every call of the AI services runs on `ai_pool`. Fails when --rpc-bind is
+// not a socket address or cannot be bound; a server that fails later logs its error from its task.
 boost::asio::awaitable<std::expected<runtime::async::TaskHandle<void>, StartupError>>
 start_rpc_server(const Args& args, const NodeHandle& node,
                  std::shared_ptr<node::network::NetworkService> network,

@@ -9,12 +9,15 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <talyx/rpc/extract.hpp>
 #include <talyx/runtime/ascii.hpp>
+#include <talyx/runtime/async/timeout.hpp>
 
+#include "server/tcp_socket.hpp"
 #include "ws/session.hpp"
 
 namespace talyx::rpc {
@@ -73,12 +76,27 @@ awaitable<bool> await_request_start(beast::tcp_stream& stream, beast::flat_buffe
     co_return !error;
 }
 
+awaitable<bool> write_some(beast::tcp_stream& stream,
+                           http::serializer<false, http::string_body>& serializer) {
+    auto [error, written] = co_await http::async_write_some(stream, serializer, kTuple);
+    co_return !error;
+}
+
+// False when the connection failed, or when the client took nothing for `patience`. Each piece
+// has its own deadline, so that a slow client that keeps reading gets the whole answer.
 awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse response, unsigned version,
                                bool keep_alive, std::chrono::steady_clock::duration patience) {
     auto message = to_beast(std::move(response), version, keep_alive);
-    stream.expires_after(patience);
-    auto [error, written] = co_await http::async_write(stream, message, kTuple);
-    co_return !error;
+    http::serializer<false, http::string_body> serializer(message);
+    stream.expires_never();
+    while (!serializer.is_done()) {
+        auto written =
+            co_await runtime::async::with_timeout(write_some(stream, serializer), patience);
+        if (!written || !*written) {
+            co_return false;
+        }
+    }
+    co_return true;
 }
 
 bool wants_event_stream(const Router::Match& match, const http::request<http::empty_body>& head) {
@@ -103,13 +121,18 @@ std::variant<HttpResponse, ws::WsAdmission> admit_event_stream(const RequestPipe
 
 awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                                       std::shared_ptr<const RequestPipeline> pipeline,
-                                      ConnectionLimits limits) {
+                                      ConnectionLimits limits, ConnectionSlot slot) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     bool first = true;
+    bool answered = true;
     while (co_await await_request_start(stream, buffer,
                                         first ? limits.header_timeout : limits.idle_timeout)) {
         first = false;
+        if (!slot.serving()) {
+            // Its place went to a newcomer while it was quiet.
+            break;
+        }
         stream.expires_after(limits.header_timeout);
         http::request_parser<http::empty_body> head_parser;
         head_parser.header_limit(limits.max_header_bytes);
@@ -117,8 +140,8 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         head_parser.body_limit(boost::none);
         auto [error, read] = co_await http::async_read_header(stream, buffer, head_parser, kTuple);
         if (error == http::error::header_limit) {
-            co_await write_response(stream, HttpResponse::empty(431), 11, false,
-                                    limits.header_timeout);
+            answered = co_await write_response(stream, HttpResponse::empty(431), 11, false,
+                                               limits.send_timeout);
             break;
         }
         if (error) {
@@ -137,11 +160,12 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
             auto stream_admitted = admit_event_stream(*pipeline, peer);
             if (auto* admission = std::get_if<ws::WsAdmission>(&stream_admitted)) {
                 // The stream owns the connection from here on.
+                slot.streaming();
                 HttpResponse switching = HttpResponse::empty(101);
                 pipeline->finish(request, switching);
                 co_await ws::ws_session(std::move(stream), head_parser.release(),
                                         std::move(switching.headers), std::move(*admission),
-                                        pipeline->services().event_streams);
+                                        pipeline->services().event_streams, limits);
                 co_return;
             }
             response = std::get<HttpResponse>(std::move(stream_admitted));
@@ -181,11 +205,16 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         // A body left unread would be taken for the next request: the connection ends instead.
         keep_alive = keep_alive && !body_unread;
         pipeline->finish(request, response);
-        if (!co_await write_response(stream, std::move(response), version, keep_alive,
-                                     limits.body_timeout) ||
-            !keep_alive) {
+        answered = co_await write_response(stream, std::move(response), version, keep_alive,
+                                           limits.send_timeout);
+        if (!answered || !keep_alive) {
             break;
         }
+        slot.waiting();
+    }
+    if (!answered) {
+        reset_connection(stream.socket());
+        co_return;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -1,9 +1,5 @@
 #include "server/http_listener.hpp"
 
-#include <map>
-#include <mutex>
-#include <optional>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,7 +10,9 @@
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "server/connection_table.hpp"
 #include "server/http_connection.hpp"
+#include "server/tcp_socket.hpp"
 
 namespace talyx::rpc {
 
@@ -25,60 +23,6 @@ using boost::asio::ip::tcp;
 
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
-// The connection tasks that are running, so that they can be counted and stopped together.
-class OpenConnections {
-  public:
-    std::size_t size() const {
-        std::lock_guard held(mutex_);
-        return tasks_.size();
-    }
-
-    std::uint64_t reserve() {
-        std::lock_guard held(mutex_);
-        tasks_.emplace(next_, std::nullopt);
-        return next_++;
-    }
-
-    // A task that has already ended has removed its entry: its handle is let go.
-    void attach(std::uint64_t id, runtime::async::TaskHandle<void> task) {
-        std::lock_guard held(mutex_);
-        if (auto found = tasks_.find(id); found != tasks_.end()) {
-            found->second.emplace(std::move(task));
-        }
-    }
-
-    void remove(std::uint64_t id) {
-        std::lock_guard held(mutex_);
-        tasks_.erase(id);
-    }
-
-    void abort_all() {
-        std::lock_guard held(mutex_);
-        for (const auto& [id, task] : tasks_) {
-            if (task) {
-                task->abort();
-            }
-        }
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::optional<runtime::async::TaskHandle<void>>> tasks_;
-    std::uint64_t next_ = 0;
-};
-
-awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer,
-                                std::shared_ptr<const RequestPipeline> pipeline,
-                                ConnectionLimits limits, std::shared_ptr<OpenConnections> open,
-                                std::uint64_t id) {
-    struct Leave {
-        OpenConnections& open;
-        std::uint64_t id;
-        ~Leave() { open.remove(id); }
-    } leave{*open, id};
-    co_await serve_http_connection(std::move(socket), peer, std::move(pipeline), limits);
-}
-
 }  // namespace
 
 tcp::endpoint socket_peer(const tcp::socket& socket) {
@@ -87,14 +31,15 @@ tcp::endpoint socket_peer(const tcp::socket& socket) {
     return error ? tcp::endpoint{} : peer;
 }
 
-std::expected<tcp::acceptor, RpcError> listen_on(const boost::asio::any_io_executor& executor,
-                                                 const node::network::SocketAddress& bind_address) {
+std::expected<tcp::acceptor, rpc_error::Listen> listen_on(
+    const boost::asio::any_io_executor& executor,
+    const node::network::SocketAddress& bind_address) {
     const auto address = node::network::to_endpoint(bind_address);
     tcp::acceptor acceptor(executor);
     boost::system::error_code error;
     auto fail = [&] {
         return std::unexpected(
-            RpcError(rpc_error::Listen{node::network::to_string(bind_address), error.message()}));
+            rpc_error::Listen{node::network::to_string(bind_address), error.message()});
     };
     if (acceptor.open(address.protocol(), error); error) {
         return fail();
@@ -117,11 +62,11 @@ awaitable<std::expected<void, RpcError>> serve_http(tcp::acceptor acceptor,
                                                     std::shared_ptr<const RequestPipeline> pipeline,
                                                     ConnectionLimits limits, PeerOf peer_of) {
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto open = std::make_shared<OpenConnections>();
+    auto table = ConnectionTable::create(limits);
     struct StopConnections {
-        OpenConnections& open;
-        ~StopConnections() { open.abort_all(); }
-    } stop{*open};
+        ConnectionTable& table;
+        ~StopConnections() { table.abort_all(); }
+    } stop{*table};
     while (true) {
         auto [error, socket] =
             co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -139,16 +84,17 @@ awaitable<std::expected<void, RpcError>> serve_http(tcp::acceptor acceptor,
             co_await runtime::async::sleep_for(kAcceptBackoff);
             continue;
         }
-        if (open->size() >= limits.max_connections) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
+        const auto peer = peer_of(socket);
+        auto slot = table->admit(peer.address());
+        if (!slot) {
+            reset_connection(socket);
             continue;
         }
-        const auto peer = peer_of(socket);
-        const auto id = open->reserve();
-        open->attach(
-            id, runtime::async::spawn(executor, connection_task(std::move(socket), peer, pipeline,
-                                                                limits, open, id)));
+        size_send_buffer(socket, limits.send_buffer_bytes);
+        const auto id = slot->id();
+        table->attach(id, runtime::async::spawn(
+                              executor, serve_http_connection(std::move(socket), peer, pipeline,
+                                                              limits, std::move(*slot))));
     }
 }
 

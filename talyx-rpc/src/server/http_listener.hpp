@@ -22,12 +22,12 @@ using PeerOf = std::function<boost::asio::ip::tcp::endpoint(const boost::asio::i
 boost::asio::ip::tcp::endpoint socket_peer(const boost::asio::ip::tcp::socket& socket);
 
 // Binds a listening socket; IPv6 addresses accept only IPv6 unless "[::]" asks for both.
-std::expected<boost::asio::ip::tcp::acceptor, RpcError> listen_on(
+std::expected<boost::asio::ip::tcp::acceptor, rpc_error::Listen> listen_on(
     const boost::asio::any_io_executor& executor, const node::network::SocketAddress& address);
 
-// Accepts connections and serves each in a task of its own, at most `max_connections` at once
-// (a further one is closed at once). Returns when accepting fails, or without an error when the
-// serving task is stopped; the connections' tasks are stopped with it.
+// Accepts connections and serves each in a task of its own, within the bounds of `limits` (a
+// connection past them is reset at once). Returns when accepting fails, or without an error when
+// the serving task is stopped; the connections' tasks are stopped with it.
 boost::asio::awaitable<std::expected<void, RpcError>> serve_http(
     boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const RequestPipeline> pipeline,
     ConnectionLimits limits, PeerOf peer_of = socket_peer);

@@ -74,16 +74,27 @@ RpcServer RpcServer::with_monitor_reports(monitor::ReportList reports) && {
     return std::move(*this);
 }
 
+std::expected<void, rpc_error::Listen> RpcServer::listen(
+    const boost::asio::any_io_executor& executor) {
+    auto acceptor = listen_on(executor, bind_address_);
+    if (!acceptor) {
+        return std::unexpected(std::move(acceptor).error());
+    }
+    acceptor_.emplace(std::move(*acceptor));
+    std::cout << "RPC server listening on " << node::network::to_string(bind_address_) << std::endl;
+    return {};
+}
+
 awaitable<std::expected<void, RpcError>> RpcServer::run() && {
     const auto executor = co_await boost::asio::this_coro::executor;
+    if (!acceptor_) {
+        if (auto bound = listen(executor); !bound) {
+            co_return std::unexpected(RpcError(std::move(bound).error()));
+        }
+    }
     auto limiter = std::make_shared<RateLimiter>(runtime::unix_seconds);
     auto pipeline = std::make_shared<const RequestPipeline>(Router(all_handlers()), limiter,
                                                             auth_token_, services_);
-    auto acceptor = listen_on(executor, bind_address_);
-    if (!acceptor) {
-        co_return std::unexpected(std::move(acceptor).error());
-    }
-    std::cout << "RPC server listening on " << node::network::to_string(bind_address_) << std::endl;
     auto sweeping = runtime::async::spawn(
         executor, runtime::async::every(kRateTableSweep, [limiter]() -> awaitable<void> {
             limiter->evict_idle();
@@ -93,7 +104,7 @@ awaitable<std::expected<void, RpcError>> RpcServer::run() && {
         runtime::async::TaskHandle<void>& task;
         ~StopSweeping() { task.abort(); }
     } stop{sweeping};
-    co_return co_await serve_http(std::move(*acceptor), std::move(pipeline), ConnectionLimits{});
+    co_return co_await serve_http(std::move(*acceptor_), std::move(pipeline), ConnectionLimits{});
 }
 
 }  // namespace talyx::rpc

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 
 #include "ws/event.hpp"
@@ -13,8 +12,6 @@ namespace talyx::rpc::ws {
 struct EventStreams {
     EventSender events;
     std::shared_ptr<WsConnectionLimiter> limiter;
-    // The longest a send to a client may take, the close frame of a lagging one included.
-    std::chrono::steady_clock::duration send_timeout = std::chrono::seconds(10);
 };
 
 // A channel of kEventCapacity events with no receiver yet, and the limiter at its usual bounds.

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/node/network/socket_address.hpp>
@@ -40,12 +42,18 @@ class RpcServer {
     // of the channel's sender, so it may be taken and installed before the server runs.
     std::shared_ptr<const node::NodeEventHook> event_publisher() const;
 
-    // Binds, prints "RPC server listening on {}" and serves. Returns with the error that ended
-    // serving (binding, or accepting), or without one when its task is stopped.
+    // Binds the listening socket and prints "RPC server listening on {}", so that a caller knows
+    // the address is served before it says so. Clients that connect from then on wait for run().
+    std::expected<void, rpc_error::Listen> listen(const boost::asio::any_io_executor& executor);
+
+    // Serves the socket bound by listen(), binding it first if that was not called. Returns with
+    // the error that ended serving (binding, or accepting), or without one when its task is
+    // stopped.
     boost::asio::awaitable<std::expected<void, RpcError>> run() &&;
 
   private:
     node::network::SocketAddress bind_address_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
     HandlerContext services_;
     std::optional<std::string> auth_token_;
 };
