@@ -217,7 +217,8 @@ TEST(LiveNetwork, AFloodOfOversizedTransfersEndsInADisconnectWithItsTablesBounde
             EXPECT_EQ(tables.refused, 0u);
             EXPECT_EQ(tables.seen, 0u);
             EXPECT_EQ(tables.charged_connections, 0u);
-            EXPECT_EQ(tables.charged_addresses, 1u);
+            const std::size_t punished = co_await a.peers.punished_addresses();
+            EXPECT_EQ(punished, 1u);
             co_await stop({&a});
         }(),
         4, kSyncGuard);

@@ -5,11 +5,7 @@ namespace talyx::node::network {
 
 boost::asio::awaitable<void> PeerManager::punish_peer(PeerId id, SocketAddress address,
                                                       std::string reason) {
-    bool ban = false;
-    {
-        auto disconnects = co_await disconnects_->lock();
-        ban = disconnects->disconnected(address.ip, clock_());
-    }
+    const bool ban = co_await count_punished_disconnect(address);
     if (ban) {
         TALYX_WARN("talyx_node::network::manager", "PEER_BAN: banning peer {} for 10min — {}",
                    to_string(id), reason);
@@ -21,6 +17,16 @@ boost::asio::awaitable<void> PeerManager::punish_peer(PeerId id, SocketAddress a
     if (ban) {
         co_await ban_peer(address, DisconnectHistory::kBanDuration);
     }
+}
+
+boost::asio::awaitable<bool> PeerManager::count_punished_disconnect(const SocketAddress& address) {
+    auto disconnects = co_await disconnects_->lock();
+    co_return disconnects->disconnected(address.ip, clock_());
+}
+
+boost::asio::awaitable<std::size_t> PeerManager::punished_addresses() {
+    auto disconnects = co_await disconnects_->lock();
+    co_return disconnects->addresses();
 }
 
 }  // namespace talyx::node::network

@@ -152,27 +152,25 @@ awaitable<void> NetworkService::charge_peer(PeerId sender, std::string_view what
     if (!record) {
         co_return;
     }
-    InvalidTxStrikes::Verdict verdict = InvalidTxStrikes::Verdict::keep;
+    bool over_limit = false;
     {
         auto strikes = co_await tables_->tx_strikes.lock();
-        verdict = strikes->strike(sender, record->address.ip, clock_());
+        over_limit = strikes->strike(sender, clock_());
+    }
+    if (!over_limit) {
+        co_return;
     }
     const std::string_view cause = runtime::leading_bytes(reason, kBanReasonBytes);
-    switch (verdict) {
-        case InvalidTxStrikes::Verdict::keep:
-            break;
-        case InvalidTxStrikes::Verdict::disconnect:
-            TALYX_WARN(kServiceTarget,
-                       "PEER_DISCONNECT: peer {} sent more than {} {} in a minute: {}",
-                       to_string(sender), InvalidTxStrikes::kMaxPerMinute, what, cause);
-            co_await peers_.finish_peer(sender);
-            break;
-        case InvalidTxStrikes::Verdict::ban:
-            TALYX_WARN(kServiceTarget, "PEER_BAN: banning peer {} for 10min — sent {}: {}",
-                       to_string(sender), what, cause);
-            co_await peers_.ban_peer(record->address, kBanDuration);
-            break;
+    if (co_await peers_.count_punished_disconnect(record->address)) {
+        TALYX_WARN(kServiceTarget, "PEER_BAN: banning peer {} for 10min — sent {}: {}",
+                   to_string(sender), what, cause);
+        co_await peers_.ban_peer(record->address, kBanDuration);
+        co_return;
     }
+    TALYX_WARN(kServiceTarget, "PEER_DISCONNECT: peer {} sent more than {} {} in a minute: {}",
+               to_string(sender), InvalidTxStrikes::kMaxPerMinute, what, cause);
+    // Let go once the refusals already queued have reached it.
+    co_await peers_.finish_peer(sender);
 }
 
 awaitable<NetworkService::TransactionTables> NetworkService::transaction_tables() {
@@ -188,7 +186,6 @@ awaitable<NetworkService::TransactionTables> NetworkService::transaction_tables(
     }
     auto strikes = co_await tables_->tx_strikes.lock();
     sizes.charged_connections = strikes->connections();
-    sizes.charged_addresses = strikes->addresses();
     co_return sizes;
 }
 

@@ -29,7 +29,6 @@ using testing::run_async;
 using testing::ServiceFixture;
 
 using testing::kPayee;
-using Verdict = InvalidTxStrikes::Verdict;
 
 class RelayTest : public ::testing::Test {
   protected:
@@ -228,7 +227,9 @@ TEST_F(RelayTest, TheThirdDisconnectForForgeriesWithinAnHourBans) {
                     EXPECT_TRUE(co_await fresh.send(message::Tx{tx}, sender));
                 }
                 EXPECT_FALSE(co_await fresh.peers.get_peer(sender.id));
-                fresh.clock.advance(gap);
+                if (round < 3) {
+                    fresh.clock.advance(gap);
+                }
             }
             auto again =
                 co_await fresh.peers.register_peer(testing::ipv4(10, 0, 1, 1, 9000), false);
@@ -243,39 +244,33 @@ TEST_F(RelayTest, TheThirdDisconnectForForgeriesWithinAnHourBans) {
     }
 }
 
-TEST(InvalidTxStrikes, MoreThanTenInAMinuteDisconnectAndTheThirdDisconnectBans) {
+TEST(InvalidTxStrikes, MoreThanTenInAMinuteLetTheConnectionGo) {
     struct Case {
         const char* name;
         std::size_t strikes;
         std::chrono::seconds spacing;
-        std::size_t disconnects;
-        std::size_t bans;
+        std::size_t let_go;
     };
     const std::vector<Case> cases = {
-        {"ten at once", 10, std::chrono::seconds(0), 0, 0},
-        {"eleven within a minute", 11, std::chrono::seconds(5), 1, 0},
-        {"ten a minute for long", 200, std::chrono::seconds(6), 0, 0},
-        {"two connections' worth", 22, std::chrono::seconds(1), 2, 0},
-        {"three connections' worth", 33, std::chrono::seconds(1), 2, 1},
+        {"ten at once", 10, std::chrono::seconds(0), 0},
+        {"eleven within a minute", 11, std::chrono::seconds(5), 1},
+        {"ten a minute for long", 200, std::chrono::seconds(6), 0},
+        {"three connections' worth", 33, std::chrono::seconds(1), 3},
     };
-    const IpAddress ip = Ipv4{{10, 0, 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InvalidTxStrikes strikes;
         node::testing::FakeClock clock;
-        std::size_t disconnects = 0;
-        std::size_t bans = 0;
+        std::size_t let_go = 0;
         PeerId connection{1};
         for (std::size_t i = 0; i < c.strikes; ++i) {
-            const Verdict verdict = strikes.strike(connection, ip, clock.now());
-            if (verdict != Verdict::keep) {
-                ++(verdict == Verdict::ban ? bans : disconnects);
+            if (strikes.strike(connection, clock.now())) {
+                ++let_go;
                 ++connection.value;
             }
             clock.advance(c.spacing);
         }
-        EXPECT_EQ(disconnects, c.disconnects);
-        EXPECT_EQ(bans, c.bans);
+        EXPECT_EQ(let_go, c.let_go);
         EXPECT_LE(strikes.connections(), 1u);
     }
 }

@@ -146,7 +146,7 @@ class ServiceFixture {
 
   public:
     FakeClock clock;
-    PeerManager peers{kDevnetId};
+    PeerManager peers{kDevnetId, {}, clock.source()};
     std::shared_ptr<runtime::async::RwLock<Node>> node;
     std::unique_ptr<NetworkService> service;
 };

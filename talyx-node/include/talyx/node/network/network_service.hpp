@@ -85,7 +85,6 @@ class NetworkService final : public MessageReceiver {
         std::size_t refused_bytes = 0;
         std::size_t seen = 0;
         std::size_t charged_connections = 0;
-        std::size_t charged_addresses = 0;
     };
     boost::asio::awaitable<TransactionTables> transaction_tables();
 

@@ -102,6 +102,11 @@ class PeerManager {
     // never reads): its connection ends, and the third such end for one address within an hour
     // bans the address (see DisconnectHistory). The address counts even when the peer has left.
     boost::asio::awaitable<void> punish_peer(PeerId id, SocketAddress address, std::string reason);
+    // Counts one such end for the address without ending anything; true when it earns the ban,
+    // which the caller then gives.
+    boost::asio::awaitable<bool> count_punished_disconnect(const SocketAddress& address);
+    // The addresses with such ends within the hour.
+    boost::asio::awaitable<std::size_t> punished_addresses();
 
     // Queues for one Ready peer. A peer that leaves its queue full is punished; one that holds
     // more than its share of the node's outbound budget when it is spent is disconnected.
