@@ -235,7 +235,9 @@ inline primitives::Transaction forged_transfer(std::uint64_t seed) {
 }
 
 // A block on a random parent nobody has, mined at the easiest devnet target: about 2^16 hashes.
-inline primitives::Block junk_orphan(std::uint64_t seed, std::uint32_t height) {
+// Forged transfers after its coinbase bring it to about `size` bytes.
+inline primitives::Block junk_orphan(std::uint64_t seed, std::uint32_t height,
+                                     std::size_t size = 0) {
     std::mt19937_64 random(seed);
     primitives::Transaction coinbase;
     coinbase.version = 1;
@@ -250,6 +252,10 @@ inline primitives::Block junk_orphan(std::uint64_t seed, std::uint32_t height) {
     block.header.timestamp = 1'700'000'000 + static_cast<std::uint32_t>(seed % 1'000'000);
     block.header.difficulty_target = 0x1f00ffff;
     block.transactions.push_back(std::move(coinbase));
+    for (std::size_t filled = 0; filled < size;) {
+        block.transactions.push_back(forged_transfer(seed << 16 | block.transactions.size()));
+        filled += block.transactions.back().canonical_size();
+    }
     block.header.merkle_root = consensus::merkle_root(block.transactions);
     consensus::mine_nonce(block.header);
     return block;
