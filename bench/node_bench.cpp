@@ -14,6 +14,7 @@
 #include <talyx/node/genesis.hpp>
 #include <talyx/node/node.hpp>
 #include <talyx/node/verification_pool.hpp>
+#include <talyx/runtime/heap.hpp>
 #include <talyx/runtime/log.hpp>
 
 #include "transfer_blocks.hpp"
@@ -137,6 +138,28 @@ BENCHMARK(BM_ProcessBlockOnThreads)
     ->Args({8, 0})
     ->Args({1, 1})
     ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kTransferBlocks);
+
+// BM_ProcessBlockOnThreads with 8 threads, the heap's free memory given back to the system
+// before each block (untimed): each block's writes fault their pages in afresh, as the first
+// block after the node program's periodic return of free memory does.
+void BM_ProcessBlockAfterHeapReturn(benchmark::State& state) {
+    const TransferBlocks& f = transfer_blocks();
+    node::Node node = f.fresh_node(8);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        runtime::return_free_heap_memory();
+        state.ResumeTiming();
+        if (!node.process_block(f.blocks()[next++], std::nullopt)) {
+            state.SkipWithError("process failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kTransfers));
+}
+BENCHMARK(BM_ProcessBlockAfterHeapReturn)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kTransferBlocks);
 

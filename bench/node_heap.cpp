@@ -5,6 +5,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool kHeapSetUp = (talyx::runtime::keep_large_allocations_on_heap(), true);
+[[maybe_unused]] const bool kHeapSetUp = (talyx::runtime::set_up_heap(), true);
 
 }  // namespace

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     // First, so that a panic anywhere from here on is logged with its location.
     talyx::node::watchdog::install_panic_hook();
-    talyx::runtime::keep_large_allocations_on_heap();
+    talyx::runtime::set_up_heap();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     auto parsed = talyx::cli::parse_args(arguments);
     if (const auto* early = std::get_if<talyx::cli::EarlyExit>(&parsed)) {

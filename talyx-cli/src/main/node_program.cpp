@@ -14,6 +14,7 @@
 
 #include <talyx/runtime/async/blocking_pool.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/heap.hpp>
 #include <talyx/runtime/log.hpp>
 #include <talyx/runtime/panic.hpp>
 
@@ -37,6 +38,9 @@ using boost::asio::awaitable;
 using Outcome = std::expected<void, StartupError>;
 
 constexpr std::chrono::seconds kUnwindGrace{5};
+// How often memory freed since is given back to the system: rarely enough that a block's write
+// seldom finds its pages gone, often enough that a burst leaves nothing resident for long.
+constexpr std::chrono::seconds kHeapReturnInterval{10};
 // At most this many AI service calls run at once; further requests wait for a thread.
 constexpr std::size_t kAiPoolThreads = 4;
 
@@ -147,6 +151,8 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     }
     tasks.tx_broadcast = start_tx_broadcast(*node, peer_network->peers, executor);
     start_watchdog(*node, peer_network->peers, executor);
+    (void)runtime::async::spawn(executor,
+                                runtime::return_free_heap_memory_every(kHeapReturnInterval));
 
     ShutdownSignal shutdown_signal(executor);
     TALYX_INFO("talyx_node", "{}", kSeparator);
