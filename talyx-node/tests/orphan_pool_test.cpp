@@ -168,10 +168,10 @@ TEST_F(OrphanPoolTest, SizeCountsTheSignaturesHeld) {
 }
 
 TEST_F(OrphanPoolTest, ByteLimitEvictsTheOldestUntilTheBlockFits) {
-    constexpr std::size_t kTwelveMillion = 12'000'000;
-    Block first = mined_with_signature(1, kTwelveMillion);
-    Block second = mined_with_signature(2, kTwelveMillion);
-    Block third = mined_with_signature(3, kTwelveMillion);
+    constexpr std::size_t kThreeEighths = OrphanPool::kMaxPoolBytes * 3 / 8;
+    Block first = mined_with_signature(1, kThreeEighths);
+    Block second = mined_with_signature(2, kThreeEighths);
+    Block third = mined_with_signature(3, kThreeEighths);
     ASSERT_TRUE(pool.add(first, std::nullopt));
     clock.advance(1s);
     ASSERT_TRUE(pool.add(second, std::nullopt));
@@ -187,7 +187,7 @@ TEST_F(OrphanPoolTest, ByteLimitEvictsTheOldestUntilTheBlockFits) {
 // Blocks of many empty transactions encode to a few bytes each but decode to whole records: the
 // pool is bounded by what it holds in memory, so they cannot hold many times the budget.
 TEST_F(OrphanPoolTest, ByteLimitCountsWhatDecodedBlocksHoldNotTheirEncodedLength) {
-    constexpr std::size_t kTransactions = 40'000;
+    constexpr std::size_t kTransactions = 10'000;
     constexpr std::uint32_t kBlocks = 8;
     std::vector<Hash256> hashes;
     for (std::uint32_t i = 0; i < kBlocks; ++i) {

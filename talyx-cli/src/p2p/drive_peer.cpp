@@ -124,10 +124,10 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
                        listed->addresses.size());
             continue;
         }
-        in_flight->admit(received->frame_bytes);
-        runtime::async::spawn(
-            executor, message_handler_task(std::move(message), peer, service, peers, id, in_flight,
-                                           received->frame_bytes));
+        const std::size_t held = handling_bytes(message, received->frame_bytes);
+        in_flight->admit(held);
+        runtime::async::spawn(executor, message_handler_task(std::move(message), peer, service,
+                                                             peers, id, in_flight, held));
     }
     writer_stop.task.abort();
     co_await peers.remove_peer(id);

@@ -1,9 +1,12 @@
 #include "p2p/message_handler.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli::p2p {
@@ -20,7 +23,17 @@ bool reads_storage(const NetworkMessage& message) {
            std::holds_alternative<message::GetBlock>(message);
 }
 
+constexpr std::size_t kHeadersAnswerBytes =
+    2 * std::size_t{NetworkService::kMaxHeaders} * primitives::BlockHeader::kEncodedLength;
+
 }  // namespace
+
+std::size_t handling_bytes(const NetworkMessage& message, std::size_t frame_bytes) {
+    if (std::holds_alternative<message::GetHeaders>(message)) {
+        return std::max(frame_bytes, kHeadersAnswerBytes);
+    }
+    return frame_bytes;
+}
 
 InFlightMessages::InFlightMessages(std::shared_ptr<SharedBudget> shared, std::size_t max_messages,
                                    std::size_t max_bytes)

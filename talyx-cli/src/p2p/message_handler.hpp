@@ -38,6 +38,11 @@ class InFlightMessages {
     std::shared_ptr<node::network::SharedBudget> shared_;
 };
 
+// What handling `message`, received in a frame of `frame_bytes`, may hold until it is done: a
+// request for headers is charged for its answer, up to 2000 headers held decoded and then
+// encoded, so that many small requests cannot have the node build answers without bound.
+std::size_t handling_bytes(const node::network::NetworkMessage& message, std::size_t frame_bytes);
+
 // Hands one message to the service and queues its reply for the peer, behind what is already
 // queued; releases the message's `bytes` in flight when done.
 boost::asio::awaitable<void> message_handler_task(

@@ -464,6 +464,26 @@ TEST(OutboundQueue, WithTheSharedBudgetSpentOnlyPeersHoldingMoreThanTheirShareAr
     }());
 }
 
+// A queue closed while its connection is still ending frees its frames at once, not only their
+// count: the memory must go with the bytes the budget gives back.
+TEST(OutboundQueue, ClosingLetsGoOfTheQueuedFrames) {
+    run_async([]() -> awaitable<void> {
+        OutboundQueue queue(co_await boost::asio::this_coro::executor);
+        std::vector<std::weak_ptr<const FrameBytes>> queued;
+        for (int i = 0; i < 3; ++i) {
+            auto frame = std::make_shared<const FrameBytes>(FrameBytes(600, 1));
+            queued.push_back(frame);
+            EXPECT_TRUE(queue.push(std::move(frame)));
+        }
+        queue.close();
+        for (const auto& frame : queued) {
+            EXPECT_TRUE(frame.expired());
+        }
+        EXPECT_EQ(queue.push(std::make_shared<const FrameBytes>(FrameBytes(600, 1))),
+                  std::unexpected(QueueRefusal::closed));
+    }());
+}
+
 TEST(PeerManager, BroadcastSharesOneEncodedFrame) {
     run_async([]() -> awaitable<void> {
         PeerManager manager(kDevnetId);

@@ -40,7 +40,8 @@ class OrphanPool {
     static constexpr std::chrono::seconds kExpiry{3600};
     static constexpr std::size_t kMaxOrphans = 100;
     static constexpr std::size_t kMaxOrphansPerPeer = kMaxOrphans / 4;
-    static constexpr std::uint64_t kMaxPoolBytes = 32 * 1024 * 1024;
+    // A few full blocks: junk at the easiest target stays for the hour, so it must stay small.
+    static constexpr std::uint64_t kMaxPoolBytes = 8 * 1024 * 1024;
 
     // easiest_bits: the compact form of the easiest target any block of the network may carry.
     explicit OrphanPool(std::uint32_t easiest_bits, MonotonicSource clock = runtime::monotonic_now);

@@ -123,6 +123,10 @@ void OutboundQueue::close() {
         std::lock_guard lock(mutex_);
         release_all();
     }
+    // The frames still waiting go now, as their bytes no longer count: the connection may take a
+    // while to end (its reader may be waiting for room), and closing the channel keeps them.
+    while (channel_->channel.try_receive([](boost::system::error_code, Entry) {})) {
+    }
     channel_->channel.close();
 }
 
