@@ -19,7 +19,7 @@ inline constexpr std::size_t kMiB = 1024 * 1024;
 // Frames announced and still arriving, over every connection. A frame's announced length is
 // reserved before its payload is read (a peer finding too little left waits, holding nothing),
 // while its buffer grows only with the bytes that arrive.
-inline constexpr std::size_t kFramesInTransitBytes = 16 * kMiB;
+inline constexpr std::size_t kFramesInTransitBytes = 8 * kMiB;
 // Once a frame has its room its payload must keep coming: after the grace, at least this many
 // bytes a second on average. The short grace keeps peers that trickle from holding room for long;
 // a largest frame at that rate takes about a minute, the time the whole payload has anyway.
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMinFrameBytesPerSecond = 32 * 1024;
 // either waits: its socket is not read until bytes free up.
 inline constexpr std::size_t kPeerInFlightMessages = 16;
 inline constexpr std::size_t kPeerInFlightBytes = 4 * kMaxFrameBytes;
-inline constexpr std::size_t kInFlightBytes = 24 * kMiB;
+inline constexpr std::size_t kInFlightBytes = 16 * kMiB;
 
 // Frames queued for one peer and not yet taken by its writer. Half of it is what the node serves
 // a peer before it has read what it got; the rest leaves room for the largest answer and a
