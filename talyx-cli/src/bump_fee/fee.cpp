@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <talyx/consensus/policy.hpp>
+
 namespace talyx::cli::bump_fee {
 
 namespace {
@@ -33,10 +35,7 @@ std::expected<PaidFee, std::string> paid_fee(std::span<const std::uint64_t> spen
                                            output_total, spent_total));
     }
     const std::uint64_t fee = spent_total - output_total;
-    if (size == 0) {
-        return PaidFee{fee, 0};
-    }
-    return PaidFee{fee, fee / size + (fee % size != 0 ? 1 : 0)};
+    return PaidFee{fee, consensus::policy::fee_rate(fee, size)};
 }
 
 std::expected<std::vector<std::uint64_t>, std::string> compute_bump(

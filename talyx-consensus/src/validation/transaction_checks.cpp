@@ -201,8 +201,7 @@ class StatefulPass {
             return std::unexpected(validation_error::InsufficientValue{});
         }
         TALYX_TRY(Amount fee, inputs.checked_sub(outputs));
-        std::uint64_t size = tx_.canonical_size();
-        std::uint64_t fee_rate = size == 0 ? 0 : (fee.units() + size - 1) / size;
+        std::uint64_t fee_rate = policy::fee_rate(fee.units(), tx_.canonical_size());
         if (fee_rate < context_.min_fee_rate) {
             return std::unexpected(validation_error::FeeTooLow{fee_rate});
         }

@@ -11,13 +11,6 @@ namespace {
 
 namespace policy = consensus::policy;
 
-std::uint64_t fee_rate_of(std::uint64_t fee, std::uint64_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    return fee / size + (fee % size != 0 ? 1 : 0);
-}
-
 // A replacement pays at least 10% more per byte than each entry it pushes out, and at least one
 // unit per byte more: below 10 per byte the 10% rounds down to nothing, and a replacement paying
 // the same would cost its sender nothing while every peer relays it again.
@@ -55,7 +48,7 @@ MempoolResult<Mempool::Admission> Mempool::plan_admission(const primitives::Tran
             }
         }
     }
-    plan.fee_rate = fee_rate_of(fee, plan.size);
+    plan.fee_rate = policy::fee_rate(fee, plan.size);
     if (std::uint64_t floor = dynamic_min_fee_rate(); !coinbase && plan.fee_rate < floor) {
         return std::unexpected(mempool_error::FeeTooLow{plan.fee_rate, floor});
     }

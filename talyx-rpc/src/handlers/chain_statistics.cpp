@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <talyx/consensus/policy.hpp>
+
 namespace talyx::rpc::handlers {
 
 namespace {
@@ -70,10 +72,6 @@ double transaction_bytes(const primitives::Block& block) {
     return static_cast<double>(bytes);
 }
 
-std::uint64_t rate_per_byte(std::uint64_t fee, std::uint64_t size) {
-    return size == 0 ? 0 : fee / size + (fee % size != 0 ? 1 : 0);
-}
-
 struct TransactionFee {
     std::uint64_t fee = 0;
     std::uint64_t rate = 0;
@@ -99,7 +97,7 @@ std::optional<std::vector<TransactionFee>> transaction_fees(const primitives::Bl
             return std::nullopt;
         }
         const std::uint64_t fee = inputs - outputs->units();
-        fees.push_back(TransactionFee{fee, rate_per_byte(fee, tx.canonical_size())});
+        fees.push_back(TransactionFee{fee, consensus::policy::fee_rate(fee, tx.canonical_size())});
     }
     if (!spent.empty()) {
         return std::nullopt;

@@ -18,6 +18,10 @@ constexpr bool is_dust(std::uint64_t value) {
 
 // The lowest fee rate, in base units per byte, that the pool accepts when it is not filling up.
 inline constexpr std::uint64_t kMinFeeRate = 1;
+// A fee's rate in base units per byte, rounded up: the rate the pool judges and reports.
+constexpr std::uint64_t fee_rate(std::uint64_t fee, std::uint64_t size) {
+    return size == 0 ? 0 : fee / size + (fee % size != 0 ? 1 : 0);
+}
 inline constexpr std::uint64_t kMaxTransactionSize = 100'000;
 // Unconfirmed transactions of the pool that one entry may build on.
 inline constexpr std::size_t kMaxAncestors = 25;
