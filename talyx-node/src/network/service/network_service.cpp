@@ -51,6 +51,11 @@ void NetworkService::set_guard(std::shared_ptr<const GuardHook> hook) {
 }
 
 awaitable<Reply> NetworkService::handle_message(NetworkMessage message, PeerId sender) {
+    // A peer let go keeps its connection only until what was queued for it is written; what it
+    // still sends meanwhile would be work for nothing (answers built and then dropped).
+    if (!co_await peers_.get_peer(sender)) {
+        co_return Reply{};
+    }
     // Each arm is called here and awaited at once, so the references into `message` stay good.
     co_return co_await std::visit(
         Overloaded{

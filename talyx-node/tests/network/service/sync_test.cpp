@@ -115,9 +115,14 @@ TEST(SyncTest, GetHeadersPastTheServeBudgetGoesUnansweredAndCostsTheAsker) {
 
         EXPECT_TRUE(co_await fixture.send(message::GetHeaders{Hash256{}, 2000}, slow));
         EXPECT_FALSE((co_await fixture.peers.get_peer(slow.id)).has_value());
+
+        // Let go, while its queue drains, it is heard no more: no answer is built for it.
+        auto after = co_await fixture.send(message::GetHeaders{Hash256{}, 2000}, slow);
+        EXPECT_EQ(after.value(), std::nullopt);
         co_await fixture.disconnect_all();
     }());
     EXPECT_EQ(count_of(log.text(), "GETHEADERS_UNSERVED"), InvalidTxStrikes::kMaxPerMinute + 1);
+    EXPECT_EQ(count_of(log.text(), "GETHEADERS: "), 1u);
     EXPECT_TRUE(
         log.contains("sent more than 10 header requests without reading the answers in a "
                      "minute"));
