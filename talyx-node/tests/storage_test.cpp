@@ -211,6 +211,43 @@ TEST_F(StorageTest, HeaderFallsBackToTheBlockRecord) {
     EXPECT_EQ(storage.get_header(block.hash()).value(), block.header);
 }
 
+// A run of headers is read back from the last by parent hashes, whichever of them the cache
+// holds: none (a store just opened), some, or all.
+TEST_F(StorageTest, HeadersEndingAtABlockFollowItsParentsWhateverIsCached) {
+    std::vector<Block> chain;
+    {
+        Storage storage = open();
+        StorageBatch batch = storage.batch();
+        Hash256 parent;
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            Block block = block_of({transfer(1, {filled(9)})}, i);
+            block.header.prev_block_hash = parent;
+            parent = block.hash();
+            batch.put_block(block);
+            chain.push_back(block);
+        }
+        ASSERT_TRUE(storage.commit(std::move(batch)).has_value());
+    }
+    auto headers_of = [&](std::size_t first, std::size_t last) {
+        std::vector<BlockHeader> headers;
+        for (std::size_t i = first; i <= last; ++i) {
+            headers.push_back(chain[i].header);
+        }
+        return headers;
+    };
+    const Hash256 tip = chain.back().hash();
+    Storage storage = open();
+    EXPECT_EQ(storage.get_headers_ending_at(tip, 3).value(), headers_of(3, 5));
+    // Cached now: 3 to 5. Then 1 as well, with 2 between them read from the store.
+    ASSERT_TRUE(storage.get_header(chain[1].hash()));
+    EXPECT_EQ(storage.get_headers_ending_at(tip, 5).value(), headers_of(1, 5));
+    EXPECT_EQ(storage.get_headers_ending_at(tip, 5).value(), headers_of(1, 5));
+    // Asked for more than there are, the run ends with the first block.
+    EXPECT_EQ(storage.get_headers_ending_at(tip, 10).value(), headers_of(0, 5));
+    EXPECT_EQ(storage.get_headers_ending_at(chain[2].hash(), 1).value(), headers_of(2, 2));
+    EXPECT_FALSE(storage.get_headers_ending_at(filled(0x42), 2).has_value());
+}
+
 // The block's record is put together from its transactions' records: the bytes must be the
 // ones each record encodes to on its own.
 TEST_F(StorageTest, ABlockWithItsTransactionsIsStoredAsTheirOwnRecords) {

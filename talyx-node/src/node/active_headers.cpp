@@ -38,17 +38,12 @@ NodeResult<std::vector<primitives::BlockHeader>> Node::active_headers_after(cons
     if (last_hash) {
         // Back from the last one by parent hashes: the parents of an active block are the
         // active chain, and a header costs one read instead of two.
-        headers.resize(static_cast<std::size_t>(last - start + 1));
-        Hash256 hash = *last_hash;
-        for (std::size_t i = headers.size(); i-- > 0;) {
-            auto header = storage.get_header(hash);
-            if (!header) {
-                return std::unexpected(StateError(header.error()));
-            }
-            headers[i] = *header;
-            hash = header->prev_block_hash;
+        auto ending =
+            storage.get_headers_ending_at(*last_hash, static_cast<std::size_t>(last - start + 1));
+        if (!ending) {
+            return std::unexpected(StateError(ending.error()));
         }
-        return headers;
+        return std::move(*ending);
     }
     // An index that ends early is followed as far as it goes.
     for (std::uint64_t height = start; height <= last; ++height) {

@@ -19,6 +19,21 @@ std::optional<primitives::BlockHeader> HeaderCache::find(const primitives::Hash2
     return found->second;
 }
 
+primitives::Hash256 HeaderCache::find_ancestors(const primitives::Hash256& hash, std::size_t max,
+                                                std::vector<primitives::BlockHeader>& out) const {
+    std::lock_guard held(mutex_);
+    primitives::Hash256 next = hash;
+    while (out.size() < max) {
+        auto found = headers_.find(next);
+        if (found == headers_.end()) {
+            break;
+        }
+        out.push_back(found->second);
+        next = found->second.prev_block_hash;
+    }
+    return next;
+}
+
 void HeaderCache::insert(const primitives::Hash256& hash, const primitives::BlockHeader& header) {
     std::lock_guard held(mutex_);
     if (!headers_.try_emplace(hash, header).second) {

@@ -22,6 +22,12 @@ class HeaderCache {
     explicit HeaderCache(std::size_t capacity);
 
     std::optional<primitives::BlockHeader> find(const primitives::Hash256& hash) const;
+    // Appends the header of `hash` and then those of its parents to `out`, for as long as they
+    // are cached and until `out` holds `max`; returns the hash of the first one not found. One
+    // hold of the lock for the whole run: the headers a peer asks for come a batch at a time, and
+    // a lock per header would have the node's threads queue on it.
+    primitives::Hash256 find_ancestors(const primitives::Hash256& hash, std::size_t max,
+                                       std::vector<primitives::BlockHeader>& out) const;
     void insert(const primitives::Hash256& hash, const primitives::BlockHeader& header);
 
   private:

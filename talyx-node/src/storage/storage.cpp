@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include <rocksdb/db.h>
@@ -391,6 +392,24 @@ StorageResult<BlockHeader> Storage::get_header(const Hash256& hash) const {
     }
     database_->headers.insert(hash, header);
     return header;
+}
+
+StorageResult<std::vector<BlockHeader>> Storage::get_headers_ending_at(const Hash256& last,
+                                                                       std::size_t count) const {
+    std::vector<BlockHeader> headers;
+    headers.reserve(count);
+    Hash256 next = last;
+    while (headers.size() < count && next != Hash256{}) {
+        next = database_->headers.find_ancestors(next, count, headers);
+        if (headers.size() == count || next == Hash256{}) {
+            break;
+        }
+        TALYX_TRY(BlockHeader header, get_header(next));
+        next = header.prev_block_hash;
+        headers.push_back(header);
+    }
+    std::ranges::reverse(headers);
+    return headers;
 }
 
 StorageResult<Transaction> Storage::get_transaction(const Hash256& txid) const {

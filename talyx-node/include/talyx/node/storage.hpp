@@ -98,6 +98,10 @@ class Storage {
     StorageResult<Block> get_block(const Hash256& hash) const;
     // The stored header, or the header of the stored block when only the block is there.
     StorageResult<BlockHeader> get_header(const Hash256& hash) const;
+    // The header of `last` and those of its `count - 1` nearest ancestors, oldest first; fewer
+    // when the chain begins sooner.
+    StorageResult<std::vector<BlockHeader>> get_headers_ending_at(const Hash256& last,
+                                                                  std::size_t count) const;
     StorageResult<Transaction> get_transaction(const Hash256& txid) const;
     StorageResult<std::optional<UtxoEntry>> get_utxo(const Hash256& txid,
                                                      std::uint32_t index) const;
