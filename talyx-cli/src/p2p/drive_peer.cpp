@@ -80,11 +80,16 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
     auto in_flight = std::make_shared<InFlightMessages>();
     bool handshake_complete = false;
     while (true) {
-        co_await in_flight->wait_for_room();
+        co_await in_flight->wait_for_turn();
+        // Given back at the end of this turn unless a handler takes it.
+        InFlightRoom room;
         // Before the handshake only its own small frames may come; a longer announcement ends
         // the connection before anything of it is buffered.
         auto received = co_await connection.receive_frame(
-            handshake_complete ? kMaxStreamPayload : kMaxHandshakePayload);
+            handshake_complete ? kMaxStreamPayload : kMaxHandshakePayload,
+            [&](std::uint8_t type, std::size_t frame_bytes) -> boost::asio::awaitable<void> {
+                room = co_await take_room(in_flight, handling_bytes(type, frame_bytes));
+            });
         if (!received) {
             TALYX_DEBUG("talyx_node::p2p", "Connection closed for {}: {}", to_string(peer),
                         received.error().message());
@@ -124,10 +129,8 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
                        listed->addresses.size());
             continue;
         }
-        const std::size_t held = handling_bytes(message, received->frame_bytes);
-        in_flight->admit(held);
         runtime::async::spawn(executor, message_handler_task(std::move(message), peer, service,
-                                                             peers, id, in_flight, held));
+                                                             peers, id, std::move(room)));
     }
     writer_stop.task.abort();
     co_await peers.remove_peer(id);

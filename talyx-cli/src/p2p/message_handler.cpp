@@ -28,8 +28,8 @@ constexpr std::size_t kHeadersAnswerBytes =
 
 }  // namespace
 
-std::size_t handling_bytes(const NetworkMessage& message, std::size_t frame_bytes) {
-    if (std::holds_alternative<message::GetHeaders>(message)) {
+std::size_t handling_bytes(std::uint8_t type, std::size_t frame_bytes) {
+    if (type == message_type(message::GetHeaders{})) {
         return std::max(frame_bytes, kHeadersAnswerBytes);
     }
     return frame_bytes;
@@ -39,17 +39,15 @@ InFlightMessages::InFlightMessages(std::shared_ptr<SharedBudget> shared, std::si
                                    std::size_t max_bytes)
     : messages_(max_messages), bytes_(max_bytes), shared_(std::move(shared)) {}
 
-boost::asio::awaitable<void> InFlightMessages::wait_for_room() {
-    // Only the reader admits, so the connection's own bounds stay met once they are.
+boost::asio::awaitable<void> InFlightMessages::wait_for_turn() {
     co_await messages_.wait_for_room();
-    co_await bytes_.wait_for_room();
-    co_await shared_->wait_for_room();
 }
 
-void InFlightMessages::admit(std::size_t bytes) {
+boost::asio::awaitable<void> InFlightMessages::take(std::size_t bytes) {
+    // Only the connection's reader takes, so its own bounds are met exactly.
     messages_.charge(1);
-    bytes_.charge(bytes);
-    shared_->charge(bytes);
+    co_await bytes_.take(bytes);
+    co_await shared_->take(bytes);
 }
 
 void InFlightMessages::release(std::size_t bytes) {
@@ -58,16 +56,33 @@ void InFlightMessages::release(std::size_t bytes) {
     messages_.give_back(1);
 }
 
+InFlightRoom& InFlightRoom::operator=(InFlightRoom&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        owner_ = std::move(other.owner_);
+        bytes_ = other.bytes_;
+    }
+    return *this;
+}
+
+void InFlightRoom::give_back() {
+    if (owner_) {
+        owner_->release(bytes_);
+        owner_.reset();
+    }
+}
+
+boost::asio::awaitable<InFlightRoom> take_room(std::shared_ptr<InFlightMessages> in_flight,
+                                               std::size_t bytes) {
+    co_await in_flight->take(bytes);
+    co_return InFlightRoom(std::move(in_flight), bytes);
+}
+
 boost::asio::awaitable<void> message_handler_task(NetworkMessage message, SocketAddress peer,
                                                   ServiceHandle service, PeerManager peers,
-                                                  PeerId id,
-                                                  std::shared_ptr<InFlightMessages> in_flight,
-                                                  std::size_t bytes) {
-    struct Release {
-        InFlightMessages& in_flight;
-        std::size_t bytes;
-        ~Release() { in_flight.release(bytes); }
-    } release{*in_flight, bytes};
+                                                  PeerId id, [[maybe_unused]] InFlightRoom room) {
+    // `room` is held until the message is done with, however the task ends.
+
     // A new task starts on the reader's thread; storage reads are left to another one so that
     // the reader takes the peer's next frames meanwhile.
     if (reads_storage(message)) {

@@ -396,6 +396,32 @@ TEST(Transport, AnAnnouncedFrameWaitsForRoomInTheSharedBudgetBeforeItIsRead) {
     }());
 }
 
+// The reader's admission sees each whole frame before it is decoded, while the frame still holds
+// its room in transit: what waits there for room to be handled is counted all along.
+TEST(Transport, AWholeFrameIsAdmittedBeforeItIsDecodedAndHoldsItsRoomMeanwhile) {
+    run_async([]() -> awaitable<void> {
+        auto budget = std::make_shared<SharedBudget>(kMiB);
+        auto pair = co_await testing::raw_pair(paced(budget));
+        const Bytes frame = chat_frame(20'000);
+        co_await write_raw(pair.raw, frame);
+        std::uint8_t admitted_type = 0;
+        std::size_t admitted_bytes = 0;
+        std::size_t held_meanwhile = 0;
+        auto received = co_await pair.connection.receive_frame(
+            kMaxStreamPayload, [&](std::uint8_t type, std::size_t bytes) -> awaitable<void> {
+                admitted_type = type;
+                admitted_bytes = bytes;
+                held_meanwhile = budget->used();
+                co_return;
+            });
+        EXPECT_TRUE(received);
+        EXPECT_EQ(admitted_type, received ? message_type(received->message) : 0xff);
+        EXPECT_EQ(admitted_bytes, frame.size());
+        EXPECT_EQ(held_meanwhile, frame.size() - kFrameHeaderLength);
+        EXPECT_EQ(budget->used(), 0u);
+    }());
+}
+
 TEST(FrameBuffer, GrowsWithTheBytesThatArriveNotWithTheAnnouncedLength) {
     constexpr std::size_t kAnnounced = 2'000'000;
     constexpr std::size_t kStep = detail::FrameBuffer::kFirstStep;

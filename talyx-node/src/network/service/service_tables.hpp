@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <talyx/node/network/network_service.hpp>
+#include <talyx/node/network/shared_budget.hpp>
 #include <talyx/runtime/async/mutex.hpp>
 #include <talyx/runtime/async/rw_lock.hpp>
 #include <talyx/runtime/locked.hpp>
@@ -58,6 +59,9 @@ struct NetworkService::Tables {
 
     static constexpr std::size_t kSeenCapacity = 100'000;
     static constexpr std::size_t kRefusedBudgetBytes = 4 * 1024 * 1024;
+    // An answer of headers keeps a thread busy while it is read and encoded; many peers asking at
+    // once take no more threads than this, and the node's other work keeps the rest.
+    static constexpr std::size_t kHeaderAnswersAtOnce = 2;
 
     // Transactions this service got admitted.
     runtime::async::RwLock<RecentHashes> seen_txs{kSeenCapacity};
@@ -72,6 +76,7 @@ struct NetworkService::Tables {
     runtime::async::Mutex<InvalidTxStrikes> tx_strikes;
     PendingTxBytes pending_txs;
     runtime::async::Mutex<OrphanBursts> orphan_bursts;
+    SharedBudget header_answers{kHeaderAnswersAtOnce};
 };
 
 }  // namespace talyx::node::network

@@ -84,6 +84,7 @@ awaitable<NetworkService::Reply> NetworkService::on_get_headers(const Hash256& f
                              fmt::format("{} bytes of answers unread", unread));
         co_return Reply{};
     }
+    const auto answering = co_await tables_->header_answers.hold(1);
     auto node = co_await node_->read();
     auto headers = node->active_headers_after(from, std::min(max, kMaxHeaders));
     if (!headers) {

@@ -136,18 +136,11 @@ std::chrono::steady_clock::time_point pace_deadline(const TransportTimeouts& lim
 }
 
 // Fills the frame's payload as it arrives, within the whole-payload time-out and the minimum
-// pace. Waits first for room in the frames-in-transit budget, reading nothing meanwhile.
+// pace.
 awaitable<Outcome> read_payload(detail::Stream& stream, detail::FrameBuffer& frame) {
     if (frame.complete()) {
         co_return Outcome{};
     }
-    SharedBudget& budget = *stream.timeouts.frames_in_transit;
-    co_await budget.take(frame.announced());
-    struct Reservation {
-        SharedBudget& budget;
-        std::size_t amount;
-        ~Reservation() { budget.give_back(amount); }
-    } reservation{budget, frame.announced()};
     const auto started = std::chrono::steady_clock::now();
     const auto whole_deadline = started + stream.timeouts.read;
     while (!frame.complete()) {
@@ -259,7 +252,7 @@ awaitable<std::expected<NetworkMessage, TransportError>> Connection::receive(
 }
 
 awaitable<std::expected<ReceivedFrame, TransportError>> Connection::receive_frame(
-    std::size_t max_payload) const {
+    std::size_t max_payload, FrameAdmission admit) const {
     auto turn = co_await stream_->read_turn.lock();
     FrameBytes header(kFrameHeaderLength);
     auto header_read = co_await read_exact(*stream_, header, "message header read timed out");
@@ -276,9 +269,18 @@ awaitable<std::expected<ReceivedFrame, TransportError>> Connection::receive_fram
     if (length > kMaxPayloadSize) {
         co_return std::unexpected(transport_error::Message{codec_error::MessageTooLarge{length}});
     }
+    // The frame holds its announced length of the budget from before its payload is read until
+    // it is decoded; a peer finding too little left waits, reading nothing meanwhile.
+    SharedBudget::Held in_transit;
+    if (length > 0) {
+        in_transit = co_await stream_->timeouts.frames_in_transit->hold(length);
+    }
     detail::FrameBuffer frame(std::move(header), length);
     if (auto payload = co_await read_payload(*stream_, frame); !payload) {
         co_return std::unexpected(std::move(payload).error());
+    }
+    if (admit) {
+        co_await admit(type, frame.bytes().size());
     }
     auto message = decode(frame.bytes());
     if (!message) {

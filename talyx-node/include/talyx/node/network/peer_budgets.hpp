@@ -16,7 +16,7 @@ namespace talyx::node::network {
 inline constexpr std::size_t kMaxFrameBytes = kFrameHeaderLength + kMaxPayloadSize;
 inline constexpr std::size_t kMiB = 1024 * 1024;
 
-// Frames announced and still arriving, over every connection. A frame's announced length is
+// Frames announced and not yet decoded, over every connection. A frame's announced length is
 // reserved before its payload is read (a peer finding too little left waits, holding nothing),
 // while its buffer grows only with the bytes that arrive.
 inline constexpr std::size_t kFramesInTransitBytes = 8 * kMiB;
@@ -26,8 +26,9 @@ inline constexpr std::size_t kFramesInTransitBytes = 8 * kMiB;
 inline constexpr std::chrono::seconds kFrameGrace{2};
 inline constexpr std::size_t kMinFrameBytesPerSecond = 32 * 1024;
 
-// Received messages waiting for or under handling, per peer and over every peer. A peer past
-// either waits: its socket is not read until bytes free up.
+// Received messages waiting for or under handling, per peer and over every peer, taken for a
+// whole frame before it is decoded. A peer finding no room waits: its socket is not read until
+// bytes free up.
 inline constexpr std::size_t kPeerInFlightMessages = 16;
 inline constexpr std::size_t kPeerInFlightBytes = 4 * kMaxFrameBytes;
 inline constexpr std::size_t kInFlightBytes = 16 * kMiB;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +34,12 @@ struct TransportTimeouts {
     // Shared by the connections whose partly received frames it bounds.
     std::shared_ptr<SharedBudget> frames_in_transit = node_budgets().frames_in_transit;
 };
+
+// What a connection's reader does with a frame that has arrived whole, before it is decoded:
+// given the frame's type and size, it may wait, for instance for room to handle the message. The
+// frame keeps its room in transit meanwhile, so what waits here is still counted.
+using FrameAdmission =
+    std::function<boost::asio::awaitable<void>(std::uint8_t type, std::size_t frame_bytes)>;
 
 // A received message and the size of the frame it came in.
 struct ReceivedFrame {
@@ -75,9 +83,10 @@ class Connection {
     boost::asio::awaitable<std::expected<NetworkMessage, TransportError>> receive(
         std::size_t max_payload = kMaxStreamPayload) const;
     // The same, with the frame's size. An announced payload waits for room in the connection's
-    // frames-in-transit budget before it is read, and must then arrive at the minimum pace.
+    // frames-in-transit budget before it is read, and must then arrive at the minimum pace; the
+    // whole frame goes through `admit` before it is decoded.
     boost::asio::awaitable<std::expected<ReceivedFrame, TransportError>> receive_frame(
-        std::size_t max_payload = kMaxStreamPayload) const;
+        std::size_t max_payload = kMaxStreamPayload, FrameAdmission admit = {}) const;
 
     ConnectionWriter writer() const { return ConnectionWriter(stream_); }
     void disconnect() const;
