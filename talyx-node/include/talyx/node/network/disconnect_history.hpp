@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
-#include <deque>
-#include <map>
+#include <vector>
 
 #include <talyx/node/network/socket_address.hpp>
 #include <talyx/runtime/clock.hpp>
@@ -26,12 +26,24 @@ class DisconnectHistory {
     // address starts anew.
     bool disconnected(const IpAddress& ip, TimePoint now);
 
-    std::size_t addresses() const { return disconnects_.size(); }
+    std::size_t addresses() const { return entries_.size(); }
 
   private:
-    std::deque<TimePoint>& history_of(const IpAddress& ip, TimePoint now);
+    // An address and its disconnects within the window, oldest first; a ban clears it, so it
+    // never holds more than those before the one that earns it.
+    struct Entry {
+        IpAddress ip;
+        std::array<TimePoint, kDisconnectsBeforeBan - 1> times{};
+        std::size_t count = 0;
 
-    std::map<IpAddress, std::deque<TimePoint>> disconnects_;
+        TimePoint last() const { return times[count - 1]; }
+    };
+
+    Entry& entry_of(const IpAddress& ip, TimePoint now);
+
+    // Sorted by address, in one block: a map of deques cost a node and a deque's block, over half
+    // a kilobyte, for each of the thousands of addresses a flood of connections may bring.
+    std::vector<Entry> entries_;
 };
 
 }  // namespace talyx::node::network
