@@ -59,8 +59,8 @@ struct NetworkService::Tables {
 
     static constexpr std::size_t kSeenCapacity = 100'000;
     static constexpr std::size_t kRefusedBudgetBytes = 4 * 1024 * 1024;
-    // An answer of headers keeps a thread busy while it is read and encoded; many peers asking at
-    // once take no more threads than this, and the node's other work keeps the rest.
+    // Reading an answer of headers keeps a thread busy for a while; many peers asking at once
+    // take no more threads than this, and the node's other work keeps the rest.
     static constexpr std::size_t kHeaderAnswersAtOnce = 2;
 
     // Transactions this service got admitted.
