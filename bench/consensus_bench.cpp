@@ -8,9 +8,13 @@
 #include <talyx/consensus/mining.hpp>
 #include <talyx/primitives/block.hpp>
 
+// The private backend hook of the hashing library.
+#include "sha256/compress.hpp"
+
 namespace {
 
 using talyx::primitives::BlockHeader;
+namespace sha256 = talyx::primitives::sha256;
 
 // A zero target (bits 0): no nonce meets it, so every search runs to its attempt limit.
 BlockHeader unminable_header() {
@@ -44,5 +48,21 @@ void MineNonceUnminable(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(MineNonceUnminable)->Arg(1 << 16);
+
+// The same search on each hashing backend the CPU runs, so that a CPU with the SHA extensions
+// also measures the lanes the node takes on a CPU without them.
+void MineNonceUnminableOn(benchmark::State& state, sha256::Backend backend) {
+    if (!sha256::detail::supported(backend)) {
+        state.SkipWithError("this CPU cannot run this backend");
+        return;
+    }
+    const sha256::detail::ScopedBackendOverride use(backend);
+    MineNonceUnminable(state);
+}
+BENCHMARK_CAPTURE(MineNonceUnminableOn, sha_extensions, sha256::Backend::sha_extensions)
+    ->Arg(1 << 16);
+BENCHMARK_CAPTURE(MineNonceUnminableOn, avx512, sha256::Backend::avx512)->Arg(1 << 16);
+BENCHMARK_CAPTURE(MineNonceUnminableOn, avx2, sha256::Backend::avx2)->Arg(1 << 16);
+BENCHMARK_CAPTURE(MineNonceUnminableOn, portable, sha256::Backend::portable)->Arg(1 << 16);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -11,8 +12,8 @@
 
 #include <talyx/primitives/sha256.hpp>
 
-// The private backend hook, so that the portable backend can be measured on a CPU with the SHA
-// extensions.
+// The private backend hook, so that every backend the CPU runs is measured, not only the one the
+// node picks.
 #include "sha256/compress.hpp"
 
 namespace sha256 = talyx::primitives::sha256;
@@ -39,7 +40,7 @@ bool skip_unless_supported(benchmark::State& state, sha256::Backend backend) {
     if (sha256::detail::supported(backend)) {
         return false;
     }
-    state.SkipWithError("this CPU lacks the SHA extensions");
+    state.SkipWithError("this CPU cannot run this backend");
     return true;
 }
 
@@ -134,6 +135,7 @@ void OursOneShotDoubleHash(benchmark::State& state, sha256::Backend backend) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(OursOneShotDoubleHash, sha_extensions, sha256::Backend::sha_extensions);
+BENCHMARK_CAPTURE(OursOneShotDoubleHash, avx2, sha256::Backend::avx2);
 BENCHMARK_CAPTURE(OursOneShotDoubleHash, portable, sha256::Backend::portable);
 
 void OursMidstateDoubleHash(benchmark::State& state, sha256::Backend backend) {
@@ -149,6 +151,7 @@ void OursMidstateDoubleHash(benchmark::State& state, sha256::Backend backend) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(OursMidstateDoubleHash, sha_extensions, sha256::Backend::sha_extensions);
+BENCHMARK_CAPTURE(OursMidstateDoubleHash, avx2, sha256::Backend::avx2);
 BENCHMARK_CAPTURE(OursMidstateDoubleHash, portable, sha256::Backend::portable);
 
 // Items are headers: each iteration hashes two.
@@ -168,23 +171,38 @@ void OursMidstateDoubleHashPair(benchmark::State& state, sha256::Backend backend
 BENCHMARK_CAPTURE(OursMidstateDoubleHashPair, sha_extensions, sha256::Backend::sha_extensions);
 BENCHMARK_CAPTURE(OursMidstateDoubleHashPair, portable, sha256::Backend::portable);
 
-// Items are headers: each iteration hashes four.
-void OursMidstateDoubleHashFour(benchmark::State& state, sha256::Backend backend) {
+// Items are headers: each iteration hashes one batch, the miner's path.
+void OursMidstateDoubleHashBatch(benchmark::State& state, sha256::Backend backend) {
     if (skip_unless_supported(state, backend)) {
         return;
     }
     const sha256::detail::ScopedBackendOverride use(backend);
     const sha256::HeaderMidstate midstate(sample_header());
+    const auto batch = static_cast<std::uint32_t>(midstate.batch_size());
+    sha256::HeaderMidstate::Batch digests;
     std::uint32_t nonce = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            midstate.double_hash_four({nonce, nonce + 1, nonce + 2, nonce + 3}));
-        nonce += 4;
+        midstate.double_hash_batch(nonce, digests);
+        benchmark::DoNotOptimize(digests);
+        // Wraps before the last batch would pass 2^32 - 1.
+        nonce = (nonce + batch) & 0x7fffffff;
     }
-    state.SetItemsProcessed(4 * state.iterations());
+    state.SetItemsProcessed(batch * state.iterations());
 }
-BENCHMARK_CAPTURE(OursMidstateDoubleHashFour, sha_extensions, sha256::Backend::sha_extensions);
-BENCHMARK_CAPTURE(OursMidstateDoubleHashFour, portable, sha256::Backend::portable);
+
+// Named by their batch sizes, so that each row says how many headers one call hashes.
+[[maybe_unused]] const bool batch_benchmarks_registered = [] {
+    const std::pair<const char*, sha256::Backend> rows[] = {
+        {"OursMidstateDoubleHashFour/sha_extensions", sha256::Backend::sha_extensions},
+        {"OursMidstateDoubleHashFour/portable", sha256::Backend::portable},
+        {"OursMidstateDoubleHashEight/avx2", sha256::Backend::avx2},
+        {"OursMidstateDoubleHashSixteen/avx512", sha256::Backend::avx512},
+    };
+    for (const auto& [name, backend] : rows) {
+        benchmark::RegisterBenchmark(name, OursMidstateDoubleHashBatch, backend);
+    }
+    return true;
+}();
 
 constexpr std::size_t mebibyte = 1 << 20;
 
@@ -211,6 +229,8 @@ void OursHashMebibyte(benchmark::State& state, sha256::Backend backend) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mebibyte));
 }
 BENCHMARK_CAPTURE(OursHashMebibyte, sha_extensions, sha256::Backend::sha_extensions);
+// OpenSSL's block function; the AVX-512 backend hashes single streams the same way.
+BENCHMARK_CAPTURE(OursHashMebibyte, avx2, sha256::Backend::avx2);
 BENCHMARK_CAPTURE(OursHashMebibyte, portable, sha256::Backend::portable);
 
 }  // namespace

@@ -83,7 +83,7 @@ awaitable<std::vector<NetworkMessage>> drain(OutboundQueue& queue) {
     co_return messages;
 }
 
-TEST(NonceSearch, AStopRequestEndsTheSearchBetweenSlices) {
+TEST(NonceSearch, AStopRequestEndsTheSearch) {
     primitives::BlockHeader impossible;
     impossible.difficulty_target = 0x03000001;
     std::atomic<bool> stop{false};

@@ -1,4 +1,7 @@
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,24 @@ TEST(NonceSearch, FindsASolutionAfterTheBump) {
         EXPECT_EQ(header.nonce, *expected);
     }
     EXPECT_GT(found_after_bump, 0);
+}
+
+// A stop already set tries nothing; one set while an unbounded search runs on a target no hash
+// meets ends it.
+TEST(NonceSearch, AStopFlagEndsTheSearchBeforeItsNextBatch) {
+    constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+    BlockHeader header = header_with(kZeroTargetBits, 1);
+    const BlockHeader before = header;
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(resume_nonce_search(header, 9, kUnlimited, {}, &stop), (NonceSearchResult{false, 9}));
+    EXPECT_EQ(header, before);
+
+    stop = false;
+    std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+    });
+    EXPECT_FALSE(resume_nonce_search(header, 0, kUnlimited, {}, &stop).found);
 }
 
 TEST(NonceShare, SharesAreDisjointEvenAndCoverEveryNonce) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -17,9 +18,30 @@
 
 namespace talyx::primitives::sha256 {
 
+namespace {
+
+std::string name_of(Backend backend) {
+    switch (backend) {
+        case Backend::sha_extensions:
+            return "ShaExtensions";
+        case Backend::avx2:
+            return "Avx2";
+        case Backend::avx512:
+            return "Avx512";
+        case Backend::portable:
+            break;
+    }
+    return "Portable";
+}
+
+constexpr Backend kEveryBackend[] = {Backend::portable, Backend::sha_extensions, Backend::avx2,
+                                     Backend::avx512};
+
+}  // namespace
+
 // Readable parameter values in test listings.
 void PrintTo(Backend backend, std::ostream* out) {
-    *out << (backend == Backend::portable ? "portable" : "sha_extensions");
+    *out << name_of(backend);
 }
 
 namespace {
@@ -48,7 +70,7 @@ class Sha256OnBackend : public ::testing::TestWithParam<Backend> {
   protected:
     void SetUp() override {
         if (!detail::supported(GetParam())) {
-            GTEST_SKIP() << "this CPU lacks the SHA extensions";
+            GTEST_SKIP() << "this CPU cannot run the " << name_of(GetParam()) << " backend";
         }
         override_.emplace(GetParam());
     }
@@ -57,11 +79,9 @@ class Sha256OnBackend : public ::testing::TestWithParam<Backend> {
     std::optional<detail::ScopedBackendOverride> override_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Sha256OnBackend,
-                         ::testing::Values(Backend::portable, Backend::sha_extensions),
+INSTANTIATE_TEST_SUITE_P(Backends, Sha256OnBackend, ::testing::ValuesIn(kEveryBackend),
                          [](const ::testing::TestParamInfo<Backend>& info) {
-                             return info.param == Backend::portable ? std::string("Portable")
-                                                                    : std::string("ShaExtensions");
+                             return name_of(info.param);
                          });
 
 TEST_P(Sha256OnBackend, OverrideSelectsTheBackend) {
@@ -141,76 +161,99 @@ TEST_P(Sha256OnBackend, HeaderMidstateMatchesHashingTheWholeHeader) {
     }
 }
 
-// The four-way path starts its lanes from rounds shared by all nonces, so random headers vary the
-// bytes those rounds read; the nonces cross the carries between their bytes and both ends of the
-// range, and every lane position sees each of them.
-TEST_P(Sha256OnBackend, FourWayMatchesOneWayOnRandomHeadersAndNonces) {
+TEST_P(Sha256OnBackend, BatchSizeIsTheBackendsLaneCount) {
+    const std::size_t expected = GetParam() == Backend::avx512 ? 16
+                                 : GetParam() == Backend::avx2 ? 8
+                                                               : 4;
+    EXPECT_EQ(HeaderMidstate(std::array<std::uint8_t, 80>{}).batch_size(), expected);
+}
+
+// The batch starts its lanes from rounds shared by all nonces, so random headers vary the bytes
+// those rounds read. The first nonces put the carries between the nonce's bytes at every lane
+// position, run batches across the boundaries of aligned groups, and end one batch on 2^32 - 1.
+TEST_P(Sha256OnBackend, BatchMatchesOneWayOnRandomHeadersAndNonces) {
     std::mt19937 random(20261216);
-    std::vector<std::uint32_t> nonces = {0,          1,          2,          3,          4,
-                                         0xff,       0x100,      0xffff,     0x10000,    0xffffff,
-                                         0x1000000,  0x7fffffff, 0x80000000, 0xfffffffc, 0xfffffffd,
-                                         0xfffffffe, 0xffffffff};
-    for (int i = 0; i < 15; ++i) {
-        nonces.push_back(static_cast<std::uint32_t>(random()));
-    }
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         std::array<std::uint8_t, 80> header;
         for (auto& byte : header) {
             byte = static_cast<std::uint8_t>(random());
         }
         const HeaderMidstate midstate(header);
-        for (std::size_t i = 0; i < nonces.size(); ++i) {
-            const std::array<std::uint32_t, 4> four = {nonces[i], nonces[(i + 1) % nonces.size()],
-                                                       nonces[(i + 5) % nonces.size()],
-                                                       nonces[(i + 11) % nonces.size()]};
-            const auto digests = midstate.double_hash_four(four);
-            for (std::size_t lane = 0; lane < 4; ++lane) {
-                EXPECT_EQ(digests[lane], midstate.double_hash(four[lane]))
-                    << "header " << round << ", lane " << lane << ", nonce " << four[lane];
-                EXPECT_EQ(digests[lane], double_hash(header_with_nonce(header, four[lane])));
+        const auto batch = static_cast<std::uint32_t>(midstate.batch_size());
+        std::vector<std::uint32_t> firsts = {0, 1, 0xfd, 0xfff9, 0xfffff3, 0x7ffffffa, 0xffffffeb};
+        firsts.insert(firsts.end(),
+                      {batch - 1, UINT32_MAX - 2 * batch + 3, UINT32_MAX - batch + 1});
+        for (int i = 0; i < 4; ++i) {
+            firsts.push_back(static_cast<std::uint32_t>(random()) & ~std::uint32_t{0xff});
+        }
+        for (const std::uint32_t first : firsts) {
+            HeaderMidstate::Batch digests{};
+            midstate.double_hash_batch(first, digests);
+            for (std::uint32_t lane = 0; lane < batch; ++lane) {
+                const std::uint32_t nonce = first + lane;
+                EXPECT_EQ(digests[lane], midstate.double_hash(nonce))
+                    << "header " << round << ", lane " << lane << ", nonce " << nonce;
+                EXPECT_EQ(digests[lane], double_hash(header_with_nonce(header, nonce)));
             }
         }
     }
 }
 
-TEST_P(Sha256OnBackend, FourWayHashesTheBitcoinGenesisHeader) {
+TEST_P(Sha256OnBackend, BatchHashesTheBitcoinGenesisHeader) {
     const auto bytes = hex_bytes(
         "0100000000000000000000000000000000000000000000000000000000000000000000003ba3edfd7a7b12"
         "b27ac72c3e67768f617fc81bc3888a51323a9fb8aa4b1e5e4a29ab5f49ffff001d1dac2b7c");
     const std::span<const std::uint8_t, 80> header(bytes.data(), 80);
-    const auto digests =
-        HeaderMidstate(header).double_hash_four({0, 0x7c2bac1d, 0x7c2bac1e, 0x7c2bac1d});
+    const HeaderMidstate midstate(header);
+    const std::size_t batch = midstate.batch_size();
     const std::string expected = "6fe28c0ab6f1b372c1a6a246ae63f74f931e8365e15a089c68d6190000000000";
-    EXPECT_EQ(to_hex(digests[1]), expected);
-    EXPECT_EQ(to_hex(digests[3]), expected);
-    EXPECT_NE(to_hex(digests[0]), expected);
-    EXPECT_NE(to_hex(digests[2]), expected);
+    constexpr std::uint32_t kGenesisNonce = 0x7c2bac1d;
+    // The genesis nonce in the first lane, then in the last.
+    for (const std::size_t lane : {std::size_t{0}, batch - 1}) {
+        HeaderMidstate::Batch digests{};
+        midstate.double_hash_batch(kGenesisNonce - static_cast<std::uint32_t>(lane), digests);
+        for (std::size_t i = 0; i < batch; ++i) {
+            EXPECT_EQ(to_hex(digests[i]) == expected, i == lane) << "lane " << i;
+        }
+    }
 }
 
 TEST(Sha256Backends, AgreeOnEveryLengthAcrossThePaddingBoundaries) {
-    if (!detail::supported(Backend::sha_extensions)) {
-        GTEST_SKIP() << "this CPU lacks the SHA extensions";
-    }
     const auto input = counting_bytes(3 * 64 + 1);
     const std::span<const std::uint8_t> all(input);
-    for (std::size_t length = 0; length <= input.size(); ++length) {
-        Digest portable;
-        Digest extensions;
-        {
-            detail::ScopedBackendOverride use(Backend::portable);
-            portable = hash(all.first(length));
+    for (const Backend backend : kEveryBackend) {
+        if (!detail::supported(backend)) {
+            continue;
         }
-        {
-            detail::ScopedBackendOverride use(Backend::sha_extensions);
-            extensions = hash(all.first(length));
+        SCOPED_TRACE(name_of(backend));
+        for (std::size_t length = 0; length <= input.size(); ++length) {
+            Digest portable;
+            Digest other;
+            {
+                detail::ScopedBackendOverride use(Backend::portable);
+                portable = hash(all.first(length));
+            }
+            {
+                detail::ScopedBackendOverride use(backend);
+                other = hash(all.first(length));
+            }
+            EXPECT_EQ(portable, other) << "length " << length;
         }
-        EXPECT_EQ(portable, extensions) << "length " << length;
     }
 }
 
-TEST(Sha256Backends, TheExtensionsAreActiveWhenTheCpuHasThem) {
-    EXPECT_EQ(active_backend(), detail::supported(Backend::sha_extensions) ? Backend::sha_extensions
-                                                                           : Backend::portable);
+TEST(Sha256Backends, TheFastestSupportedBackendIsChosenUnlessPortableIsForced) {
+    Backend fastest = Backend::portable;
+    for (const Backend backend : {Backend::avx2, Backend::avx512, Backend::sha_extensions}) {
+        if (detail::supported(backend)) {
+            fastest = backend;
+        }
+    }
+    EXPECT_EQ(detail::choose_backend(nullptr), fastest);
+    EXPECT_EQ(detail::choose_backend(""), fastest);
+    EXPECT_EQ(detail::choose_backend("0"), fastest);
+    EXPECT_EQ(detail::choose_backend("1"), Backend::portable);
+    EXPECT_EQ(active_backend(), detail::choose_backend(std::getenv("TALYX_SHA256_PORTABLE")));
 }
 
 }  // namespace

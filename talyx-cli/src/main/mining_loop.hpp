@@ -36,8 +36,8 @@ struct MiningSettings {
 // Builds a candidate, searches its nonce on the blocking pool with no lock held (split over the
 // search threads), applies the block, lets the guard observe it, sends it to every ready peer and
 // waits the interval; pauses while orphans at the tip's next target or harder are pending and peers
-// are there to sync from. Runs until its task is aborted; a search still running then stops at its
-// next slice, and its result is never applied.
+// are there to sync from. Runs until its task is aborted; a search still running then stops within
+// its next batch of nonces, and its result is never applied.
 boost::asio::awaitable<void> mining_loop(NodeHandle node, node::network::PeerManager peers,
                                          runtime::async::BlockingPool& pool,
                                          MiningSettings settings);

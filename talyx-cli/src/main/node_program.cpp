@@ -173,8 +173,9 @@ int run_node_program(const Args& args) {
         // the chain database closes with it, after every thread has stopped.
         boost::asio::io_context context;
         {
-            // A nonce search still running when the mining task was stopped ends at its next
-            // slice; the pool waits for it before the context goes. The search takes every core.
+            // A nonce search still running when the mining task was stopped ends within its next
+            // batch of nonces; the pool waits for it before the context goes. The search takes
+            // every core.
             runtime::async::BlockingPool pool(std::max<std::size_t>(2, search_threads()));
             // The AI services' store work, apart from the nonce search so neither waits on the
             // other.

@@ -1,5 +1,6 @@
 #include "main/nonce_search.hpp"
 
+#include <limits>
 #include <pthread.h>
 #include <sched.h>
 #include <vector>
@@ -10,9 +11,6 @@
 namespace talyx::cli {
 
 namespace {
-
-// About a tenth of a second of hashing: how long a stop request may wait.
-constexpr std::uint64_t kSlice = std::uint64_t{1} << 20;
 
 // The search keeps every core busy; as a batch thread it yields to the runtime's threads when
 // they wake, so peers and clients are still served at once. Best effort: without it the search
@@ -32,15 +30,13 @@ struct StopOnExit {
 std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
                                                      consensus::NonceRange share,
                                                      std::atomic<bool>& stop) {
-    consensus::NonceSearchResult slice{false, share.begin};
-    while (!stop.load(std::memory_order_relaxed)) {
-        slice = consensus::resume_nonce_search(header, slice.nonce, kSlice, share);
-        if (slice.found) {
-            stop.store(true, std::memory_order_relaxed);
-            return header;
-        }
+    const auto result = consensus::resume_nonce_search(
+        header, share.begin, std::numeric_limits<std::uint64_t>::max(), share, &stop);
+    if (!result.found) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    stop.store(true, std::memory_order_relaxed);
+    return header;
 }
 
 namespace {

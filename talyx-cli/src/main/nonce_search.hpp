@@ -15,7 +15,7 @@ namespace talyx::cli {
 
 // Shared by the mining loop and the jobs of one search.
 struct SearchControl {
-    // Every job ends at its next slice.
+    // Every job ends within its next batch of nonces.
     std::atomic<bool> stop{false};
     // The searcher gave up: nothing the jobs found is used.
     std::atomic<bool> cancelled{false};
@@ -26,8 +26,8 @@ struct SearchControl {
     }
 };
 
-// Searches a nonce for the header within its share of every pass, in slices, checking `stop`
-// between them; a find sets `stop` so that the other jobs of the search end too. Nothing once
+// Searches a nonce for the header within its share of every pass, checking `stop` before each
+// batch of nonces; a find sets `stop` so that the other jobs of the search end too. Nothing once
 // stopped. Runs on the blocking pool.
 std::optional<primitives::BlockHeader> search_header(primitives::BlockHeader header,
                                                      consensus::NonceRange share,

@@ -1,4 +1,3 @@
-#include <array>
 #include <limits>
 
 #include <talyx/consensus/mining.hpp>
@@ -21,10 +20,12 @@ NonceRange nonce_share(std::size_t index, std::size_t parts) {
 }
 
 NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t first,
-                               std::uint64_t max_attempts, NonceRange range) {
+                               std::uint64_t max_attempts, NonceRange range,
+                               const std::atomic<bool>* stop) {
     const Target target = compact_to_target(header.difficulty_target);
     std::uint64_t attempts = 0;
     std::uint64_t start = first;
+    primitives::sha256::HeaderMidstate::Batch digests;
     while (true) {
         // Checked before the midstate is built, so a spent limit hashes nothing.
         if (attempts == max_attempts) {
@@ -32,25 +33,26 @@ NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t fi
         }
         // The timestamp lies in the header's last 16 bytes, so the midstate is rebuilt per pass.
         const primitives::sha256::HeaderMidstate midstate(header.serialize());
+        const std::size_t batch = midstate.batch_size();
         for (std::uint64_t next = start; next < range.end;) {
             const auto nonce = static_cast<std::uint32_t>(next);
             const std::uint64_t allowed = max_attempts - attempts;
-            if (allowed == 0) {
+            // A batch takes microseconds on any CPU, so a stop is seen at once.
+            if (allowed == 0 || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
                 return {false, nonce};
             }
-            // Four nonces per call where all are still within the limit and the pass.
-            if (allowed >= 4 && next + 3 < range.end) {
-                const std::array<std::uint32_t, 4> nonces = {nonce, nonce + 1, nonce + 2,
-                                                             nonce + 3};
-                const auto digests = midstate.double_hash_four(nonces);
-                for (std::size_t lane = 0; lane < nonces.size(); ++lane) {
-                    header.nonce = nonces[lane];
+            // A whole batch where all its nonces are still within the limit and the pass.
+            if (allowed >= batch && next + batch <= range.end) {
+                midstate.double_hash_batch(nonce, digests);
+                for (std::uint32_t lane = 0; lane < batch; ++lane) {
                     if (digests[lane] <= target) {
-                        return {true, nonces[lane]};
+                        header.nonce = nonce + lane;
+                        return {true, header.nonce};
                     }
                 }
-                next += 4;
-                attempts += 4;
+                header.nonce = static_cast<std::uint32_t>(nonce + batch - 1);
+                next += batch;
+                attempts += batch;
             } else {
                 header.nonce = nonce;
                 if (midstate.double_hash(nonce) <= target) {
@@ -70,12 +72,13 @@ NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t fi
 NonceSearchResult mine_nonce(primitives::BlockHeader& header,
                              std::optional<std::uint64_t> max_attempts) {
     return search_nonce(header, 0, max_attempts.value_or(std::numeric_limits<std::uint64_t>::max()),
-                        NonceRange{});
+                        NonceRange{}, nullptr);
 }
 
 NonceSearchResult resume_nonce_search(primitives::BlockHeader& header, std::uint32_t first,
-                                      std::uint64_t max_attempts, NonceRange share) {
-    return search_nonce(header, first, max_attempts, share);
+                                      std::uint64_t max_attempts, NonceRange share,
+                                      const std::atomic<bool>* stop) {
+    return search_nonce(header, first, max_attempts, share, stop);
 }
 
 }  // namespace talyx::consensus

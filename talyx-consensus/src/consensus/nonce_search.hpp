@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <talyx/consensus/mining.hpp>
@@ -11,6 +12,7 @@ namespace talyx::consensus {
 // each timestamp bump. Mining passes over all 2^32 or a thread's share of them; a small range
 // lets the bump be exercised without 2^32 hashes.
 NonceSearchResult search_nonce(primitives::BlockHeader& header, std::uint32_t first,
-                               std::uint64_t max_attempts, NonceRange range);
+                               std::uint64_t max_attempts, NonceRange range,
+                               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace talyx::consensus

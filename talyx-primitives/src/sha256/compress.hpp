@@ -1,7 +1,7 @@
 #pragma once
 
-// The SHA-256 compression function behind the public API: its two backends and the dispatch
-// between them. Private to the library and its tests.
+// The SHA-256 compression function and header hashing behind the public API: the backends and
+// the dispatch between them. Private to the library, its tests and benchmarks.
 
 #include <array>
 #include <cstddef>
@@ -54,16 +54,22 @@ inline Digest digest_of(const State& state) {
 // so the word is the nonce byte-swapped).
 inline constexpr std::size_t nonce_word = 3;
 
+// The most headers one batch holds: the AVX-512 lanes.
+inline constexpr std::size_t max_batch = HeaderMidstate::max_batch;
+
 // Each backend offers the same operations:
-//   compress                 folds consecutive 64-byte blocks (blocks.size() a multiple of 64)
-//                            into the state;
-//   double_hash_header       the double hash of an 80-byte block header from its midstate (the
-//                            state after its first 64 bytes) and its last block (bytes 64..79,
-//                            then the padding), with the nonce written over bytes 76..79;
-//   double_hash_header_pair  the same for two nonces, computed together;
-//   double_hash_header_four  the same for four nonces, also given rounds_before_nonce of the
-//                            header (the portable backend hashes every round regardless).
+//   compress                  folds consecutive 64-byte blocks (blocks.size() a multiple of 64)
+//                             into the state;
+//   double_hash_header        the double hash of an 80-byte block header from its midstate (the
+//                             state after its first 64 bytes) and its last block (bytes 64..79,
+//                             then the padding), with the nonce written over bytes 76..79;
+//   double_hash_header_pair   the same for two nonces, computed together;
+//   double_hash_header_batch  the same for the backend's batch of consecutive nonces, also given
+//                             rounds_before_nonce of the header.
+// The AVX2 and AVX-512 backends have no compression of their own: on those CPUs the single stream
+// runs on OpenSSL's block function, which picks its own AVX2, AVX or SSSE3 code.
 namespace portable {
+inline constexpr std::size_t batch_size = 4;
 void compress(State& state, std::span<const std::uint8_t> blocks);
 Digest double_hash_header(const State& midstate,
                           std::span<const std::uint8_t, block_size> last_block,
@@ -72,19 +78,29 @@ std::array<Digest, 2> double_hash_header_pair(const State& midstate,
                                               std::span<const std::uint8_t, block_size> last_block,
                                               std::uint32_t first_nonce,
                                               std::uint32_t second_nonce);
-std::array<Digest, 4> double_hash_header_four(const State& midstate, const State& nonce_rounds,
-                                              std::span<const std::uint8_t, block_size> last_block,
-                                              const std::array<std::uint32_t, 4>& nonces);
+void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
 
 // The working variables after the first four rounds of a header's last block, taken with a zero
 // nonce word. Rounds 0..2 do not read the nonce and round 3 only adds it to A and E, so adding the
-// nonce word to those two gives the state of any nonce; the four SHA-extension lanes start there.
+// nonce word to those two gives the state of any nonce; the lanes of the faster backends start
+// there.
 State rounds_before_nonce(const State& midstate,
                           std::span<const std::uint8_t, block_size> last_block);
 }  // namespace portable
 
+// OpenSSL's block function, for the CPUs without the SHA extensions.
+namespace openssl_blocks {
+void compress(State& state, std::span<const std::uint8_t> blocks);
+Digest double_hash_header(const State& midstate,
+                          std::span<const std::uint8_t, block_size> last_block,
+                          std::uint32_t nonce);
+}  // namespace openssl_blocks
+
 namespace sha_extensions {
-// Whether this CPU has the SHA extensions and the SSE4.1 shuffles the backend uses.
+inline constexpr std::size_t batch_size = 4;
+// Whether this CPU has the SHA extensions and the AVX forms of the shuffles the backend uses.
 bool cpu_supports();
 void compress(State& state, std::span<const std::uint8_t> blocks);
 Digest double_hash_header(const State& midstate,
@@ -94,12 +110,37 @@ std::array<Digest, 2> double_hash_header_pair(const State& midstate,
                                               std::span<const std::uint8_t, block_size> last_block,
                                               std::uint32_t first_nonce,
                                               std::uint32_t second_nonce);
-std::array<Digest, 4> double_hash_header_four(const State& midstate, const State& nonce_rounds,
-                                              std::span<const std::uint8_t, block_size> last_block,
-                                              const std::array<std::uint32_t, 4>& nonces);
+void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
 }  // namespace sha_extensions
 
+namespace avx2 {
+inline constexpr std::size_t batch_size = 8;
+bool cpu_supports();
+void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
+}  // namespace avx2
+
+namespace avx512 {
+inline constexpr std::size_t batch_size = 16;
+bool cpu_supports();
+void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
+}  // namespace avx512
+
 bool supported(Backend backend);
+
+// The backend chosen for this process: the fastest the CPU runs, or the portable one when the
+// environment variable TALYX_SHA256_PORTABLE is 1, so that a machine with the faster paths can
+// still test the slowest one.
+Backend detected_backend();
+
+// The backend a process starts with, given what the CPU runs and the value of
+// TALYX_SHA256_PORTABLE (nullptr when unset).
+Backend choose_backend(const char* force_portable);
 
 void compress(Backend backend, State& state, std::span<const std::uint8_t> blocks);
 Digest double_hash_header(Backend backend, const State& midstate,
@@ -109,10 +150,11 @@ std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& mids
                                               std::span<const std::uint8_t, block_size> last_block,
                                               std::uint32_t first_nonce,
                                               std::uint32_t second_nonce);
-std::array<Digest, 4> double_hash_header_four(Backend backend, const State& midstate,
-                                              const State& nonce_rounds,
-                                              std::span<const std::uint8_t, block_size> last_block,
-                                              const std::array<std::uint32_t, 4>& nonces);
+std::size_t batch_size(Backend backend);
+// Fills the first batch_size(backend) digests.
+void double_hash_header_batch(Backend backend, const State& midstate, const State& nonce_rounds,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, max_batch> digests);
 
 // Makes active_backend() return the given backend on the calling thread while it lives, so that
 // tests and benchmarks run the portable backend on a CPU with the SHA extensions. Hashers and

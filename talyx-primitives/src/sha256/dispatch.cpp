@@ -1,7 +1,9 @@
 // Chooses the backend once per process (per thread while a test overrides it) and routes each
-// compression to it.
+// operation to it.
 
 #include <cassert>
+#include <cstdlib>
+#include <string_view>
 
 #include "sha256/compress.hpp"
 
@@ -11,24 +13,53 @@ namespace {
 
 thread_local std::optional<Backend> backend_override;
 
-Backend detected_backend() {
-    static const Backend backend =
-        supported(Backend::sha_extensions) ? Backend::sha_extensions : Backend::portable;
-    return backend;
+bool cpu_supports(Backend backend) {
+#if defined(__x86_64__)
+    switch (backend) {
+        case Backend::sha_extensions:
+            return sha_extensions::cpu_supports();
+        case Backend::avx2:
+            return avx2::cpu_supports();
+        case Backend::avx512:
+            return avx512::cpu_supports();
+        case Backend::portable:
+            break;
+    }
+#endif
+    return backend == Backend::portable;
+}
+
+// Whether the backend hashes headers on vector lanes and leaves the single stream to OpenSSL.
+bool on_lanes(Backend backend) {
+    return backend == Backend::avx2 || backend == Backend::avx512;
 }
 
 }  // namespace
 
 bool supported(Backend backend) {
-    if (backend == Backend::portable) {
-        return true;
+    static const std::array<bool, 4> cpu_has = {
+        cpu_supports(Backend::portable), cpu_supports(Backend::sha_extensions),
+        cpu_supports(Backend::avx2), cpu_supports(Backend::avx512)};
+    return cpu_has[static_cast<std::size_t>(backend)];
+}
+
+Backend choose_backend(const char* force_portable) {
+    if (force_portable != nullptr && std::string_view(force_portable) == "1") {
+        return Backend::portable;
     }
-#if defined(__x86_64__)
-    static const bool cpu_has_extensions = sha_extensions::cpu_supports();
-    return cpu_has_extensions;
-#else
-    return false;
-#endif
+    // The SHA extensions come first: their four interleaved headers ran at more than twice the
+    // rate of the eight AVX2 lanes on a CPU with both.
+    for (const Backend backend : {Backend::sha_extensions, Backend::avx512, Backend::avx2}) {
+        if (supported(backend)) {
+            return backend;
+        }
+    }
+    return Backend::portable;
+}
+
+Backend detected_backend() {
+    static const Backend backend = choose_backend(std::getenv("TALYX_SHA256_PORTABLE"));
+    return backend;
 }
 
 void compress(Backend backend, State& state, std::span<const std::uint8_t> blocks) {
@@ -39,6 +70,10 @@ void compress(Backend backend, State& state, std::span<const std::uint8_t> block
         return;
     }
 #endif
+    if (on_lanes(backend)) {
+        openssl_blocks::compress(state, blocks);
+        return;
+    }
     portable::compress(state, blocks);
 }
 
@@ -50,6 +85,9 @@ Digest double_hash_header(Backend backend, const State& midstate,
         return sha_extensions::double_hash_header(midstate, last_block, nonce);
     }
 #endif
+    if (on_lanes(backend)) {
+        return openssl_blocks::double_hash_header(midstate, last_block, nonce);
+    }
     return portable::double_hash_header(midstate, last_block, nonce);
 }
 
@@ -63,19 +101,52 @@ std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& mids
                                                        second_nonce);
     }
 #endif
+    if (on_lanes(backend)) {
+        return {openssl_blocks::double_hash_header(midstate, last_block, first_nonce),
+                openssl_blocks::double_hash_header(midstate, last_block, second_nonce)};
+    }
     return portable::double_hash_header_pair(midstate, last_block, first_nonce, second_nonce);
 }
 
-std::array<Digest, 4> double_hash_header_four(Backend backend, const State& midstate,
-                                              const State& nonce_rounds,
-                                              std::span<const std::uint8_t, block_size> last_block,
-                                              const std::array<std::uint32_t, 4>& nonces) {
-#if defined(__x86_64__)
-    if (backend == Backend::sha_extensions) {
-        return sha_extensions::double_hash_header_four(midstate, nonce_rounds, last_block, nonces);
+std::size_t batch_size(Backend backend) {
+    switch (backend) {
+        case Backend::sha_extensions:
+            return sha_extensions::batch_size;
+        case Backend::avx2:
+            return avx2::batch_size;
+        case Backend::avx512:
+            return avx512::batch_size;
+        case Backend::portable:
+            break;
     }
+    return portable::batch_size;
+}
+
+void double_hash_header_batch(Backend backend, const State& midstate, const State& nonce_rounds,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, max_batch> digests) {
+    assert(first_nonce <= UINT32_MAX - (batch_size(backend) - 1));
+    switch (backend) {
+#if defined(__x86_64__)
+        case Backend::sha_extensions:
+            sha_extensions::double_hash_header_batch(midstate, nonce_rounds, last_block,
+                                                     first_nonce,
+                                                     digests.first<sha_extensions::batch_size>());
+            return;
+        case Backend::avx2:
+            avx2::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
+                                           digests.first<avx2::batch_size>());
+            return;
+        case Backend::avx512:
+            avx512::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
+                                             digests.first<avx512::batch_size>());
+            return;
 #endif
-    return portable::double_hash_header_four(midstate, nonce_rounds, last_block, nonces);
+        default:
+            break;
+    }
+    portable::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
+                                       digests.first<portable::batch_size>());
 }
 
 ScopedBackendOverride::ScopedBackendOverride(Backend backend) : previous_(backend_override) {

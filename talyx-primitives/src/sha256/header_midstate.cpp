@@ -27,9 +27,13 @@ std::array<Digest, 2> HeaderMidstate::double_hash_pair(std::uint32_t first_nonce
                                            second_nonce);
 }
 
-std::array<Digest, 4> HeaderMidstate::double_hash_four(
-    const std::array<std::uint32_t, 4>& nonces) const {
-    return detail::double_hash_header_four(backend_, midstate_, nonce_rounds_, last_block_, nonces);
+std::size_t HeaderMidstate::batch_size() const {
+    return detail::batch_size(backend_);
+}
+
+void HeaderMidstate::double_hash_batch(std::uint32_t first_nonce, Batch& digests) const {
+    detail::double_hash_header_batch(backend_, midstate_, nonce_rounds_, last_block_, first_nonce,
+                                     digests);
 }
 
 }  // namespace talyx::primitives::sha256

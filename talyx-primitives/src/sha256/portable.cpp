@@ -142,17 +142,15 @@ std::array<Digest, 2> double_hash_header_pair(const State& midstate,
     return {digest_of(first), digest_of(second)};
 }
 
-std::array<Digest, 4> double_hash_header_four(const State& midstate, const State& /*nonce_rounds*/,
-                                              std::span<const std::uint8_t, block_size> last_block,
-                                              const std::array<std::uint32_t, 4>& nonces) {
-    std::array<Digest, 4> digests;
-    for (std::size_t half = 0; half < 2; ++half) {
-        const auto pair =
-            double_hash_header_pair(midstate, last_block, nonces[2 * half], nonces[2 * half + 1]);
-        digests[2 * half] = pair[0];
-        digests[2 * half + 1] = pair[1];
+void double_hash_header_batch(const State& midstate, const State& /*nonce_rounds*/,
+                              std::span<const std::uint8_t, block_size> last_block,
+                              std::uint32_t first_nonce, std::span<Digest, batch_size> digests) {
+    for (std::uint32_t pair = 0; pair < batch_size; pair += 2) {
+        const auto digest_pair = double_hash_header_pair(midstate, last_block, first_nonce + pair,
+                                                         first_nonce + pair + 1);
+        digests[pair] = digest_pair[0];
+        digests[pair + 1] = digest_pair[1];
     }
-    return digests;
 }
 
 }  // namespace talyx::primitives::sha256::detail::portable

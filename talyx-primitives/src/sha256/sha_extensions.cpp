@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__)
 
+#include <algorithm>
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -215,11 +216,14 @@ TALYX_SHA_TARGET std::array<Digest, 2> double_hash_header_pair(
                                   {first_nonce, second_nonce});
 }
 
-TALYX_SHA_TARGET std::array<Digest, 4> double_hash_header_four(
-    const State& midstate, const State& nonce_rounds,
-    std::span<const std::uint8_t, block_size> last_block,
-    const std::array<std::uint32_t, 4>& nonces) {
-    return double_hash_headers<4>(midstate, &nonce_rounds, last_block.data(), nonces);
+TALYX_SHA_TARGET void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
+                                               std::span<const std::uint8_t, block_size> last_block,
+                                               std::uint32_t first_nonce,
+                                               std::span<Digest, batch_size> digests) {
+    const auto hashed = double_hash_headers<batch_size>(
+        midstate, &nonce_rounds, last_block.data(),
+        {first_nonce, first_nonce + 1, first_nonce + 2, first_nonce + 3});
+    std::ranges::copy(hashed, digests.begin());
 }
 
 }  // namespace talyx::primitives::sha256::detail::sha_extensions

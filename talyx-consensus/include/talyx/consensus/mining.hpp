@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,8 +43,10 @@ NonceSearchResult mine_nonce(primitives::BlockHeader& header,
 // on to the next pass. Slices resumed this way try exactly the nonces of one mine_nonce call.
 // Given a share of each pass, the search keeps to it: after the share's last nonce the timestamp
 // is raised as after a whole pass and the search goes on at the share's first; `first` lies in
-// the share.
+// the share. A `stop` flag, when given, is read before each batch of nonces (a few microseconds of
+// hashing): once set, the search returns as when the limit is spent.
 NonceSearchResult resume_nonce_search(primitives::BlockHeader& header, std::uint32_t first,
-                                      std::uint64_t max_attempts, NonceRange share = {});
+                                      std::uint64_t max_attempts, NonceRange share = {},
+                                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace talyx::consensus

@@ -1,8 +1,9 @@
 #pragma once
 
-// SHA-256 (FIPS 180-4) and the double SHA-256 of txids and block headers. The compression
-// function runs on the x86 SHA extensions when the CPU has them (checked once, at first use) and
-// on portable C++ otherwise; both give the same digests.
+// SHA-256 (FIPS 180-4) and the double SHA-256 of txids and block headers. The backend is chosen
+// once, at first use: the x86 SHA extensions when the CPU has them; else, for the miner's headers,
+// 16 lanes of AVX-512 or 8 of AVX2, with OpenSSL's block function for everything else; portable
+// C++ otherwise. All give the same digests.
 
 #include <array>
 #include <cstddef>
@@ -13,9 +14,10 @@ namespace talyx::primitives::sha256 {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-enum class Backend { portable, sha_extensions };
+enum class Backend { portable, sha_extensions, avx2, avx512 };
 
-// The backend this process uses: sha_extensions when the CPU supports them.
+// The backend this process uses: the first of sha_extensions, avx512 and avx2 that the CPU
+// supports, portable when none is or when the environment variable TALYX_SHA256_PORTABLE is 1.
 Backend active_backend();
 
 // Incremental hashing: any number of update() calls, then one finish().
@@ -53,9 +55,18 @@ class HeaderMidstate {
     std::array<Digest, 2> double_hash_pair(std::uint32_t first_nonce,
                                            std::uint32_t second_nonce) const;
 
-    // The same for four nonces: the miner's fastest path (on the SHA extensions, the four
-    // headers' instructions interleaved keep the SHA unit busy).
-    std::array<Digest, 4> double_hash_four(const std::array<std::uint32_t, 4>& nonces) const;
+    // The most headers one batch holds.
+    static constexpr std::size_t max_batch = 16;
+    using Batch = std::array<Digest, max_batch>;
+
+    // How many consecutive nonces one double_hash_batch() call hashes: 4, 8 (AVX2) or 16
+    // (AVX-512).
+    std::size_t batch_size() const;
+
+    // The miner's fastest path: the double hashes of the headers with the nonces first_nonce,
+    // first_nonce + 1, ..., first_nonce + batch_size() - 1 into the first batch_size() digests.
+    // The last nonce must not pass 2^32 - 1.
+    void double_hash_batch(std::uint32_t first_nonce, Batch& digests) const;
 
   private:
     std::array<std::uint32_t, 8> midstate_;

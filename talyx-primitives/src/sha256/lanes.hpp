@@ -1,0 +1,148 @@
+#pragma once
+
+// The double hashes of many block headers that differ only in their nonces, one header per
+// element of a vector register: the message-schedule and round arithmetic of SHA-256 is the same
+// for every lane, so Lanes headers cost about what one costs. Written once on the compiler's
+// generic vectors and instantiated by the AVX2 (8 lanes) and AVX-512 (16 lanes) backends inside
+// functions that carry their target attribute, so that only those functions use the wider
+// instructions. Include only from such a backend's file.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "sha256/compress.hpp"
+
+// The including backend names its target first. Everything here carries it and is inlined into
+// the backend's entry point, so the values stay in registers from the first round to the digests;
+// the anonymous namespace keeps each backend's copy apart from the other's.
+#if !defined(TALYX_LANES_TARGET)
+#error "define TALYX_LANES_TARGET before including lanes.hpp"
+#endif
+#define TALYX_LANES_INLINE __attribute__((target(TALYX_LANES_TARGET), always_inline)) inline
+
+namespace talyx::primitives::sha256::detail::lanes {
+namespace {
+
+template <std::size_t Lanes>
+struct VectorOf {
+    typedef std::uint32_t type __attribute__((vector_size(4 * Lanes)));
+};
+
+template <std::size_t Lanes>
+class HeaderLanes {
+  public:
+    using Vector = typename VectorOf<Lanes>::type;
+
+    // The lanes hash the nonces first_nonce, first_nonce + 1, ... (the caller keeps the last at
+    // most 2^32 - 1) and write one digest each.
+    TALYX_LANES_INLINE static void double_hash(const State& midstate, const State& nonce_rounds,
+                                               std::span<const std::uint8_t, block_size> last_block,
+                                               std::uint32_t first_nonce,
+                                               std::span<Digest, Lanes> digests) {
+        Vector nonces = splat(first_nonce);
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            nonces[lane] += static_cast<std::uint32_t>(lane);
+        }
+        const Vector nonce_words = swap_bytes(nonces);
+
+        // The inner hash's last block. Rounds 0..2 do not read the nonce and round 3 only adds it
+        // to A and E, so every lane starts at round 4 from the shared state after round 3.
+        std::array<Vector, 64> w;
+        for (std::size_t i = 0; i < 16; ++i) {
+            w[i] = splat(load_be32(last_block.data() + 4 * i));
+        }
+        w[nonce_word] = nonce_words;
+        std::array<Vector, 8> work;
+        for (std::size_t i = 0; i < 8; ++i) {
+            work[i] = splat(nonce_rounds[i]);
+        }
+        work[0] += nonce_words;
+        work[4] += nonce_words;
+        extend_schedule(w);
+        run_rounds<4>(work, w);
+        for (std::size_t i = 0; i < 8; ++i) {
+            work[i] += splat(midstate[i]);
+        }
+
+        // The outer hash: the inner digest's words followed by the padding for 256 bits, from the
+        // initial state. Its constant words and state fold into the rounds at compile time.
+        for (std::size_t i = 0; i < 8; ++i) {
+            w[i] = work[i];
+        }
+        w[8] = splat(0x80000000);
+        for (std::size_t i = 9; i < 15; ++i) {
+            w[i] = splat(0);
+        }
+        w[15] = splat(256);
+        for (std::size_t i = 0; i < 8; ++i) {
+            work[i] = splat(initial_state[i]);
+        }
+        extend_schedule(w);
+        run_rounds<0>(work, w);
+
+        std::array<std::array<std::uint32_t, Lanes>, 8> words;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const Vector word = work[i] + splat(initial_state[i]);
+            for (std::size_t lane = 0; lane < Lanes; ++lane) {
+                words[i][lane] = word[lane];
+            }
+        }
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            for (std::size_t i = 0; i < 8; ++i) {
+                store_be32(digests[lane].data() + 4 * i, words[i][lane]);
+            }
+        }
+    }
+
+  private:
+    TALYX_LANES_INLINE static Vector splat(std::uint32_t value) { return Vector{} + value; }
+
+    TALYX_LANES_INLINE static Vector rotr(Vector x, int bits) {
+        return (x >> bits) | (x << (32 - bits));
+    }
+
+    TALYX_LANES_INLINE static Vector swap_bytes(Vector x) {
+        return (x << 24) | ((x << 8) & 0x00ff0000) | ((x >> 8) & 0x0000ff00) | (x >> 24);
+    }
+
+    TALYX_LANES_INLINE static void extend_schedule(std::array<Vector, 64>& w) {
+#pragma clang loop unroll(full)
+        for (std::size_t i = 16; i < 64; ++i) {
+            const Vector s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const Vector s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+    }
+
+    // Rounds First..63 on the working variables (A..H). The majority is taken as
+    // B ^ ((A ^ B) & (B ^ C)), whose B ^ C is the last round's A ^ B: one operation fewer.
+    template <std::size_t First>
+    TALYX_LANES_INLINE static void run_rounds(std::array<Vector, 8>& work,
+                                              const std::array<Vector, 64>& w) {
+        auto& [a, b, c, d, e, f, g, h] = work;
+        Vector b_xor_c = b ^ c;
+#pragma clang loop unroll(full)
+        for (std::size_t i = First; i < 64; ++i) {
+            const Vector sigma1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+            const Vector choose = g ^ (e & (f ^ g));
+            const Vector t1 = h + sigma1 + choose + splat(round_constants[i]) + w[i];
+            const Vector sigma0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+            const Vector a_xor_b = a ^ b;
+            const Vector majority = b ^ (a_xor_b & b_xor_c);
+            b_xor_c = a_xor_b;
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + sigma0 + majority;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace talyx::primitives::sha256::detail::lanes
