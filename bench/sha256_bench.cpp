@@ -195,7 +195,7 @@ void OursMidstateDoubleHashBatch(benchmark::State& state, sha256::Backend backen
     const std::pair<const char*, sha256::Backend> rows[] = {
         {"OursMidstateDoubleHashFour/sha_extensions", sha256::Backend::sha_extensions},
         {"OursMidstateDoubleHashFour/portable", sha256::Backend::portable},
-        {"OursMidstateDoubleHashEight/avx2", sha256::Backend::avx2},
+        {"OursMidstateDoubleHashSixteen/avx2", sha256::Backend::avx2},
         {"OursMidstateDoubleHashSixteen/avx512", sha256::Backend::avx512},
     };
     for (const auto& [name, backend] : rows) {

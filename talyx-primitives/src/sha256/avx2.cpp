@@ -1,4 +1,5 @@
-// The miner's header batch on eight AVX2 lanes, for CPUs without the SHA extensions.
+// The miner's header batch on AVX2, for CPUs without the SHA extensions: sixteen lanes in two
+// registers of eight, so that the two halves' instructions overlap.
 
 #if defined(__x86_64__)
 

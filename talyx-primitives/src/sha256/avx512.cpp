@@ -1,5 +1,6 @@
 // The miner's header batch on sixteen AVX-512 lanes, for CPUs without the SHA extensions: the
-// same rounds as the AVX2 lanes, twice as wide, with single-instruction rotations.
+// same rounds as the AVX2 lanes in one register, with single-instruction rotations and three-input
+// logic.
 
 #if defined(__x86_64__)
 

@@ -54,7 +54,7 @@ inline Digest digest_of(const State& state) {
 // so the word is the nonce byte-swapped).
 inline constexpr std::size_t nonce_word = 3;
 
-// The most headers one batch holds: the AVX-512 lanes.
+// The most headers one batch holds: the vector lanes.
 inline constexpr std::size_t max_batch = HeaderMidstate::max_batch;
 
 // Each backend offers the same operations:
@@ -116,7 +116,7 @@ void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
 }  // namespace sha_extensions
 
 namespace avx2 {
-inline constexpr std::size_t batch_size = 8;
+inline constexpr std::size_t batch_size = 16;
 bool cpu_supports();
 void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
                               std::span<const std::uint8_t, block_size> last_block,

@@ -47,8 +47,8 @@ Backend choose_backend(const char* force_portable) {
     if (force_portable != nullptr && std::string_view(force_portable) == "1") {
         return Backend::portable;
     }
-    // The SHA extensions come first: their four interleaved headers ran at more than twice the
-    // rate of the eight AVX2 lanes on a CPU with both.
+    // The SHA extensions come first: their four interleaved headers ran at twice the rate of the
+    // AVX2 lanes on a CPU with both.
     for (const Backend backend : {Backend::sha_extensions, Backend::avx512, Backend::avx2}) {
         if (supported(backend)) {
             return backend;

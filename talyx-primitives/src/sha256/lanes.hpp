@@ -1,11 +1,11 @@
 #pragma once
 
 // The double hashes of many block headers that differ only in their nonces, one header per
-// element of a vector register: the message-schedule and round arithmetic of SHA-256 is the same
-// for every lane, so Lanes headers cost about what one costs. Written once on the compiler's
-// generic vectors and instantiated by the AVX2 (8 lanes) and AVX-512 (16 lanes) backends inside
-// functions that carry their target attribute, so that only those functions use the wider
-// instructions. Include only from such a backend's file.
+// element of a vector: the message-schedule and round arithmetic of SHA-256 is the same for every
+// lane, so Lanes headers cost about what one costs. Written once on the compiler's generic vectors
+// of 16 lanes: one AVX-512 register, or two AVX2 registers whose independent instructions overlap.
+// Instantiated by each backend inside a function that carries its target attribute, so that only
+// that function uses the wider instructions. Include only from such a backend's file.
 
 #include <array>
 #include <cstddef>
@@ -15,12 +15,16 @@
 #include "sha256/compress.hpp"
 
 // The including backend names its target first. Everything here carries it and is inlined into
-// the backend's entry point, so the values stay in registers from the first round to the digests;
-// the anonymous namespace keeps each backend's copy apart from the other's.
+// the backend's entry point; the anonymous namespace keeps each backend's copy apart from the
+// other's. For AVX2 the 16-lane vectors are wider than a register: as nothing of them crosses a
+// call, the warning about their calling convention does not apply.
 #if !defined(TALYX_LANES_TARGET)
 #error "define TALYX_LANES_TARGET before including lanes.hpp"
 #endif
 #define TALYX_LANES_INLINE __attribute__((target(TALYX_LANES_TARGET), always_inline)) inline
+
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpsabi"
 
 namespace talyx::primitives::sha256::detail::lanes {
 namespace {
@@ -108,7 +112,7 @@ class HeaderLanes {
     }
 
     TALYX_LANES_INLINE static void extend_schedule(std::array<Vector, 64>& w) {
-#pragma clang loop unroll(full)
+#pragma clang loop unroll_count(4)
         for (std::size_t i = 16; i < 64; ++i) {
             const Vector s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             const Vector s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -123,7 +127,9 @@ class HeaderLanes {
                                               const std::array<Vector, 64>& w) {
         auto& [a, b, c, d, e, f, g, h] = work;
         Vector b_xor_c = b ^ c;
-#pragma clang loop unroll(full)
+        // Unrolled fully, the two hashes' code would outgrow the instruction caches, and the
+        // decoders would fall behind the vector units.
+#pragma clang loop unroll_count(4)
         for (std::size_t i = First; i < 64; ++i) {
             const Vector sigma1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
             const Vector choose = g ^ (e & (f ^ g));
@@ -146,3 +152,5 @@ class HeaderLanes {
 
 }  // namespace
 }  // namespace talyx::primitives::sha256::detail::lanes
+
+#pragma clang diagnostic pop

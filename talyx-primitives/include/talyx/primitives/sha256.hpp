@@ -2,8 +2,8 @@
 
 // SHA-256 (FIPS 180-4) and the double SHA-256 of txids and block headers. The backend is chosen
 // once, at first use: the x86 SHA extensions when the CPU has them; else, for the miner's headers,
-// 16 lanes of AVX-512 or 8 of AVX2, with OpenSSL's block function for everything else; portable
-// C++ otherwise. All give the same digests.
+// 16 lanes on AVX-512 or AVX2, with OpenSSL's block function for everything else; portable C++
+// otherwise. All give the same digests.
 
 #include <array>
 #include <cstddef>
@@ -59,8 +59,8 @@ class HeaderMidstate {
     static constexpr std::size_t max_batch = 16;
     using Batch = std::array<Digest, max_batch>;
 
-    // How many consecutive nonces one double_hash_batch() call hashes: 4, 8 (AVX2) or 16
-    // (AVX-512).
+    // How many consecutive nonces one double_hash_batch() call hashes: 4, or 16 on the vector
+    // lanes of AVX2 and AVX-512.
     std::size_t batch_size() const;
 
     // The miner's fastest path: the double hashes of the headers with the nonces first_nonce,
