@@ -3,6 +3,7 @@
 // The SHA-256 compression function and header hashing behind the public API: the backends and
 // the dispatch between them. Private to the library, its tests and benchmarks.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,30 @@ inline Digest digest_of(const State& state) {
         store_be32(digest.data() + 4 * i, state[i]);
     }
     return digest;
+}
+
+using Block = std::array<std::uint8_t, block_size>;
+
+// A header's last block with the nonce written over bytes 76..79, little-endian.
+inline Block with_nonce(std::span<const std::uint8_t, block_size> last_block, std::uint32_t nonce) {
+    constexpr std::size_t nonce_offset = 76 - block_size;
+    Block block;
+    std::copy(last_block.begin(), last_block.end(), block.begin());
+    for (std::size_t i = 0; i < 4; ++i) {
+        block[nonce_offset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+    }
+    return block;
+}
+
+// The one block that hashes a 32-byte digest: the digest, then the padding for 256 bits.
+inline Block digest_block(const State& state) {
+    Block block{};
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        store_be32(block.data() + 4 * i, state[i]);
+    }
+    block[32] = 0x80;
+    block[62] = 0x01;  // 256 = 0x0100, the bit length, big-endian in the last eight bytes
+    return block;
 }
 
 // The nonce is message word 3 of a header's last block (bytes 76..79, little-endian in the header,

@@ -27,23 +27,10 @@ void compress(State& state, std::span<const std::uint8_t> blocks) {
 Digest double_hash_header(const State& midstate,
                           std::span<const std::uint8_t, block_size> last_block,
                           std::uint32_t nonce) {
-    constexpr std::size_t nonce_offset = 76 - block_size;
-    std::array<std::uint8_t, block_size> block;
-    std::ranges::copy(last_block, block.begin());
-    for (std::size_t i = 0; i < 4; ++i) {
-        block[nonce_offset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
-    }
     State inner = midstate;
-    compress(inner, block);
-
-    // The outer hash's one block: the inner digest, then the padding for 256 bits.
-    block.fill(0);
-    const Digest inner_digest = digest_of(inner);
-    std::ranges::copy(inner_digest, block.begin());
-    block[32] = 0x80;
-    block[62] = 0x01;
+    compress(inner, with_nonce(last_block, nonce));
     State outer = initial_state;
-    compress(outer, block);
+    compress(outer, digest_block(inner));
     return digest_of(outer);
 }
 

@@ -1,6 +1,5 @@
 // The portable compression function: plain C++ for any CPU.
 
-#include <algorithm>
 #include <bit>
 
 #include "sha256/compress.hpp"
@@ -70,29 +69,6 @@ void compress_lanes(const std::array<State*, Lanes>& states,
             (*states[lane])[i] += work[lane][i];
         }
     }
-}
-
-using Block = std::array<std::uint8_t, block_size>;
-
-// The one block that hashes a 32-byte digest: the digest, then the padding for 256 bits.
-Block digest_block(const State& state) {
-    Block block{};
-    for (std::size_t i = 0; i < state.size(); ++i) {
-        store_be32(block.data() + 4 * i, state[i]);
-    }
-    block[32] = 0x80;
-    block[62] = 0x01;  // 256 = 0x0100, the bit length, big-endian in the last eight bytes
-    return block;
-}
-
-Block with_nonce(std::span<const std::uint8_t, block_size> last_block, std::uint32_t nonce) {
-    constexpr std::size_t nonce_offset = 76 - block_size;
-    Block block;
-    std::ranges::copy(last_block, block.begin());
-    for (std::size_t i = 0; i < 4; ++i) {
-        block[nonce_offset + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
-    }
-    return block;
 }
 
 }  // namespace
