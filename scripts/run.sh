@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release binaries and starts a devnet node that mines, with
-# its chain in ./devnet-data. Extra arguments are passed to the node; --network, --mine and
-# --data-dir given there (as "--opt value" or "--opt=value") replace these defaults.
-# Ctrl+C stops it cleanly.
+# Installs what is missing, builds the three programs of the release tree (not its benchmarks)
+# and starts a devnet node that mines, with its chain in ./devnet-data. Extra arguments are passed
+# to the node; --network, --mine and --data-dir given there (as "--opt value" or "--opt=value")
+# replace these defaults. Ctrl+C stops it cleanly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +26,7 @@ given --data-dir "$@" || defaults+=(--data-dir ./devnet-data)
 
 scripts/setup.sh
 cmake --preset release
-cmake --build --preset release
+# The node's target is talyx-node-program: talyx-node names its library.
+cmake --build --preset release --target talyx-node-program talyx-keygen talyx-bump-fee
 
 exec build/release/talyx-cli/talyx-node "${defaults[@]}" "$@"
