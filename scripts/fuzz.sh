@@ -29,6 +29,8 @@ jobs="${FUZZ_JOBS:-3}"
 
 build=build/asan
 scripts/setup.sh
+# Reports name the file and line of each frame (the same symbolizer as the asan test preset's).
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
 # A configured tree reconfigures itself when a CMakeLists.txt changes.
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake --preset asan >/dev/null

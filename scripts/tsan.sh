@@ -19,12 +19,9 @@ suites_in() {
     sed -E 's/.*\( *//' | sort -u | sed 's/$/.*/' | paste -sd: -
 }
 
-# llvm-symbolizer, when there is one, turns the reports' addresses into names and lines.
-symbolizer="$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)"
+# llvm-symbolizer (setup.sh installs it) turns the reports' addresses into names and lines.
 options="second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
-if [[ -n "$symbolizer" ]]; then
-  options+=" external_symbolizer_path=$symbolizer"
-fi
+options+=" external_symbolizer_path=/usr/lib/llvm-19/bin/llvm-symbolizer"
 export TSAN_OPTIONS="$options ${TSAN_OPTIONS:-}"
 failed=0
 run() {
