@@ -15,6 +15,7 @@
 #include <talyx/node/node.hpp>
 #include <talyx/node/node_config.hpp>
 #include <talyx/primitives/encoding.hpp>
+#include <talyx/testing/guard_time.hpp>
 #include <talyx/testing/temp_dir.hpp>
 #include <talyx/wallet/address.hpp>
 #include <talyx/wallet/keystore.hpp>
@@ -59,9 +60,9 @@ std::vector<std::string> node_args(const fs::path& data, std::uint16_t rpc_port,
     return args;
 }
 
-// Whether the condition comes to hold within the time, looked at every 50 ms.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+// Whether the condition comes to hold within the guard time, looked at every 50 ms.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + talyx::testing::kGuard;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -110,7 +111,7 @@ ToolRun run_tool(std::vector<std::string> arguments, const std::string& typed = 
     NodeProcess tool(std::move(launch));
     tool.write_input(typed);
     tool.close_input();
-    auto status = tool.wait_exit(std::chrono::seconds(120));
+    auto status = tool.wait_exit();
     return ToolRun{status, tool.output(), tool.error_output()};
 }
 
@@ -143,17 +144,15 @@ class BumpFeeAgainstANode : public ::testing::Test {
             NodeProcess miner(node_args(data_.path(), free_port(),
                                         {"--mine", "--mining-interval", "0", "--miner-address",
                                          document_["address"].get<std::string>()}));
-            const bool mined = miner.wait_until(
-                [](const std::string& output) {
-                    std::size_t count = 0;
-                    for (std::size_t at = 0;
-                         (at = output.find("Block mined successfully!", at)) != std::string::npos;
-                         ++at) {
-                        ++count;
-                    }
-                    return count >= kMaturedHeight;
-                },
-                std::chrono::seconds(300));
+            const bool mined = miner.wait_until([](const std::string& output) {
+                std::size_t count = 0;
+                for (std::size_t at = 0;
+                     (at = output.find("Block mined successfully!", at)) != std::string::npos;
+                     ++at) {
+                    ++count;
+                }
+                return count >= kMaturedHeight;
+            });
             EXPECT_TRUE(mined) << miner.output();
             miner.interrupt();
             EXPECT_EQ(miner.wait_exit(), 0) << miner.output();
@@ -350,13 +349,10 @@ TEST_F(BumpFeeAgainstANode, TheReplacementPaysTheRateItPrints) {
                       {"--mine", "--mining-interval", "0", "--miner-address", address_of(first)}));
         ASSERT_TRUE(miner.wait_for("RPC server listening on")) << miner.output();
         // The coinbases of heights 1 and 2 have matured.
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto height = read("/best_height");
-                return height && height->get<std::uint64_t>() >= kMaturedHeight + 1;
-            },
-            std::chrono::seconds(300)))
-            << miner.output();
+        ASSERT_TRUE(eventually([&] {
+            auto height = read("/best_height");
+            return height && height->get<std::uint64_t>() >= kMaturedHeight + 1;
+        })) << miner.output();
         const auto first_coinbase = coinbase_at(1);
         const auto coinbase = coinbase_at(2);
         second_reward = coinbase["outputs"][0]["value"].get<std::uint64_t>();
@@ -367,13 +363,10 @@ TEST_F(BumpFeeAgainstANode, TheReplacementPaysTheRateItPrints) {
         auto submitted = submit(funding);
         ASSERT_TRUE(submitted.has_value()) << submitted.error();
         // The node answers one past the last nonce used in a block.
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto nonce = read("/nonce/" + address_of(first));
-                return nonce && (*nonce)["nonce"].get<std::uint64_t>() > 1;
-            },
-            std::chrono::seconds(120)))
-            << miner.output();
+        ASSERT_TRUE(eventually([&] {
+            auto nonce = read("/nonce/" + address_of(first));
+            return nonce && (*nonce)["nonce"].get<std::uint64_t>() > 1;
+        })) << miner.output();
         miner.interrupt();
         ASSERT_EQ(miner.wait_exit(), 0) << miner.output();
     }

@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <talyx/testing/guard_time.hpp>
+
 #include "node_command.hpp"
 
 namespace talyx::cli::testing {
@@ -177,13 +179,13 @@ class NodeProcess {
 
     // Whether the output comes to satisfy the condition within the time.
     bool wait_until(const std::function<bool(const std::string&)>& condition,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+                    std::chrono::seconds limit = talyx::testing::kGuard) {
         std::unique_lock lock(mutex_);
         return grew_.wait_for(lock, limit, [&] { return condition(output_); });
     }
 
     // Whether the text appears in the output within the time.
-    bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    bool wait_for(std::string_view text, std::chrono::seconds limit = talyx::testing::kGuard) {
         return wait_until(
             [&](const std::string& output) { return output.find(text) != std::string::npos; },
             limit);
@@ -191,7 +193,7 @@ class NodeProcess {
 
     // Whether the text appears on standard error, read apart, within the time.
     bool wait_for_error(std::string_view text,
-                        std::chrono::seconds limit = std::chrono::seconds(60)) {
+                        std::chrono::seconds limit = talyx::testing::kGuard) {
         std::unique_lock lock(mutex_);
         return grew_.wait_for(lock, limit, [&] { return error_.find(text) != std::string::npos; });
     }
@@ -215,7 +217,7 @@ class NodeProcess {
     // Ctrl+C, once the program catches it: before its handler is in place (the start-up opens
     // stores for a while first) the signal would end it like any other program.
     void interrupt() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + talyx::testing::kGuard;
         while (!takes_interrupt() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -223,7 +225,7 @@ class NodeProcess {
     }
 
     // The exit status, or nothing when the process has not ended within the time.
-    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::optional<int> wait_exit(std::chrono::seconds limit = talyx::testing::kGuard) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!status_ && std::chrono::steady_clock::now() < deadline) {
             int raw = 0;

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <talyx/testing/guard_time.hpp>
+
 #include "node_command.hpp"
 
 namespace talyx::cli::testing {
@@ -64,7 +66,7 @@ class TerminalSession {
     const std::string& output() const { return output_; }
 
     // Whether the text appears on the terminal within the time.
-    bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    bool wait_for(std::string_view text, std::chrono::seconds limit = talyx::testing::kGuard) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (output_.find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline || !read_some()) {
@@ -89,7 +91,7 @@ class TerminalSession {
 
     // The exit status (128 + the signal for death by a signal), or nothing when the process has
     // not ended within the time. Its last words are read first.
-    std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::optional<int> wait_exit(std::chrono::seconds limit = talyx::testing::kGuard) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (read_some() && std::chrono::steady_clock::now() < deadline) {
         }

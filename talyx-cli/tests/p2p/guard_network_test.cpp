@@ -22,8 +22,6 @@ using namespace testing;
 using node::network::testing::run_async;
 using node::network::testing::wait_until;
 
-constexpr std::chrono::seconds kTimeLimit{120};
-
 std::uint64_t blocks_seen(const guard::SharedGuard& guard) {
     auto held = guard->try_read();
     return held ? (*held)->blocks_analyzed() : 0;
@@ -41,29 +39,27 @@ TEST(GuardedNodes, BlocksMinedAtOneNodeAndAcceptedAtTheOtherAreCountedByBothGuar
     settings.interval = std::chrono::seconds(0);
     settings.guard = miner_guard;
     std::uint32_t mined = 0;
-    run_async(
-        [&]() -> awaitable<void> {
-            auto executor = co_await boost::asio::this_coro::executor;
-            follower.service->set_guard(guard_hook(follower_guard, executor));
-            co_await miner.start();
-            co_await follower.start();
-            co_await follower.connect_to(miner);
-            while (co_await miner.peers.ready_peer_count() == 0) {
-                co_await runtime::async::sleep_for(std::chrono::milliseconds(1));
-            }
-            auto mining = runtime::async::spawn(
-                executor, mining_loop(miner.node, miner.peers, pool, settings));
-            co_await wait_until([&] { return blocks_seen(follower_guard) >= 3; });
-            mining.abort();
-            (void)co_await mining.join();
-            {
-                auto held = co_await miner.node->read();
-                mined = held->chain_state().best_height().value_or(0);
-            }
-            co_await wait_until([&] { return follower.tip() == miner.tip(); });
-            co_await stop({&miner, &follower});
-        }(),
-        4, kTimeLimit);
+    run_async([&]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        follower.service->set_guard(guard_hook(follower_guard, executor));
+        co_await miner.start();
+        co_await follower.start();
+        co_await follower.connect_to(miner);
+        while (co_await miner.peers.ready_peer_count() == 0) {
+            co_await runtime::async::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto mining =
+            runtime::async::spawn(executor, mining_loop(miner.node, miner.peers, pool, settings));
+        co_await wait_until([&] { return blocks_seen(follower_guard) >= 3; });
+        mining.abort();
+        (void)co_await mining.join();
+        {
+            auto held = co_await miner.node->read();
+            mined = held->chain_state().best_height().value_or(0);
+        }
+        co_await wait_until([&] { return follower.tip() == miner.tip(); });
+        co_await stop({&miner, &follower});
+    }());
     // The miner's last block may have been applied just before the abort, unobserved.
     EXPECT_GE(blocks_seen(miner_guard), 3u);
     EXPECT_LE(blocks_seen(miner_guard), mined);

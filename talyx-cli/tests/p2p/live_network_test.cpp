@@ -32,8 +32,6 @@ using node::network::testing::run_async;
 using node::network::testing::wait_until;
 using primitives::Block;
 
-// Generous: a loaded two-core machine under the sanitizers is slow.
-constexpr std::chrono::seconds kSyncGuard{120};
 const std::filesystem::path kData = TALYX_NODE_TEST_DATA_DIR;
 
 // A scripted peer connecting from its own loopback address, so that a ban of it spares the
@@ -75,27 +73,25 @@ TEST(LiveNetwork, AFreshNodeSyncsByHeadersAndBlocksAreRelayed) {
     LiveNode b;
     LiveNode c;
     talyx::testing::LogCapture log;
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            co_await b.start();
-            co_await c.start();
-            co_await b.connect_to(a);
-            co_await c.connect_to(b);
-            co_await wait_until(
-                [&] { return b.tip() == chain[299].hash() && c.tip() == chain[299].hash(); });
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        co_await b.start();
+        co_await c.start();
+        co_await b.connect_to(a);
+        co_await c.connect_to(b);
+        co_await wait_until(
+            [&] { return b.tip() == chain[299].hash() && c.tip() == chain[299].hash(); });
 
-            // A block found at a, sent to its peers as the mining loop sends it, reaches c
-            // through b's announcement.
-            {
-                auto node = co_await a.node->write();
-                EXPECT_TRUE(node->process_local_block(chain[300]));
-            }
-            EXPECT_EQ(co_await a.peers.broadcast(message::Block{chain[300]}), 1u);
-            co_await wait_until([&] { return c.tip() == chain[300].hash(); });
-            co_await stop({&a, &b, &c});
-        }(),
-        4, kSyncGuard);
+        // A block found at a, sent to its peers as the mining loop sends it, reaches c
+        // through b's announcement.
+        {
+            auto node = co_await a.node->write();
+            EXPECT_TRUE(node->process_local_block(chain[300]));
+        }
+        EXPECT_EQ(co_await a.peers.broadcast(message::Block{chain[300]}), 1u);
+        co_await wait_until([&] { return c.tip() == chain[300].hash(); });
+        co_await stop({&a, &b, &c});
+    }());
     auto text = log.text();
     EXPECT_NE(text.find("SYNC_NEEDED: requesting headers from peer="), std::string::npos);
     EXPECT_NE(text.find("HEADERS_REQUEST_BLOCKS"), std::string::npos);
@@ -133,23 +129,21 @@ TEST(LiveNetwork, ATransactionSubmittedAtOneNodeReachesTheOthers) {
         auto held = live.node->try_read();
         return held && (*held)->get_mempool_transaction(tx.txid()).has_value();
     };
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            co_await b.start();
-            co_await c.start();
-            co_await b.connect_to(a);
-            co_await c.connect_to(b);
-            co_await wait_until([&] { return b.tip() == parent && c.tip() == parent; });
-            {
-                auto node = co_await a.node->write();
-                EXPECT_TRUE(node->submit_transaction(tx));
-            }
-            EXPECT_EQ(co_await a.service->broadcast_transaction(tx, std::nullopt), 1u);
-            co_await wait_until([&] { return holds(b) && holds(c); });
-            co_await stop({&a, &b, &c});
-        }(),
-        4, kSyncGuard);
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        co_await b.start();
+        co_await c.start();
+        co_await b.connect_to(a);
+        co_await c.connect_to(b);
+        co_await wait_until([&] { return b.tip() == parent && c.tip() == parent; });
+        {
+            auto node = co_await a.node->write();
+            EXPECT_TRUE(node->submit_transaction(tx));
+        }
+        EXPECT_EQ(co_await a.service->broadcast_transaction(tx, std::nullopt), 1u);
+        co_await wait_until([&] { return holds(b) && holds(c); });
+        co_await stop({&a, &b, &c});
+    }());
 }
 
 TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
@@ -157,26 +151,24 @@ TEST(LiveNetwork, APeerSendingAnInvalidBlockIsRejectedBannedAndDisconnected) {
     LiveNode a({chain.begin(), chain.begin() + 2});
     Block forged = chain[2];
     forged.transactions[0].outputs[0].value = primitives::Amount::unchecked(1);
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            auto peer = co_await connect_from("127.0.0.2", a);
-            co_await peer.handshake(2);
-            co_await peer.send(message::Block{forged});
-            auto answer = co_await peer.next_of_kind("Reject");
-            const auto* reject = std::get_if<message::Reject>(&answer);
-            EXPECT_TRUE(reject != nullptr && reject->rejected_id == forged.hash().to_hex() &&
-                        reject->code == 16)
-                << runtime::debug::to_string(answer);
-            // Then the connection ends, and the address stays refused.
-            while (co_await peer.connection.receive()) {
-            }
-            auto again = co_await connect_from("127.0.0.2", a);
-            EXPECT_FALSE(co_await again.connection.receive());
-            EXPECT_EQ(a.tip(), chain[1].hash());
-            co_await stop({&a});
-        }(),
-        4, kSyncGuard);
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        auto peer = co_await connect_from("127.0.0.2", a);
+        co_await peer.handshake(2);
+        co_await peer.send(message::Block{forged});
+        auto answer = co_await peer.next_of_kind("Reject");
+        const auto* reject = std::get_if<message::Reject>(&answer);
+        EXPECT_TRUE(reject != nullptr && reject->rejected_id == forged.hash().to_hex() &&
+                    reject->code == 16)
+            << runtime::debug::to_string(answer);
+        // Then the connection ends, and the address stays refused.
+        while (co_await peer.connection.receive()) {
+        }
+        auto again = co_await connect_from("127.0.0.2", a);
+        EXPECT_FALSE(co_await again.connection.receive());
+        EXPECT_EQ(a.tip(), chain[1].hash());
+        co_await stop({&a});
+    }());
 }
 
 // A forged transfer spending outputs nobody has, grown past what any pool takes by spending more
@@ -196,57 +188,51 @@ primitives::Transaction oversized_forgery(std::uint64_t seed) {
 // reading them long before the flood ends.
 TEST(LiveNetwork, AFloodOfOversizedTransfersEndsInADisconnectWithItsTablesBounded) {
     LiveNode a;
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            auto peer = co_await node::network::testing::HostilePeer::connect(
-                a.context->listen_addr, ipv4(127, 0, 0, 3, 0));
-            EXPECT_TRUE(peer && co_await peer->handshake(kNetworkId, 0));
-            if (!peer) {
-                co_return;
-            }
-            co_await peer->start_reading();
-            const std::size_t written = co_await peer->flood(2'000, [](std::size_t i) {
-                return NetworkMessage{message::Tx{oversized_forgery(i)}};
-            });
-            co_await peer->wait_closed();
-            EXPECT_LT(written, 2'000u);
-            EXPECT_GE(peer->tally().rejects, 11u);
-            co_await wait_for_peers(a.peers, 0);
-            const auto tables = co_await a.service->transaction_tables();
-            EXPECT_EQ(tables.refused, 0u);
-            EXPECT_EQ(tables.seen, 0u);
-            EXPECT_EQ(tables.charged_connections, 0u);
-            const std::size_t punished = co_await a.peers.punished_addresses();
-            EXPECT_EQ(punished, 1u);
-            co_await stop({&a});
-        }(),
-        4, kSyncGuard);
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        auto peer = co_await node::network::testing::HostilePeer::connect(a.context->listen_addr,
+                                                                          ipv4(127, 0, 0, 3, 0));
+        EXPECT_TRUE(peer && co_await peer->handshake(kNetworkId, 0));
+        if (!peer) {
+            co_return;
+        }
+        co_await peer->start_reading();
+        const std::size_t written = co_await peer->flood(
+            2'000, [](std::size_t i) { return NetworkMessage{message::Tx{oversized_forgery(i)}}; });
+        co_await peer->wait_closed();
+        EXPECT_LT(written, 2'000u);
+        EXPECT_GE(peer->tally().rejects, 11u);
+        co_await wait_for_peers(a.peers, 0);
+        const auto tables = co_await a.service->transaction_tables();
+        EXPECT_EQ(tables.refused, 0u);
+        EXPECT_EQ(tables.seen, 0u);
+        EXPECT_EQ(tables.charged_connections, 0u);
+        const std::size_t punished = co_await a.peers.punished_addresses();
+        EXPECT_EQ(punished, 1u);
+        co_await stop({&a});
+    }());
 }
 
 // Before its handshake a connection announcing more than a handshake frame is closed at once:
 // the node never waits for the rest.
 TEST(LiveNetwork, AnOversizeAnnouncementBeforeTheHandshakeClosesTheConnection) {
     LiveNode a;
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            auto peer = co_await node::network::testing::HostilePeer::connect(
-                a.context->listen_addr, ipv4(127, 0, 0, 4, 0));
-            EXPECT_TRUE(peer.has_value());
-            if (!peer) {
-                co_return;
-            }
-            co_await peer->start_reading();
-            EXPECT_TRUE(
-                co_await peer->announce(message_type(message::Version{}), 100 * 1024, 1'000));
-            co_await peer->wait_closed();
-            // Only the node's own Version came first.
-            EXPECT_EQ(peer->tally().messages, 1u);
-            co_await wait_for_peers(a.peers, 0);
-            co_await stop({&a});
-        }(),
-        4, kSyncGuard);
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        auto peer = co_await node::network::testing::HostilePeer::connect(a.context->listen_addr,
+                                                                          ipv4(127, 0, 0, 4, 0));
+        EXPECT_TRUE(peer.has_value());
+        if (!peer) {
+            co_return;
+        }
+        co_await peer->start_reading();
+        EXPECT_TRUE(co_await peer->announce(message_type(message::Version{}), 100 * 1024, 1'000));
+        co_await peer->wait_closed();
+        // Only the node's own Version came first.
+        EXPECT_EQ(peer->tally().messages, 1u);
+        co_await wait_for_peers(a.peers, 0);
+        co_await stop({&a});
+    }());
 }
 
 // The stalled peer offers the chain's headers and then never delivers a block: its requests run
@@ -255,20 +241,18 @@ TEST(LiveNetwork, APeerThatStopsAnsweringDoesNotStallSync) {
     auto chain = mined_chain(120);
     LiveNode a(chain);
     LiveNode b({}, {std::chrono::milliseconds(300)});
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            co_await b.start();
-            auto stalled = co_await connect_from("127.0.0.3", b);
-            auto asked = co_await offer_chain(stalled, chain);
-            EXPECT_EQ(asked.items.size(), 16u);
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        co_await b.start();
+        auto stalled = co_await connect_from("127.0.0.3", b);
+        auto asked = co_await offer_chain(stalled, chain);
+        EXPECT_EQ(asked.items.size(), 16u);
 
-            co_await b.connect_to(a);
-            co_await wait_until([&] { return b.tip() == chain.back().hash(); });
-            stalled.connection.disconnect();
-            co_await stop({&a, &b});
-        }(),
-        4, kSyncGuard);
+        co_await b.connect_to(a);
+        co_await wait_until([&] { return b.tip() == chain.back().hash(); });
+        stalled.connection.disconnect();
+        co_await stop({&a, &b});
+    }());
 }
 
 // The first peer offers the chain's headers, delivers the second half of the window it was asked
@@ -278,22 +262,20 @@ TEST(LiveNetwork, APeerLeavingMidWindowLeavesTheRestToAnotherPeer) {
     LiveNode a(chain);
     LiveNode b;
     talyx::testing::LogCapture log;
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            co_await b.start();
-            auto leaving = co_await connect_from("127.0.0.3", b);
-            auto asked = co_await offer_chain(leaving, chain);
-            EXPECT_EQ(asked.items.size(), 16u);
-            for (std::size_t i = asked.items.size() / 2; i < asked.items.size(); ++i) {
-                co_await leaving.send(message::Block{chain.at(i)});
-            }
-            co_await b.connect_to(a);
-            leaving.connection.disconnect();
-            co_await wait_until([&] { return b.tip() == chain.back().hash(); });
-            co_await stop({&a, &b});
-        }(),
-        4, kSyncGuard);
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        co_await b.start();
+        auto leaving = co_await connect_from("127.0.0.3", b);
+        auto asked = co_await offer_chain(leaving, chain);
+        EXPECT_EQ(asked.items.size(), 16u);
+        for (std::size_t i = asked.items.size() / 2; i < asked.items.size(); ++i) {
+            co_await leaving.send(message::Block{chain.at(i)});
+        }
+        co_await b.connect_to(a);
+        leaving.connection.disconnect();
+        co_await wait_until([&] { return b.tip() == chain.back().hash(); });
+        co_await stop({&a, &b});
+    }());
     const auto text = log.text();
     EXPECT_NE(text.find("BLOCK_HELD_FOR_PARENT"), std::string::npos);
     EXPECT_NE(text.find("reason=disconnected"), std::string::npos);
@@ -307,35 +289,33 @@ TEST(LiveNetwork, IdleConnectionsHoldingEveryInboundSlotMakeRoomForANewPeer) {
         SCOPED_TRACE(shake_hands ? "idle after the handshake" : "idle before the handshake");
         LiveNode a({}, {std::chrono::seconds(5)}, PeerLimits{.max_inbound = kSlots});
         talyx::testing::LogCapture log;
-        run_async(
-            [&]() -> awaitable<void> {
-                co_await a.start();
-                std::vector<ScriptedPeer> idle;
-                for (std::size_t i = 1; i <= kSlots; ++i) {
-                    // Each from its own /24: the per-subnet limit is not what is tried here.
-                    const std::string local = "127.0." + std::to_string(i) + ".1";
-                    idle.push_back(co_await connect_from(local.c_str(), a));
-                    if (shake_hands) {
-                        co_await idle.back().handshake(0);
-                    }
+        run_async([&]() -> awaitable<void> {
+            co_await a.start();
+            std::vector<ScriptedPeer> idle;
+            for (std::size_t i = 1; i <= kSlots; ++i) {
+                // Each from its own /24: the per-subnet limit is not what is tried here.
+                const std::string local = "127.0." + std::to_string(i) + ".1";
+                idle.push_back(co_await connect_from(local.c_str(), a));
+                if (shake_hands) {
+                    co_await idle.back().handshake(0);
                 }
-                while ((shake_hands ? co_await a.peers.ready_peer_count()
-                                    : (co_await a.peers.peer_ids()).size()) < kSlots) {
-                    co_await node::network::testing::sleep_for(std::chrono::milliseconds(1));
-                }
+            }
+            while ((shake_hands ? co_await a.peers.ready_peer_count()
+                                : (co_await a.peers.peer_ids()).size()) < kSlots) {
+                co_await node::network::testing::sleep_for(std::chrono::milliseconds(1));
+            }
 
-                auto honest = co_await connect_from("127.0.99.1", a);
-                co_await honest.handshake(0);
-                // Sent once the node holds the newcomer Ready.
-                co_await honest.next_of_kind("GetPeers");
-                const auto ready = co_await a.peers.ready_peer_addresses();
-                EXPECT_TRUE(std::ranges::any_of(ready, [](const SocketAddress& address) {
-                    return address.ip == IpAddress{Ipv4{{127, 0, 99, 1}}};
-                }));
-                EXPECT_EQ((co_await a.peers.peer_ids()).size(), kSlots);
-                co_await stop({&a});
-            }(),
-            4, kSyncGuard);
+            auto honest = co_await connect_from("127.0.99.1", a);
+            co_await honest.handshake(0);
+            // Sent once the node holds the newcomer Ready.
+            co_await honest.next_of_kind("GetPeers");
+            const auto ready = co_await a.peers.ready_peer_addresses();
+            EXPECT_TRUE(std::ranges::any_of(ready, [](const SocketAddress& address) {
+                return address.ip == IpAddress{Ipv4{{127, 0, 99, 1}}};
+            }));
+            EXPECT_EQ((co_await a.peers.peer_ids()).size(), kSlots);
+            co_await stop({&a});
+        }());
         const auto text = log.text();
         const auto evicted = text.find("PEER_EVICTED: ");
         ASSERT_NE(evicted, std::string::npos);
@@ -360,15 +340,13 @@ TEST(LiveNetwork, ANodeOnAForkDeeperThanOneHeaderBatchSwitchesToTheHeavierBranch
     LiveNode behind(main);
     LiveNode ahead(heavier);
     talyx::testing::LogCapture log;
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await behind.start();
-            co_await ahead.start();
-            co_await behind.connect_to(ahead);
-            co_await wait_until([&] { return behind.tip() == branch.back().hash(); });
-            co_await stop({&behind, &ahead});
-        }(),
-        4, kSyncGuard);
+    run_async([&]() -> awaitable<void> {
+        co_await behind.start();
+        co_await ahead.start();
+        co_await behind.connect_to(ahead);
+        co_await wait_until([&] { return behind.tip() == branch.back().hash(); });
+        co_await stop({&behind, &ahead});
+    }());
     EXPECT_NE(log.text().find("IBD_CONTINUE: requesting next batch from " +
                               main[1998].hash().to_hex().substr(0, 16)),
               std::string::npos);
@@ -432,108 +410,102 @@ TEST(LiveNetwork, ChatAndUsernameClaimsFlowAlongTheChainOnce) {
     LiveNode b;
     LiveNode c;
     const std::uint16_t port = free_port();
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            co_await b.start();
-            co_await c.start();
-            co_await b.connect_to(a);
-            co_await c.connect_to(b);
-            auto claimant = co_await connect_from("127.0.0.2", a);
-            co_await claimant.handshake(0);
-            auto listener = co_await connect_from("127.0.0.3", c);
-            co_await listener.handshake(0);
-            co_await eventually([&]() -> awaitable<bool> {
-                co_return co_await a.peers.ready_peer_count() == 2 &&
-                    co_await b.peers.ready_peer_count() == 2 &&
-                    co_await c.peers.ready_peer_count() == 2;
-            });
-            auto http = runtime::async::spawn(
-                co_await boost::asio::this_coro::executor,
-                serve_http(rpc::RpcServer(ipv4(127, 0, 0, 1, port), a.node, a.service)));
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        co_await b.start();
+        co_await c.start();
+        co_await b.connect_to(a);
+        co_await c.connect_to(b);
+        auto claimant = co_await connect_from("127.0.0.2", a);
+        co_await claimant.handshake(0);
+        auto listener = co_await connect_from("127.0.0.3", c);
+        co_await listener.handshake(0);
+        co_await eventually([&]() -> awaitable<bool> {
+            co_return co_await a.peers.ready_peer_count() == 2 &&
+                co_await b.peers.ready_peer_count() == 2 &&
+                co_await c.peers.ready_peer_count() == 2;
+        });
+        auto http = runtime::async::spawn(
+            co_await boost::asio::this_coro::executor,
+            serve_http(rpc::RpcServer(ipv4(127, 0, 0, 1, port), a.node, a.service)));
 
-            const message::UsernameAnnounce claim{
-                UsernameAnnouncePayload{"carol", "tlzcarol", {}, runtime::unix_seconds()}};
-            co_await claimant.send(claim);
-            co_await claimant.send(claim);
-            co_await eventually([&]() -> awaitable<bool> {
-                co_return co_await c.service->community()->lookup_username("tlzcarol") ==
-                    std::optional<std::string>("carol");
-            });
-            EXPECT_EQ(co_await post_json(port, "/community/send",
-                                         R"({"username":"carol","sender_address":"tlzcarol",)"
-                                         R"("text":"hello from A","signature":""})"),
-                      200u);
-            // A repeated claim would have left A right behind the first, before the chat line.
-            int claims = 0;
-            bool chatted = false;
-            while (!chatted || claims == 0) {
-                auto received = co_await listener.next();
-                if (std::holds_alternative<message::UsernameAnnounce>(received)) {
-                    ++claims;
-                }
-                if (const auto* line = std::get_if<message::ChatMessage>(&received)) {
-                    EXPECT_EQ(line->payload.text, "hello from A");
-                    chatted = true;
-                }
+        const message::UsernameAnnounce claim{
+            UsernameAnnouncePayload{"carol", "tlzcarol", {}, runtime::unix_seconds()}};
+        co_await claimant.send(claim);
+        co_await claimant.send(claim);
+        co_await eventually([&]() -> awaitable<bool> {
+            co_return co_await c.service->community()->lookup_username("tlzcarol") ==
+                std::optional<std::string>("carol");
+        });
+        EXPECT_EQ(co_await post_json(port, "/community/send",
+                                     R"({"username":"carol","sender_address":"tlzcarol",)"
+                                     R"("text":"hello from A","signature":""})"),
+                  200u);
+        // A repeated claim would have left A right behind the first, before the chat line.
+        int claims = 0;
+        bool chatted = false;
+        while (!chatted || claims == 0) {
+            auto received = co_await listener.next();
+            if (std::holds_alternative<message::UsernameAnnounce>(received)) {
+                ++claims;
             }
-            EXPECT_EQ(claims, 1);
-            for (LiveNode* live : {&b, &c}) {
-                EXPECT_EQ(co_await stored_messages(*live), 1u);
-                EXPECT_EQ(co_await live->service->community()->lookup_username("tlzcarol"),
-                          "carol");
+            if (const auto* line = std::get_if<message::ChatMessage>(&received)) {
+                EXPECT_EQ(line->payload.text, "hello from A");
+                chatted = true;
             }
-            http.abort();
-            co_await stop({&a, &b, &c});
-        }(),
-        4, kSyncGuard);
+        }
+        EXPECT_EQ(claims, 1);
+        for (LiveNode* live : {&b, &c}) {
+            EXPECT_EQ(co_await stored_messages(*live), 1u);
+            EXPECT_EQ(co_await live->service->community()->lookup_username("tlzcarol"), "carol");
+        }
+        http.abort();
+        co_await stop({&a, &b, &c});
+    }());
 }
 
 // Votes count by connection: three from one peer ban nobody, one more from each of two other
 // peers ban the target and purge its messages.
 TEST(LiveNetwork, BanVotesCountOncePerConnection) {
     LiveNode a;
-    run_async(
-        [&]() -> awaitable<void> {
-            co_await a.start();
-            std::vector<ScriptedPeer> peers;
-            for (const char* local : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-                peers.push_back(co_await connect_from(local, a));
-                co_await peers.back().handshake(0);
-            }
-            co_await eventually(
-                [&]() -> awaitable<bool> { co_return co_await a.peers.ready_peer_count() == 3; });
-            const std::uint64_t now = runtime::unix_seconds();
-            co_await peers[0].send(
-                message::ChatMessage{ChatMessagePayload{"t", "tlztarget", "mine", now, 1, {}}});
-            co_await eventually(
-                [&]() -> awaitable<bool> { co_return co_await stored_messages(a) == 1; });
-            auto vote = [&](std::string voter) {
-                return message::ChatBan{
-                    ChatBanPayload{"tlztarget", "spam", now, std::move(voter), {}}};
-            };
-            for (const char* voter : {"v1", "v2", "v3"}) {
-                co_await peers[0].send(vote(voter));
-            }
-            // Each message is judged in a task of its own: this later one bounds the wait, and
-            // a vote counted twice would most likely have landed by the time it is stored.
-            co_await peers[0].send(
-                message::ChatMessage{ChatMessagePayload{"x", "tlzother", "later", now, 2, {}}});
-            co_await eventually(
-                [&]() -> awaitable<bool> { co_return co_await stored_messages(a) == 2; });
-            EXPECT_FALSE(co_await a.service->community()->is_banned("tlztarget"));
+    run_async([&]() -> awaitable<void> {
+        co_await a.start();
+        std::vector<ScriptedPeer> peers;
+        for (const char* local : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            peers.push_back(co_await connect_from(local, a));
+            co_await peers.back().handshake(0);
+        }
+        co_await eventually(
+            [&]() -> awaitable<bool> { co_return co_await a.peers.ready_peer_count() == 3; });
+        const std::uint64_t now = runtime::unix_seconds();
+        co_await peers[0].send(
+            message::ChatMessage{ChatMessagePayload{"t", "tlztarget", "mine", now, 1, {}}});
+        co_await eventually(
+            [&]() -> awaitable<bool> { co_return co_await stored_messages(a) == 1; });
+        auto vote = [&](std::string voter) {
+            return message::ChatBan{ChatBanPayload{"tlztarget", "spam", now, std::move(voter), {}}};
+        };
+        for (const char* voter : {"v1", "v2", "v3"}) {
+            co_await peers[0].send(vote(voter));
+        }
+        // Each message is judged in a task of its own: this later one bounds the wait, and
+        // a vote counted twice would most likely have landed by the time it is stored.
+        co_await peers[0].send(
+            message::ChatMessage{ChatMessagePayload{"x", "tlzother", "later", now, 2, {}}});
+        co_await eventually(
+            [&]() -> awaitable<bool> { co_return co_await stored_messages(a) == 2; });
+        EXPECT_FALSE(co_await a.service->community()->is_banned("tlztarget"));
 
-            co_await peers[1].send(vote("v4"));
-            co_await peers[2].send(vote("v5"));
-            co_await eventually([&]() -> awaitable<bool> {
-                co_return co_await a.service->community()->is_banned("tlztarget");
-            });
-            const auto left = co_await a.service->community()->recent_messages(10);
-            EXPECT_EQ(left.size(), 1u);
-            EXPECT_TRUE(left.size() == 1 && left[0].sender_address == "tlzother");
-            co_await stop({&a});
-        }(),
-        4, kSyncGuard);
+        co_await peers[1].send(vote("v4"));
+        co_await peers[2].send(vote("v5"));
+        co_await eventually([&]() -> awaitable<bool> {
+            co_return co_await a.service->community()->is_banned("tlztarget");
+        });
+        const auto left = co_await a.service->community()->recent_messages(10);
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left.size() == 1 && left[0].sender_address == "tlzother");
+        co_await stop({&a});
+    }());
 }
 
 }  // namespace

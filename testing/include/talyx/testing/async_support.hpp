@@ -19,11 +19,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <talyx/runtime/async/sleep.hpp>
+#include <talyx/testing/guard_time.hpp>
 
 namespace talyx::testing {
-
-// Far above what most tests need; reached only when a test hangs.
-inline constexpr std::chrono::seconds kGuard{20};
 
 // Runs `main` on an io_context served by `threads` threads and returns its result. The context
 // lives only for this call, so every coroutine is gone before the test's own objects. A test that
