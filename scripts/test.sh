@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting with clang-format 19, builds once under
 # AddressSanitizer and UndefinedBehaviorSanitizer (the libraries also carry the fuzzer's coverage
 # instrumentation) and runs every test from that one tree: first each fuzz target over its
-# committed corpus and a short run of mutations, then the unit tests.
+# committed corpus and a short run of mutations, then the unit tests, and then the tests that hash
+# or mine once more on the portable SHA-256 code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,14 @@ if [[ -n "$others" ]]; then
 fi
 
 ctest --preset asan --output-on-failure -j "$(nproc)"
+
+# A CPU without the SHA extensions or vector lanes hashes on the portable code, the slowest path:
+# SHA-256 itself, the nonce search, the miner's loop and nodes that mine must pass there too.
+portable_tests=(
+  'Sha256(OnBackend|Backends)\.'
+  '^(MineNonce|NonceSearch|NonceShare|SplitSearch|MiningLoop)\.'
+  '^NodeProcess\.(MinesToACheckedAddress|AMiningNodeIsFollowedByItsPeer)'
+  '^GuardedNodes\.BlocksMined'
+)
+TALYX_SHA256_PORTABLE=1 ctest --preset asan --output-on-failure -j "$(nproc)" \
+  -R "$(IFS='|' && echo "${portable_tests[*]}")"
