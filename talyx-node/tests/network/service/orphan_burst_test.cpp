@@ -11,6 +11,7 @@ namespace {
 using boost::asio::awaitable;
 using testing::count_of;
 using testing::DebugLog;
+using testing::kept_chain;
 using testing::kPayee;
 using testing::run_async;
 using testing::ServiceFixture;
@@ -21,11 +22,10 @@ using testing::UnseenChain;
 // follow, then the refused ones again.
 TEST(OrphanBurst, RefusalsDuringOnePushAreLoggedOnceWithTheirCount) {
     ServiceFixture fixture;
-    const Hash256 genesis = fixture.tip();
     for (int i = 0; i < 3; ++i) {
         fixture.extend(Hash256{{8}});
     }
-    const UnseenChain branch(genesis, 1, 40);
+    const UnseenChain branch(kept_chain(40));
     DebugLog log;
     PeerId sender;
     run_async([&]() -> awaitable<void> {

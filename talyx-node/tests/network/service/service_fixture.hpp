@@ -14,6 +14,7 @@
 #include <talyx/runtime/log.hpp>
 #include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
+#include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/network_support.hpp>
 #include <talyx/testing/node_fixture.hpp>
 
@@ -30,16 +31,36 @@ using node::testing::kPayee;
 struct UnseenChain {
     UnseenChain(Hash256 parent, std::uint32_t height, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            blocks.push_back(mined_block(parent, height + static_cast<std::uint32_t>(i), kPayee));
-            headers.push_back(blocks.back().header);
-            parent = blocks.back().hash();
-            hashes.push_back(parent);
+            add(mined_block(parent, height + static_cast<std::uint32_t>(i), kPayee));
+            parent = hashes.back();
         }
     }
+
+    // Blocks mined before, each on the one before it.
+    explicit UnseenChain(std::vector<primitives::Block> mined) {
+        for (auto& block : mined) {
+            add(std::move(block));
+        }
+    }
+
     std::vector<primitives::Block> blocks;
     std::vector<BlockHeader> headers;
     std::vector<Hash256> hashes;
+
+  private:
+    void add(primitives::Block block) {
+        headers.push_back(block.header);
+        hashes.push_back(block.hash());
+        blocks.push_back(std::move(block));
+    }
 };
+
+// The first `count` blocks of the devnet chain kept in tests/data: a chain on the genesis block
+// whose work was found once, so a test that only needs many blocks mines none.
+inline std::vector<primitives::Block> kept_chain(std::size_t count) {
+    return node::testing::load_mined_chain(
+        std::filesystem::path(TALYX_TEST_DATA_DIR) / "devnet_chain.txt", count);
+}
 
 // The block hashes that GetData messages among these ask for, in order.
 inline std::vector<Hash256> requested(const std::vector<NetworkMessage>& messages) {

@@ -13,6 +13,7 @@ namespace {
 using boost::asio::awaitable;
 using testing::count_of;
 using testing::FakePeer;
+using testing::kept_chain;
 using testing::mined_block;
 using testing::run_async;
 using testing::ServiceFixture;
@@ -130,7 +131,7 @@ TEST(SyncTest, GetHeadersPastTheServeBudgetGoesUnansweredAndCostsTheAsker) {
 
 TEST(SyncTest, MissingBlocksAreRequestedSixteenAtATimeAndArrivalsFreeSlots) {
     ServiceFixture fixture;
-    const UnseenChain chain(fixture.tip(), 1, 20);
+    const UnseenChain chain(kept_chain(20));
     testing::DebugLog log;
     run_async([&]() -> awaitable<void> {
         auto peer = co_await fixture.connect(1);
@@ -193,8 +194,9 @@ TEST(SyncTest, HeadersThatBreakTheChainOrLackWorkAreRefused) {
 
 TEST(SyncTest, WithSixteenInFlightEveryMissingBlockWaits) {
     ServiceFixture fixture;
-    const UnseenChain first(fixture.tip(), 1, 16);
-    const UnseenChain more(first.hashes.back(), 17, 3);
+    const auto kept = kept_chain(19);
+    const UnseenChain first({kept.begin(), kept.begin() + 16});
+    const UnseenChain more({kept.begin() + 16, kept.end()});
     run_async([&]() -> awaitable<void> {
         auto peer = co_await fixture.connect(1);
         EXPECT_TRUE(co_await fixture.send(message::Headers{first.headers}, peer));
