@@ -427,33 +427,40 @@ TEST(BlockVerificationThreads, TheOutcomeDoesNotDependOnThePoolSize) {
              ":0"},
         {"all good", {}, 0, ""},
     };
+    // Every pool size is given the same blocks, mined once: five funding the owner, five more
+    // for the coinbases to mature, then each case's block on them.
+    std::vector<Block> chain_blocks;
+    Hash256 tip = genesis::genesis_block(NetworkKind::devnet).hash();
+    for (std::uint32_t height = 1; height <= 2 * kTransfers; ++height) {
+        chain_blocks.push_back(
+            mined_block(tip, height, height <= kTransfers ? owner.pubkey_hash() : kPayee));
+        tip = chain_blocks.back().hash();
+    }
+    std::vector<Block> case_blocks;
+    for (const auto& c : cases) {
+        std::vector<Transaction> transfers;
+        for (std::size_t i = 1; i <= kTransfers; ++i) {
+            const Transaction& funding = chain_blocks[i - 1].transactions[0];
+            Hash256 spent = i == c.unknown_input ? Hash256{{9}} : funding.txid();
+            transfers.push_back(
+                signed_transfer(owner, spent, 0, {TxOutput{funding.outputs[0].value, kPayee}}, i));
+            if (std::ranges::find(c.bad_signatures, i) != c.bad_signatures.end()) {
+                transfers.back().inputs[0].signature.bytes[5] ^= 1;
+            }
+        }
+        case_blocks.push_back(mined_block(tip, 2 * kTransfers + 1, kPayee, transfers));
+    }
     for (std::size_t threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(threads);
         NodeFixture chain(50'000, threads);
-        std::vector<Transaction> fundings;
-        for (std::size_t i = 0; i < kTransfers; ++i) {
-            fundings.push_back(chain.extend(owner.pubkey_hash()).transactions[0]);
+        for (const Block& block : chain_blocks) {
+            ASSERT_TRUE(chain.node().process_block(block, std::nullopt).has_value());
         }
-        for (int i = 0; i < 5; ++i) {
-            chain.extend(kPayee);
-        }
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            std::vector<Transaction> transfers;
-            for (std::size_t i = 1; i <= kTransfers; ++i) {
-                const Transaction& funding = fundings[i - 1];
-                Hash256 spent = i == c.unknown_input ? Hash256{{9}} : funding.txid();
-                transfers.push_back(signed_transfer(
-                    owner, spent, 0, {TxOutput{funding.outputs[0].value, kPayee}}, i));
-                if (std::ranges::find(c.bad_signatures, i) != c.bad_signatures.end()) {
-                    transfers.back().inputs[0].signature.bytes[5] ^= 1;
-                }
-            }
-            const Hash256 tip = chain.tip();
-            Block block = mined_block(tip, chain.height() + 1, kPayee, transfers);
-            auto processed = chain.node().process_block(block, std::nullopt);
-            EXPECT_EQ(outcome(processed), c.error.empty() ? "ok" : c.error);
-            EXPECT_EQ(chain.tip(), c.error.empty() ? block.hash() : tip);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            auto processed = chain.node().process_block(case_blocks[i], std::nullopt);
+            EXPECT_EQ(outcome(processed), cases[i].error.empty() ? "ok" : cases[i].error);
+            EXPECT_EQ(chain.tip(), cases[i].error.empty() ? case_blocks[i].hash() : tip);
         }
     }
 }
