@@ -140,6 +140,7 @@ void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
                               std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
 }  // namespace sha_extensions
 
+// The vector lanes: sixteen headers a batch, in one AVX-512 register or two AVX2 ones.
 namespace avx2 {
 inline constexpr std::size_t batch_size = 16;
 bool cpu_supports();
