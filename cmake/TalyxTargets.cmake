@@ -19,10 +19,17 @@ function(talyx_precompile_headers target)
   endif()
 endfunction()
 
-# The largest libraries compile their files in batches too when TALYX_UNITY_LIBRARIES is on
-# (the test preset), for the same saving; their file-local names must then differ across files.
+# The libraries compile their files in batches too when TALYX_UNITY_LIBRARIES is on (the test
+# preset): each file is small next to the headers it parses and the inline code it emits again.
+# Their file-local names must then differ across files.
 option(TALYX_UNITY_LIBRARIES "Compile the files of the libraries marked UNITY in batches" OFF)
 set(TALYX_UNITY_LIBRARIES_BATCH 8 CACHE STRING "Library files per batch")
+function(talyx_unity_library target)
+  if(TALYX_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${TALYX_UNITY_LIBRARIES_BATCH})
+  endif()
+endfunction()
 
 # talyx_library(<name> [UNITY] SOURCES <src...> DEPENDS <targets...>
 #               [PRIVATE_DEPENDS <targets...>])
@@ -34,9 +41,8 @@ function(talyx_library name)
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE talyx-warnings ${ARG_PRIVATE_DEPENDS})
   talyx_precompile_headers(${name})
-  if(ARG_UNITY AND TALYX_UNITY_LIBRARIES)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                                             UNITY_BUILD_BATCH_SIZE ${TALYX_UNITY_LIBRARIES_BATCH})
+  if(ARG_UNITY)
+    talyx_unity_library(${name})
   endif()
 endfunction()
 

@@ -13,8 +13,8 @@ namespace talyx::ai {
 
 namespace {
 
-constexpr std::string_view kFolder = "ai_jobs";
-constexpr std::array<std::string_view, 1> kPartitions{"jobs"};
+constexpr std::string_view kJobFolder = "ai_jobs";
+constexpr std::array<std::string_view, 1> kJobPartitions{"jobs"};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -53,7 +53,7 @@ InferenceRegistry::~InferenceRegistry() = default;
 
 InferenceResult<InferenceRegistry> InferenceRegistry::open(const std::filesystem::path& data_dir,
                                                            WallClock clock) {
-    TALYX_TRY(store::Store opened, store::Store::open(data_dir / kFolder, kPartitions));
+    TALYX_TRY(store::Store opened, store::Store::open(data_dir / kJobFolder, kJobPartitions));
     return InferenceRegistry(std::make_unique<State>(opened.partition(0), std::move(clock)));
 }
 

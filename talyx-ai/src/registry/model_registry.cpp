@@ -11,8 +11,8 @@ namespace talyx::ai {
 
 namespace {
 
-constexpr std::string_view kFolder = "ai_registry";
-constexpr std::array<std::string_view, 1> kPartitions{"models"};
+constexpr std::string_view kModelFolder = "ai_registry";
+constexpr std::array<std::string_view, 1> kModelPartitions{"models"};
 
 }  // namespace
 
@@ -28,7 +28,7 @@ ModelRegistry& ModelRegistry::operator=(ModelRegistry&&) noexcept = default;
 ModelRegistry::~ModelRegistry() = default;
 
 RegistryResult<ModelRegistry> ModelRegistry::open(const std::filesystem::path& data_dir) {
-    TALYX_TRY(store::Store opened, store::Store::open(data_dir / kFolder, kPartitions));
+    TALYX_TRY(store::Store opened, store::Store::open(data_dir / kModelFolder, kModelPartitions));
     return ModelRegistry(std::make_unique<State>(opened.partition(0)));
 }
 

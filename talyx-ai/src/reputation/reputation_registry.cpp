@@ -14,8 +14,8 @@ namespace talyx::ai {
 
 namespace {
 
-constexpr std::string_view kFolder = "ai_reputation";
-constexpr std::array<std::string_view, 3> kPartitions{"ratings", "stakes", "raters"};
+constexpr std::string_view kReputationFolder = "ai_reputation";
+constexpr std::array<std::string_view, 3> kReputationPartitions{"ratings", "stakes", "raters"};
 constexpr std::array<std::uint8_t, 1> kRatedMarker{'1'};
 
 std::string rater_key(std::string_view rater, std::string_view model_hash) {
@@ -57,7 +57,8 @@ ReputationRegistry::~ReputationRegistry() = default;
 
 ReputationResult<ReputationRegistry> ReputationRegistry::open(const std::filesystem::path& data_dir,
                                                               WallClock clock) {
-    TALYX_TRY(store::Store opened, store::Store::open(data_dir / kFolder, kPartitions));
+    TALYX_TRY(store::Store opened,
+              store::Store::open(data_dir / kReputationFolder, kReputationPartitions));
     return ReputationRegistry(std::make_unique<State>(opened.partition(0), opened.partition(1),
                                                       opened.partition(2), std::move(clock)));
 }
