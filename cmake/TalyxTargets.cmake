@@ -8,15 +8,37 @@ if(TALYX_WARNINGS_AS_ERRORS)
   target_compile_options(talyx-warnings INTERFACE -Werror)
 endif()
 
-# Every file of a library or test binary parses the same heavy headers (Asio above all): each
-# target compiles them once. ccache keeps these only with the pch_defines and time_macros
-# sloppiness (set in CMakeLists.txt) and without the timestamp clang writes into them.
-option(TALYX_PRECOMPILED_HEADERS "Precompile the heavy headers once per target" ON)
+# Every file of a library or test binary parses the same heavy headers (Asio above all): they
+# are compiled once for all the targets that share the same headers, options and definitions
+# (clang refuses a precompiled header built with other ones). ccache keeps these only with the
+# pch_defines and time_macros sloppiness (set in CMakeLists.txt) and without the timestamp clang
+# writes into them.
+option(TALYX_PRECOMPILED_HEADERS "Precompile the heavy headers once per kind of target" ON)
 function(talyx_precompile_headers target)
   if(TALYX_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/talyx_pch.hpp ${ARGN})
+    set_property(TARGET ${target} PROPERTY TALYX_PRECOMPILED ${PROJECT_SOURCE_DIR}/cmake/talyx_pch.hpp
+                                                              ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY TALYX_PRECOMPILED_TARGETS ${target})
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
+endfunction()
+
+# Called once every target has its options (the fuzz targets add theirs to the libraries): the
+# first target of each kind builds the precompiled header, the others reuse it.
+function(talyx_share_precompiled_headers)
+  get_property(targets GLOBAL PROPERTY TALYX_PRECOMPILED_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(headers ${target} TALYX_PRECOMPILED)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+    string(MD5 kind "${headers}|${options}|${definitions}")
+    if(DEFINED builder_${kind})
+      target_precompile_headers(${target} REUSE_FROM ${builder_${kind}})
+    else()
+      target_precompile_headers(${target} PRIVATE ${headers})
+      set(builder_${kind} ${target})
+    endif()
+  endforeach()
 endfunction()
 
 # The libraries compile their files in batches too when TALYX_UNITY_LIBRARIES is on (the test
@@ -69,8 +91,12 @@ function(talyx_tests library)
   target_link_libraries(${target} PRIVATE ${library} ${ARG_DEPENDS} talyx-warnings
                                           GTest::gtest GTest::gmock GTest::gtest_main
                                           nlohmann_json::nlohmann_json)
-  target_compile_definitions(${target}
-    PRIVATE TALYX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # A generated header rather than a definition names the data folder, so that the test binaries
+  # share one precompiled header.
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}-include)
+  file(CONFIGURE OUTPUT ${generated}/talyx/testing/data_dir.hpp
+       CONTENT "#pragma once\n#define TALYX_TEST_DATA_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"\n")
+  target_include_directories(${target} PRIVATE ${generated})
   # Test code runs once per build: optimising it costs more compile time than it saves.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   talyx_precompile_headers(${target} <gtest/gtest.h> <gmock/gmock.h>)

@@ -6,6 +6,7 @@
 #include <talyx/consensus/policy.hpp>
 #include <talyx/consensus/proof_of_work.hpp>
 #include <talyx/node/genesis.hpp>
+#include <talyx/testing/data_dir.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/mined_chain.hpp>
 #include <talyx/testing/node_fixture.hpp>

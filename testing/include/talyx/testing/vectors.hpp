@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <talyx/runtime/hex.hpp>
+#include <talyx/testing/data_dir.hpp>
 
 namespace talyx::testing {
 
