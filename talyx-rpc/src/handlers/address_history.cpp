@@ -8,6 +8,7 @@
 
 #include <talyx/node/hash256_hasher.hpp>
 #include <talyx/primitives/account.hpp>
+#include <talyx/runtime/saturating.hpp>
 
 namespace talyx::rpc::handlers {
 
@@ -29,11 +30,6 @@ struct Pending {
     bool skipped = false;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 std::int64_t signed_change(std::uint64_t received, std::uint64_t spent) {
     constexpr auto kHighest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (received >= spent) {
@@ -48,7 +44,7 @@ std::uint64_t received_by(const Transaction& tx, const Hash256& account) {
     std::uint64_t received = 0;
     for (const auto& output : tx.outputs) {
         if (output.pubkey_hash == account) {
-            received = saturating_add(received, output.value.units());
+            received = runtime::saturating_add(received, output.value.units());
         }
     }
     return received;
@@ -167,7 +163,7 @@ class HistoryBuilder {
             }
             std::uint64_t spent = 0;
             for (const auto& spend : pending.spends) {
-                spent = saturating_add(spent, spent_value(spend));
+                spent = runtime::saturating_add(spent, spent_value(spend));
             }
             pending.entry.value_change = signed_change(pending.received, spent);
             entries.push_back(pending.entry);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <numeric>
 #include <span>
 #include <vector>
 
 #include <talyx/rpc/extract.hpp>
+#include <talyx/runtime/saturating.hpp>
 
 #include "handlers/reply.hpp"
 
@@ -23,11 +23,6 @@ constexpr std::uint64_t kMaxPage = 500;
 constexpr std::uint64_t kBuckets = 10;
 constexpr std::uint64_t kNextBlockBytes = 1'000'000;
 constexpr std::array<std::uint64_t, 8> kPercentiles{5, 10, 25, 50, 75, 90, 95, 99};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 ordered_json listing_row(const node::MempoolListing& listing) {
     return ordered_json{{"txid", listing.txid.to_hex()},
@@ -77,7 +72,7 @@ ordered_json histogram(std::span<const node::MempoolFeeEntry> entries, std::uint
     for (const auto& entry : entries) {
         const auto bucket = std::min((entry.fee_rate - min) / width, kBuckets - 1);
         ++counts[bucket];
-        sizes[bucket] = saturating_add(sizes[bucket], entry.size);
+        sizes[bucket] = runtime::saturating_add(sizes[bucket], entry.size);
     }
     auto buckets = ordered_json::array();
     for (std::uint64_t i = 0; i < kBuckets; ++i) {
@@ -109,7 +104,7 @@ ordered_json next_block(std::span<const node::MempoolFeeEntry> entries) {
         }
         bytes += entry.size;
         ++taken;
-        fees = saturating_add(fees, entry.fee);
+        fees = runtime::saturating_add(fees, entry.fee);
     }
     return ordered_json{{"tx_count", taken}, {"size_bytes", bytes}, {"total_fees", fees}};
 }
@@ -123,7 +118,7 @@ ordered_json mempool_stats(std::span<const node::MempoolFeeEntry> entries) {
     // Wide enough that no pool's rates can overflow it.
     unsigned __int128 rate_sum = 0;
     for (const auto& entry : entries) {
-        size_bytes = saturating_add(size_bytes, entry.size);
+        size_bytes = runtime::saturating_add(size_bytes, entry.size);
         rates.push_back(entry.fee_rate);
         rate_sum += entry.fee_rate;
     }
