@@ -45,7 +45,9 @@ endfunction()
 # preset): each file is small next to the headers it parses and the inline code it emits again.
 # Their file-local names must then differ across files.
 option(TALYX_UNITY_LIBRARIES "Compile the files of the libraries marked UNITY in batches" OFF)
-set(TALYX_UNITY_LIBRARIES_BATCH 8 CACHE STRING "Library files per batch")
+# Batches of 32 cost about half the processor time of batches of 8 and still rebuild the largest
+# libraries in a few parts after a change.
+set(TALYX_UNITY_LIBRARIES_BATCH 32 CACHE STRING "Library files per batch")
 function(talyx_unity_library target)
   if(TALYX_UNITY_LIBRARIES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
@@ -69,10 +71,11 @@ function(talyx_library name)
 endfunction()
 
 # Test files repeat the same heavy template instantiations (coroutines, GoogleTest): compiled
-# together in batches they cost a third of the processor time. File-local helpers of test files
-# must therefore have names of their own across the whole binary.
+# together they cost a third of the processor time, and all the files of a binary in one batch a
+# third less again than batches of 16. File-local helpers of test files must therefore have names
+# of their own across the whole binary.
 option(TALYX_UNITY_TESTS "Compile the test files of a binary in batches" OFF)
-set(TALYX_UNITY_TESTS_BATCH 16 CACHE STRING "Test files per batch")
+set(TALYX_UNITY_TESTS_BATCH 0 CACHE STRING "Test files per batch (0: all of a binary's files)")
 
 # talyx_tests(<library> SOURCES <test sources...> [DEPENDS <extra targets...>])
 # One GoogleTest binary per library; tests read their data from tests/data.
