@@ -12,6 +12,7 @@
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/network_service.hpp>
 #include <talyx/runtime/log.hpp>
+#include <talyx/testing/data_dir.hpp>
 #include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 #include <talyx/testing/mined_chain.hpp>
