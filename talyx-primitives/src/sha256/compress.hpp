@@ -183,7 +183,7 @@ void double_hash_header_batch(Backend backend, const State& midstate, const Stat
                               std::uint32_t first_nonce, std::span<Digest, max_batch> digests);
 
 // Makes active_backend() return the given backend on the calling thread while it lives, so that
-// tests and benchmarks run the portable backend on a CPU with the SHA extensions. Hashers and
+// tests and benchmarks run every backend the CPU supports, not only the fastest. Hashers and
 // midstates keep the backend that was active when they were made. The backend must be
 // supported().
 class ScopedBackendOverride {
