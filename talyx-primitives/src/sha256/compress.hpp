@@ -140,22 +140,16 @@ void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
                               std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
 }  // namespace sha_extensions
 
-// The vector lanes: sixteen headers a batch, in one AVX-512 register or two AVX2 ones.
-namespace avx2 {
+// The vector lanes of the avx2 and avx512 backends: sixteen headers a batch, in one AVX-512
+// register or two AVX2 ones.
+namespace vector_lanes {
 inline constexpr std::size_t batch_size = 16;
-bool cpu_supports();
-void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
+// Whether this CPU runs the lanes of the backend, avx2 or avx512.
+bool cpu_supports(Backend backend);
+void double_hash_header_batch(Backend backend, const State& midstate, const State& nonce_rounds,
                               std::span<const std::uint8_t, block_size> last_block,
                               std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
-}  // namespace avx2
-
-namespace avx512 {
-inline constexpr std::size_t batch_size = 16;
-bool cpu_supports();
-void double_hash_header_batch(const State& midstate, const State& nonce_rounds,
-                              std::span<const std::uint8_t, block_size> last_block,
-                              std::uint32_t first_nonce, std::span<Digest, batch_size> digests);
-}  // namespace avx512
+}  // namespace vector_lanes
 
 bool supported(Backend backend);
 

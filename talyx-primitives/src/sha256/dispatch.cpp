@@ -13,25 +13,21 @@ namespace {
 
 thread_local std::optional<Backend> backend_override;
 
-bool cpu_supports(Backend backend) {
-#if defined(__x86_64__)
-    switch (backend) {
-        case Backend::sha_extensions:
-            return sha_extensions::cpu_supports();
-        case Backend::avx2:
-            return avx2::cpu_supports();
-        case Backend::avx512:
-            return avx512::cpu_supports();
-        case Backend::portable:
-            break;
-    }
-#endif
-    return backend == Backend::portable;
-}
-
 // Whether the backend hashes headers on vector lanes and leaves the single stream to OpenSSL.
 bool on_lanes(Backend backend) {
     return backend == Backend::avx2 || backend == Backend::avx512;
+}
+
+bool cpu_supports(Backend backend) {
+#if defined(__x86_64__)
+    if (backend == Backend::sha_extensions) {
+        return sha_extensions::cpu_supports();
+    }
+    if (on_lanes(backend)) {
+        return vector_lanes::cpu_supports(backend);
+    }
+#endif
+    return backend == Backend::portable;
 }
 
 }  // namespace
@@ -109,42 +105,29 @@ std::array<Digest, 2> double_hash_header_pair(Backend backend, const State& mids
 }
 
 std::size_t batch_size(Backend backend) {
-    switch (backend) {
-        case Backend::sha_extensions:
-            return sha_extensions::batch_size;
-        case Backend::avx2:
-            return avx2::batch_size;
-        case Backend::avx512:
-            return avx512::batch_size;
-        case Backend::portable:
-            break;
+    if (on_lanes(backend)) {
+        return vector_lanes::batch_size;
     }
-    return portable::batch_size;
+    return backend == Backend::sha_extensions ? sha_extensions::batch_size : portable::batch_size;
 }
 
 void double_hash_header_batch(Backend backend, const State& midstate, const State& nonce_rounds,
                               std::span<const std::uint8_t, block_size> last_block,
                               std::uint32_t first_nonce, std::span<Digest, max_batch> digests) {
     assert(first_nonce <= UINT32_MAX - (batch_size(backend) - 1));
-    switch (backend) {
 #if defined(__x86_64__)
-        case Backend::sha_extensions:
-            sha_extensions::double_hash_header_batch(midstate, nonce_rounds, last_block,
-                                                     first_nonce,
-                                                     digests.first<sha_extensions::batch_size>());
-            return;
-        case Backend::avx2:
-            avx2::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
-                                           digests.first<avx2::batch_size>());
-            return;
-        case Backend::avx512:
-            avx512::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
-                                             digests.first<avx512::batch_size>());
-            return;
-#endif
-        default:
-            break;
+    if (backend == Backend::sha_extensions) {
+        sha_extensions::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
+                                                 digests.first<sha_extensions::batch_size>());
+        return;
     }
+    if (on_lanes(backend)) {
+        vector_lanes::double_hash_header_batch(backend, midstate, nonce_rounds, last_block,
+                                               first_nonce,
+                                               digests.first<vector_lanes::batch_size>());
+        return;
+    }
+#endif
     portable::double_hash_header_batch(midstate, nonce_rounds, last_block, first_nonce,
                                        digests.first<portable::batch_size>());
 }

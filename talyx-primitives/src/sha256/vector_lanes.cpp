@@ -24,7 +24,7 @@ namespace {
 #pragma clang diagnostic ignored "-Wpsabi"
 
 constexpr std::size_t lane_count = 16;
-static_assert(avx2::batch_size == lane_count && avx512::batch_size == lane_count);
+static_assert(vector_lanes::batch_size == lane_count);
 
 typedef std::uint32_t Vector __attribute__((vector_size(4 * lane_count)));
 
@@ -138,34 +138,47 @@ TALYX_LANES_INLINE void double_hash_lanes(const State& midstate, const State& no
     }
 }
 
+__attribute__((target("avx2"))) void double_hash_on_avx2(
+    const State& midstate, const State& nonce_rounds,
+    std::span<const std::uint8_t, block_size> last_block, std::uint32_t first_nonce,
+    std::span<Digest, lane_count> digests) {
+    double_hash_lanes(midstate, nonce_rounds, last_block, first_nonce, digests);
+}
+
+__attribute__((target("avx512f"))) void double_hash_on_avx512(
+    const State& midstate, const State& nonce_rounds,
+    std::span<const std::uint8_t, block_size> last_block, std::uint32_t first_nonce,
+    std::span<Digest, lane_count> digests) {
+    double_hash_lanes(midstate, nonce_rounds, last_block, first_nonce, digests);
+}
+
 #pragma clang diagnostic pop
 
 }  // namespace
 
-// Both checks also ask whether the operating system saves the wider registers.
-
-bool avx2::cpu_supports() {
+bool vector_lanes::cpu_supports(Backend backend) {
+    // Also asks whether the operating system saves the wider registers.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    switch (backend) {
+        case Backend::avx2:
+            return __builtin_cpu_supports("avx2");
+        case Backend::avx512:
+            return __builtin_cpu_supports("avx512f");
+        default:
+            return false;
+    }
 }
 
-bool avx512::cpu_supports() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
-__attribute__((target("avx2"))) void avx2::double_hash_header_batch(
-    const State& midstate, const State& nonce_rounds,
-    std::span<const std::uint8_t, block_size> last_block, std::uint32_t first_nonce,
-    std::span<Digest, batch_size> digests) {
-    double_hash_lanes(midstate, nonce_rounds, last_block, first_nonce, digests);
-}
-
-__attribute__((target("avx512f"))) void avx512::double_hash_header_batch(
-    const State& midstate, const State& nonce_rounds,
-    std::span<const std::uint8_t, block_size> last_block, std::uint32_t first_nonce,
-    std::span<Digest, batch_size> digests) {
-    double_hash_lanes(midstate, nonce_rounds, last_block, first_nonce, digests);
+void vector_lanes::double_hash_header_batch(Backend backend, const State& midstate,
+                                            const State& nonce_rounds,
+                                            std::span<const std::uint8_t, block_size> last_block,
+                                            std::uint32_t first_nonce,
+                                            std::span<Digest, batch_size> digests) {
+    if (backend == Backend::avx512) {
+        double_hash_on_avx512(midstate, nonce_rounds, last_block, first_nonce, digests);
+    } else {
+        double_hash_on_avx2(midstate, nonce_rounds, last_block, first_nonce, digests);
+    }
 }
 
 }  // namespace talyx::primitives::sha256::detail
