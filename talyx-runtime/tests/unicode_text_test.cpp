@@ -1,9 +1,14 @@
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <talyx/runtime/unicode_case.hpp>
+#include <talyx/runtime/unicode_category.hpp>
 #include <talyx/runtime/utf8.hpp>
+#include <talyx/testing/unicode_data.hpp>
 
 namespace talyx::runtime {
 namespace {
@@ -79,6 +84,53 @@ TEST(UnicodeLowercase, FullMappingsAndFinalSigma) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower_full(c.text), c.lower) << c.text;
+    }
+}
+
+// Every code point, against the database the table was generated from: a block given by its
+// first and last line counts whole.
+TEST(UnicodeCategory, FormatCharactersAreExactlyCategoryCfOfTheDatabase) {
+    std::vector<bool> format(0x110000, false);
+    std::ifstream database(TALYX_UNICODE_DATA_FILE);
+    ASSERT_TRUE(database) << TALYX_UNICODE_DATA_FILE;
+    std::string line;
+    char32_t block_start = 0;
+    std::size_t listed = 0;
+    while (std::getline(database, line)) {
+        // code;name;category;...
+        const auto name_at = line.find(';') + 1;
+        const auto category_at = line.find(';', name_at) + 1;
+        if (line.compare(category_at, 3, "Cf;") != 0) {
+            continue;
+        }
+        ++listed;
+        const auto code = static_cast<char32_t>(std::stoul(line, nullptr, 16));
+        const std::string name = line.substr(name_at, category_at - 1 - name_at);
+        if (name.ends_with(", First>")) {
+            block_start = code;
+            continue;
+        }
+        const char32_t first = name.ends_with(", Last>") ? block_start : code;
+        for (char32_t c = first; c <= code; ++c) {
+            format[c] = true;
+        }
+    }
+    ASSERT_GT(listed, 100u);
+    for (char32_t c = 0; c < format.size(); ++c) {
+        ASSERT_EQ(is_format_character(c), format[c]) << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
+TEST(UnicodeCategory, DirectionAndZeroWidthCharactersAreFormatOthersAreNot) {
+    for (const char32_t c : {U'\u00AD', U'\u061C', U'\u180E', U'\u200B', U'\u200F', U'\u202A',
+                             U'\u202E', U'\u2060', U'\u2064', U'\u2066', U'\u2069', U'\uFEFF',
+                             U'\uFFF9', U'\uFFFB', U'\U000E0001', U'\U000E0020', U'\U000E007F'}) {
+        EXPECT_TRUE(is_format_character(c)) << std::hex << static_cast<std::uint32_t>(c);
+    }
+    // Controls are category Cc, U+2065 is unassigned, U+FFFD is a symbol.
+    for (const char32_t c : {U'a', U'\x1B', U'\x85', U'\u00A0', U'\u200A', U'\u2010', U'\u2065',
+                             U'\u2070', U'\uFFFD', U'\U000E0002', U'\U0010FFFF'}) {
+        EXPECT_FALSE(is_format_character(c)) << std::hex << static_cast<std::uint32_t>(c);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <talyx/runtime/unicode_case.hpp>
 #include <talyx/runtime/utf8.hpp>
 
+#include "unicode/scalar_ranges.hpp"
+
 namespace talyx::runtime {
 
 namespace {
@@ -16,23 +18,11 @@ struct LowerMapping {
     std::array<char32_t, 3> lower;  // zeros after the last
 };
 
-struct ScalarRange {
-    char32_t first;
-    char32_t last;
-};
-
 #include "case_tables.inc"
 
 constexpr char32_t kCapitalSigma = 0x03a3;
 constexpr char32_t kSmallSigma = 0x03c3;
 constexpr char32_t kFinalSigma = 0x03c2;
-
-bool in_ranges(std::span<const ScalarRange> ranges, char32_t scalar) {
-    auto after =
-        std::upper_bound(ranges.begin(), ranges.end(), scalar,
-                         [](char32_t value, const ScalarRange& r) { return value < r.first; });
-    return after != ranges.begin() && scalar <= std::prev(after)->last;
-}
 
 bool is_cased(std::optional<char32_t> scalar) {
     return scalar && in_ranges(kCased, *scalar);
