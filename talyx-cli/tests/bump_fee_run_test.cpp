@@ -34,9 +34,10 @@ struct RunOutcome {
     std::string out;
     std::string err;
     std::vector<StandInRequest> requests;
-    std::string txid;          // as asked for
-    std::string fetch_url;     // with the id unencoded
-    std::string previous_url;  // of the transaction the first input spends
+    std::string txid;           // as asked for
+    std::string fetch_url;      // with the id unencoded
+    std::string previous_txid;  // of the transaction the inputs spend
+    std::string previous_url;
 };
 
 StandInReply reply(int status, std::string content_type, std::string body) {
@@ -122,6 +123,16 @@ struct RunCase {
         previous_reply = std::move(reply);
         return std::move(*this);
     }
+    // The transaction the inputs spend, before its id is taken.
+    RunCase previous_shaped(std::function<void(Transaction&)> change) && {
+        shape_previous = std::move(change);
+        return std::move(*this);
+    }
+    // Its detail as the node sends it, changed after the id was taken.
+    RunCase previous_edited(std::function<void(nlohmann::ordered_json&)> change) && {
+        edit_previous = std::move(change);
+        return std::move(*this);
+    }
     // The stuck transaction's fee (1 sat/byte when not given).
     RunCase paying(std::uint64_t stuck_fee) && {
         fee = stuck_fee;
@@ -163,6 +174,8 @@ struct RunCase {
     std::optional<StandInReply> fetch_reply;
     std::optional<StandInReply> nonce_reply;
     std::optional<StandInReply> previous_reply;
+    std::function<void(Transaction&)> shape_previous;
+    std::function<void(nlohmann::ordered_json&)> edit_previous;
     std::optional<std::uint64_t> fee;
     StandInReply submit_reply = accepted_reply();
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
@@ -184,19 +197,28 @@ class BumpFeeRun : public ::testing::Test {
         if (c.shape) {
             c.shape(tx);
         }
+        original_fee_ = c.fee.value_or(tx.canonical_size());
+        previous_ = previous_of(tx, original_fee_);
+        if (c.shape_previous) {
+            c.shape_previous(previous_);
+        }
+        for (auto& input : tx.inputs) {
+            input.prev_tx_hash = previous_.txid();
+        }
         tx = testing::signed_by_wallet(std::move(tx), primitives::NetworkKind::devnet);
         auto detail = testing::transaction_detail(tx);
         if (c.edit) {
             c.edit(detail);
         }
-        original_fee_ = c.fee.value_or(tx.canonical_size());
-        previous_ = previous_of(tx, original_fee_);
-        const std::string previous_target = "/tx/" + tx.inputs[0].prev_tx_hash.to_hex();
+        auto previous_detail = testing::transaction_detail(previous_);
+        if (c.edit_previous) {
+            c.edit_previous(previous_detail);
+        }
+        const std::string previous_target = "/tx/" + previous_.txid().to_hex();
         const StandInReply fetch_reply = c.fetch_reply.value_or(json_reply(detail));
         const StandInReply nonce_reply =
             c.nonce_reply.value_or(json_reply({{"nonce", tx.nonce - 1}}));
-        const StandInReply previous_reply =
-            c.previous_reply.value_or(json_reply(testing::transaction_detail(previous_)));
+        const StandInReply previous_reply = c.previous_reply.value_or(json_reply(previous_detail));
         StandInNode node([&](const StandInRequest& request) {
             if (request.method != "GET") {
                 return c.submit_reply;
@@ -227,6 +249,7 @@ class BumpFeeRun : public ::testing::Test {
         outcome.requests = node.requests();
         outcome.txid = args.txid;
         outcome.fetch_url = node.url() + "/tx/" + args.txid;
+        outcome.previous_txid = previous_.txid().to_hex();
         outcome.previous_url = node.url() + previous_target;
         stuck_ = tx;
         return outcome;
@@ -457,13 +480,36 @@ TEST_F(BumpFeeRun, EachFailureIsOneLine) {
             })
             .reaching(3),
         RunCase("spent output missing")
-            .previous_fetched(json_reply(testing::transaction_detail(testing::stuck_transfer())))
-            .fails(std::string("transaction ") + std::string(64, '1') + " has no output 3 to spend")
+            .previous_shaped([](Transaction& previous) { previous.outputs.resize(3); })
+            .fails([](const RunOutcome& o) {
+                return "transaction " + o.previous_txid + " has no output 3 to spend";
+            })
             .reaching(3),
         RunCase("outputs worth more than what is spent")
-            .shaped([](Transaction& tx) { tx.inputs[0].prev_output_index = 1; })
-            .previous_fetched(json_reply(testing::transaction_detail(testing::stuck_transfer())))
+            .previous_shaped([](Transaction& previous) {
+                previous.outputs.back().value = primitives::Amount::unchecked(100'000);
+            })
             .fails("transaction pays out 101000 sat but spends only 100000 sat")
+            .reaching(3),
+        // Spent outputs made up by the node would change the fee the replacement pays: each
+        // spent transaction must hash to the id its input names.
+        RunCase("spent output claimed 29476 sat smaller")
+            .previous_edited([](Json& d) {
+                d["outputs"][3]["value"] = d["outputs"][3]["value"].get<std::uint64_t>() - 29'476;
+            })
+            .fails([mismatch](const RunOutcome& o) { return mismatch + o.previous_txid; })
+            .reaching(3),
+        RunCase("another transaction in place of the spent one")
+            .previous_fetched(json_reply(testing::transaction_detail(testing::stuck_transfer())))
+            .fails([mismatch](const RunOutcome& o) { return mismatch + o.previous_txid; })
+            .reaching(3),
+        RunCase("spent transaction with a field that is not hex")
+            .previous_edited([](Json& d) { d["outputs"][0]["pubkey_hash"] = "zz"; })
+            .fails([mismatch](const RunOutcome& o) { return mismatch + o.previous_txid; })
+            .reaching(3),
+        RunCase("spent transaction not JSON")
+            .previous_fetched(reply(200, "application/json", "[]"))
+            .fails_starting("failed to parse transaction response: ")
             .reaching(3),
         RunCase("rate 1")
             .adjusted([](BumpFeeArgs& a) { a.fee_rate = 1; })

@@ -104,7 +104,7 @@ int run_bump_fee(const BumpFeeArgs& args, Console& console, std::ostream& out, s
     if (!stuck) {
         return fail(err, stuck.error());
     }
-    auto original = owned_transaction(*detail, *stuck, args.txid, keypair->public_key());
+    auto original = owned_transaction(*detail, args.txid, keypair->public_key());
     if (!original) {
         return fail(err, original.error());
     }

@@ -42,11 +42,13 @@ std::expected<std::vector<std::uint64_t>, std::string> spent_values(HttpClient& 
     for (const auto& [prev_tx_hash, prev_output_index] : stuck.inputs) {
         auto known = previous_outputs.find(prev_tx_hash);
         if (known == previous_outputs.end()) {
-            TALYX_TRY(auto detail, fetch_transaction(client, rpc_url, prev_tx_hash.to_hex()));
+            const std::string txid = prev_tx_hash.to_hex();
+            TALYX_TRY(auto detail, fetch_transaction(client, rpc_url, txid));
+            TALYX_TRY(auto previous, transaction_with_id(detail, txid));
             std::vector<std::uint64_t> outputs;
-            outputs.reserve(detail.outputs.size());
-            for (const auto& output : detail.outputs) {
-                outputs.push_back(output.value);
+            outputs.reserve(previous.outputs.size());
+            for (const auto& output : previous.outputs) {
+                outputs.push_back(output.value.units());
             }
             known = previous_outputs.emplace(prev_tx_hash, std::move(outputs)).first;
         }

@@ -23,7 +23,8 @@ std::expected<TransactionDetail, std::string> fetch_transaction(HttpClient& clie
                                                                 std::string_view txid);
 
 // The value of the output each input spends, in input order; each previous transaction is
-// fetched once.
+// fetched once, and used only when it hashes to the id the input names and has the output, since
+// the fee the replacement pays is worked out from these values.
 std::expected<std::vector<std::uint64_t>, std::string> spent_values(HttpClient& client,
                                                                     std::string_view rpc_url,
                                                                     const StuckTransaction& stuck);

@@ -109,21 +109,28 @@ std::expected<StuckTransaction, std::string> decode_stuck_transaction(
     return stuck;
 }
 
-std::expected<primitives::Transaction, std::string> owned_transaction(
-    const TransactionDetail& detail, const StuckTransaction& stuck, std::string_view txid,
-    const primitives::PublicKey& wallet_key) {
-    auto tx = described(detail, stuck);
+std::expected<primitives::Transaction, std::string> transaction_with_id(
+    const TransactionDetail& detail, std::string_view txid) {
+    const auto fields = decode_stuck_transaction(detail);
+    auto tx = fields ? described(detail, *fields) : std::nullopt;
     const auto wanted = runtime::from_hex(txid);
     if (!tx || !wanted || !std::ranges::equal(tx->txid().bytes, *wanted)) {
         return Failure(
             fmt::format("transaction returned by the node does not match txid {}", txid));
     }
-    for (std::size_t i = 0; i < tx->inputs.size(); ++i) {
-        if (tx->inputs[i].pubkey != wallet_key) {
+    return std::move(*tx);
+}
+
+std::expected<primitives::Transaction, std::string> owned_transaction(
+    const TransactionDetail& detail, std::string_view txid,
+    const primitives::PublicKey& wallet_key) {
+    TALYX_TRY(auto tx, transaction_with_id(detail, txid));
+    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+        if (tx.inputs[i].pubkey != wallet_key) {
             return Failure(fmt::format("input {} is not spent by the wallet key", i));
         }
     }
-    return std::move(*tx);
+    return tx;
 }
 
 bool signed_for(const primitives::Transaction& tx, primitives::NetworkKind network) {

@@ -30,11 +30,15 @@ std::expected<StuckTransaction, std::string> decode_stuck_transaction(
     const TransactionDetail& detail);
 
 // The transaction the detail describes, signatures included, once it hashes to `txid` (hex,
-// either case) and every input carries the wallet's public key: a node cannot get a transaction
-// of its own making signed, and a memo or a confidential part the detail cannot show makes the id
-// differ, so such a transaction is refused.
+// either case): a node cannot make up a transaction with a given id, and a memo or a confidential
+// part the detail cannot show makes the id differ, so such a transaction is refused.
+std::expected<primitives::Transaction, std::string> transaction_with_id(
+    const TransactionDetail& detail, std::string_view txid);
+
+// The transaction with `txid`, once every input also carries the wallet's public key: a node
+// cannot get a transaction of its own making signed.
 std::expected<primitives::Transaction, std::string> owned_transaction(
-    const TransactionDetail& detail, const StuckTransaction& stuck, std::string_view txid,
+    const TransactionDetail& detail, std::string_view txid,
     const primitives::PublicKey& wallet_key);
 
 // Whether every input's signature verifies on the network. The node accepted the transaction, so
