@@ -382,12 +382,24 @@ TEST(BodyText, DecodedByCharsetAndByteOrderMark) {
     }
 }
 
-TEST(OutsideText, ControlCharactersAreShownEscaped) {
-    EXPECT_EQ(escape_controls("plain \u00e9 \u20ac {\"a\":\"\\n\"}"),
+TEST(OutsideText, ControlAndFormatCharactersAreShownEscaped) {
+    EXPECT_EQ(escape_for_terminal("plain \u00e9 \u20ac {\"a\":\"\\n\"}"),
               "plain \u00e9 \u20ac {\"a\":\"\\n\"}");
-    EXPECT_EQ(escape_controls(std::string("a\0b\x1b[2J\x7f\r\n", 10)),
+    EXPECT_EQ(escape_for_terminal(std::string("a\0b\x1b[2J\x7f\r\n", 10)),
               "a\\u{0}b\\u{1b}[2J\\u{7f}\\u{d}\\u{a}");
-    EXPECT_EQ(escape_controls("\u0085\u009b\u00a0"), "\\u{85}\\u{9b}\u00a0");
+    EXPECT_EQ(escape_for_terminal("\u0085\u009b\u00a0"), "\\u{85}\\u{9b}\u00a0");
+    // Direction overrides and isolates, zero-width and invisible characters, the byte-order mark,
+    // a tag character; their neighbours of other categories stay.
+    EXPECT_EQ(escape_for_terminal("txt\u202Egnp.exe"), "txt\\u{202e}gnp.exe");
+    EXPECT_EQ(escape_for_terminal("\u00AD\u061C\u200B\u200F\u202A\u2066\u2069\u2064\uFEFF"
+                                  "\U000E0041\u2010\u00A0\U0001F600"),
+              "\\u{ad}\\u{61c}\\u{200b}\\u{200f}\\u{202a}\\u{2066}\\u{2069}\\u{2064}\\u{feff}"
+              "\\u{e0041}\u2010\u00a0\U0001F600");
+    // Bytes that are not UTF-8 are not passed on: a lone 0x9b is a control sequence to some
+    // terminals.
+    EXPECT_EQ(escape_for_terminal("a\x9b"
+                                  "2Jb\xe2\x82"),
+              "a\ufffd2Jb\ufffd\ufffd");
 }
 
 }  // namespace

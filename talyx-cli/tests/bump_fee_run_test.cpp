@@ -389,6 +389,21 @@ TEST_F(BumpFeeRun, SubmitsTheSignedReplacement) {
     }
 }
 
+// The id the node gives the replacement is its text: shown, never obeyed.
+TEST_F(BumpFeeRun, TheAcceptedIdIsShownEscaped) {
+    const RunOutcome outcome =
+        run(RunCase("id with a direction override and a control")
+                .submitted(reply(200, "application/json",
+                                 nlohmann::json{{"txid", "ab\u202Ecd\u2066\u001b[2J"}}.dump())));
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(outcome.status, 0);
+    const std::string lines = outcome.out;
+    EXPECT_NE(lines.find("\nReplacement transaction submitted: ab\\u{202e}cd\\u{2066}\\u{1b}[2J\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("\u202E"), std::string::npos);
+}
+
 // Every way the run stops: one "error: " line, status 1, nothing on standard output but the
 // progress line, and no submission unless the failure is the submission's.
 TEST_F(BumpFeeRun, EachFailureIsOneLine) {
@@ -573,6 +588,13 @@ TEST_F(BumpFeeRun, EachFailureIsOneLine) {
             .submitted(reply(500, "text/plain", "no\x1b[2J\r\nforged line"))
             .fails("node rejected replacement transaction (500 Internal Server Error): "
                    "no\\u{1b}[2J\\u{d}\\u{a}forged line"),
+        RunCase("direction override in the refusal")
+            .submitted(reply(400, "application/json", "{\"error\":\"bad \u202Etxt.exe\"}"))
+            .fails("node rejected replacement transaction (400 Bad Request): "
+                   "{\"error\":\"bad \\u{202e}txt.exe\"}"),
+        RunCase("direction override in a field of the stuck transaction")
+            .edited([](Json& d) { d["inputs"][0]["prev_tx_hash"] = "\u202E1"; })
+            .fails("bad prev_tx_hash '\\u{202e}1': Invalid character '\\u{202e}' at position 0"),
         RunCase("answer that is not a submit response")
             .submitted(reply(200, "application/json", R"({"id":"x"})"))
             .fails_starting("failed to parse submit response: missing field `txid`"),

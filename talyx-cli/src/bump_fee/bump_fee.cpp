@@ -25,9 +25,9 @@ constexpr int kFailed = 1;
 constexpr long kBadRequest = 400;
 constexpr std::size_t kShownTxidCharacters = 8;
 
-// Lines may carry what the node sent; its control characters are shown, not obeyed.
+// Lines may carry what the node sent; its control and format characters are shown, not obeyed.
 void print(std::ostream& stream, std::string_view line) {
-    stream << escape_controls(line) << "\n" << std::flush;
+    stream << escape_for_terminal(line) << "\n" << std::flush;
 }
 
 int fail(std::ostream& err, std::string_view message) {

@@ -4,23 +4,36 @@
 
 #include <fmt/format.h>
 
+#include <talyx/runtime/unicode_category.hpp>
+#include <talyx/runtime/utf8.hpp>
+
 namespace talyx::cli::bump_fee {
 
-std::string escape_controls(std::string_view text) {
+namespace {
+
+constexpr char32_t kShownForIllFormedByte = 0xFFFD;
+
+bool is_control(char32_t scalar) {
+    return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+}
+
+}  // namespace
+
+void append_shown(std::string& out, char32_t scalar) {
+    if (is_control(scalar) || runtime::is_format_character(scalar)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(scalar));
+    } else {
+        runtime::append_utf8(out, scalar);
+    }
+}
+
+std::string escape_for_terminal(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            escaped += fmt::format("\\u{{{:x}}}", byte);
-        } else if (byte == 0xC2 && i + 1 < text.size() &&
-                   static_cast<std::uint8_t>(text[i + 1]) >= 0x80 &&
-                   static_cast<std::uint8_t>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
-            escaped += fmt::format("\\u{{{:x}}}", static_cast<std::uint8_t>(text[++i]));
-        } else {
-            escaped += text[i];
-        }
+    for (std::size_t at = 0; at < text.size();) {
+        const runtime::Utf8Step step = runtime::decode_utf8(text, at);
+        append_shown(escaped, step.scalar.value_or(kShownForIllFormedByte));
+        at += step.length;
     }
     return escaped;
 }
