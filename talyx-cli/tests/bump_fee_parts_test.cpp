@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <talyx/runtime/utf8.hpp>
 #include <talyx/testing/temp_dir.hpp>
 #include <talyx/wallet/keystore.hpp>
 
@@ -14,6 +15,7 @@
 #include "bump_fee/fee.hpp"
 #include "bump_fee/outside_text.hpp"
 #include "bump_fee/records.hpp"
+#include "bump_fee/rejection_text.hpp"
 #include "bump_fee/wallet_key.hpp"
 #include "bump_fee_fixture.hpp"
 
@@ -352,6 +354,17 @@ TEST(SubmitRecords, RequestIsCompactLowerCaseHexAndResponseKeepsTheId) {
     EXPECT_FALSE(read_submit_response(R"({"txid": 5})").has_value());
 }
 
+// The whole body as UTF-8 text; every byte of it is taken.
+std::string whole_body_text(std::string_view content_type, std::string_view body) {
+    std::string text;
+    const std::size_t read = decode_body_text(content_type, body, [&](char32_t scalar) {
+        runtime::append_utf8(text, scalar);
+        return true;
+    });
+    EXPECT_EQ(read, body.size());
+    return text;
+}
+
 TEST(BodyText, DecodedByCharsetAndByteOrderMark) {
     using namespace std::string_literals;
     const struct {
@@ -378,7 +391,37 @@ TEST(BodyText, DecodedByCharsetAndByteOrderMark) {
          "caf\u00e9"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode_body_text(c.content_type, c.body), c.text) << c.name;
+        EXPECT_EQ(whole_body_text(c.content_type, c.body), c.text) << c.name;
+    }
+}
+
+// Decoding stops at the first character refused; the bytes read are those of the characters
+// accepted, a byte-order mark included.
+TEST(BodyText, StopsWhereTheCharactersAreNoLongerWanted) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string content_type;
+        std::string body;
+        std::size_t accepted;
+        std::size_t read;
+    } cases[] = {
+        {"UTF-8, after two characters", "", "a\u20acb", 2, 4},
+        {"UTF-8, ill-formed sequence taken whole", "", "a\xe2\x82z", 2, 3},
+        {"UTF-16LE with its mark, after a surrogate pair", "", "\xff\xfe\x3d\xd8\x00\xdex\0"s, 1,
+         6},
+        {"Latin-1, none wanted", "text/plain; charset=latin1", "abc", 0, 0},
+        {"UTF-8 mark, none wanted", "",
+         "\xef\xbb\xbf"
+         "abc",
+         0, 3},
+    };
+    for (const auto& c : cases) {
+        std::size_t taken = 0;
+        const std::size_t read = decode_body_text(c.content_type, c.body,
+                                                  [&](char32_t) { return taken++ < c.accepted; });
+        EXPECT_EQ(read, c.read) << c.name;
+        EXPECT_EQ(taken, c.accepted + 1) << c.name;
     }
 }
 
@@ -400,6 +443,46 @@ TEST(OutsideText, ControlAndFormatCharactersAreShownEscaped) {
     EXPECT_EQ(escape_for_terminal("a\x9b"
                                   "2Jb\xe2\x82"),
               "a\ufffd2Jb\ufffd\ufffd");
+}
+
+TEST(RejectionText, ShowsAReadableStartAndCountsTheRest) {
+    using namespace std::string_literals;
+    constexpr std::size_t kShown = kShownRejectionBytes;
+    const std::string full(kShown, 'a');
+    const std::string escape = "\\u{1b}";
+    std::string escapes;
+    while (escapes.size() + escape.size() <= kShown) {
+        escapes += escape;
+    }
+    const std::size_t escaped_count = escapes.size() / escape.size();
+    std::string utf16_body = "\xff\xfe"s;
+    for (std::size_t i = 0; i < kShown + 10; ++i) {
+        utf16_body += "z\0"s;
+    }
+    const struct {
+        const char* name;
+        std::string content_type;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"short, unchanged", "application/json", R"({"error":"x"})", R"({"error":"x"})"},
+        {"empty", "", "", ""},
+        {"exactly the limit", "", full, full},
+        {"one byte more", "", full + "b", full + " [1 more byte of the answer not shown]"},
+        {"cut before a character, never inside it", "", full.substr(1) + "\u20ac" + "tail",
+         full.substr(1) + " [7 more bytes of the answer not shown]"},
+        {"escapes count as shown and are never split", "text/plain",
+         std::string(kShown * 3, '\x1b'),
+         escapes + " [" + std::to_string(kShown * 3 - escaped_count) +
+             " more bytes of the answer not shown]"},
+        {"format characters escaped", "", "bad \u202Etxt", "bad \\u{202e}txt"},
+        {"left out counted in the body's bytes", "text/plain; charset=utf-16le", utf16_body,
+         std::string(kShown, 'z') + " [20 more bytes of the answer not shown]"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = rejection_text(c.content_type, c.body);
+        EXPECT_EQ(text, c.text) << c.name;
+    }
 }
 
 }  // namespace

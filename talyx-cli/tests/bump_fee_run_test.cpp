@@ -14,6 +14,7 @@
 #include <talyx/wallet/address.hpp>
 
 #include "bump_fee/bump_fee.hpp"
+#include "bump_fee/rejection_text.hpp"
 #include "bump_fee_fixture.hpp"
 #include "stand_in_node.hpp"
 
@@ -26,6 +27,7 @@ using testing::StandInReply;
 using testing::StandInRequest;
 
 constexpr std::uint64_t kSize = 7369;  // one input, two outputs, no memo
+constexpr std::size_t kHugeBody = std::size_t{1} << 20;
 constexpr const char* kAcceptedTxid =
     "4242424242424242424242424242424242424242424242424242424242424242";
 
@@ -595,6 +597,17 @@ TEST_F(BumpFeeRun, EachFailureIsOneLine) {
         RunCase("direction override in a field of the stuck transaction")
             .edited([](Json& d) { d["inputs"][0]["prev_tx_hash"] = "\u202E1"; })
             .fails("bad prev_tx_hash '\\u{202e}1': Invalid character '\\u{202e}' at position 0"),
+        RunCase("huge refusal: its start, and how much was left out")
+            .submitted(reply(400, "text/plain", std::string(kHugeBody, '\x1b')))
+            .fails([](const RunOutcome&) {
+                std::string shown;
+                while (shown.size() + 6 <= kShownRejectionBytes) {
+                    shown += "\\u{1b}";
+                }
+                return "node rejected replacement transaction (400 Bad Request): " + shown + " [" +
+                       std::to_string(kHugeBody - shown.size() / 6) +
+                       " more bytes of the answer not shown]";
+            }),
         RunCase("answer that is not a submit response")
             .submitted(reply(200, "application/json", R"({"id":"x"})"))
             .fails_starting("failed to parse submit response: missing field `txid`"),

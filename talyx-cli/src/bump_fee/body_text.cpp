@@ -1,10 +1,13 @@
 #include "bump_fee/body_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include <talyx/primitives/record/utf8.hpp>
 #include <talyx/runtime/ascii.hpp>
+#include <talyx/runtime/utf8.hpp>
 
 namespace talyx::cli::bump_fee {
 
@@ -12,7 +15,7 @@ namespace {
 
 enum class Charset { utf8, utf16le, utf16be, latin1 };
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr char32_t kReplacement = 0xFFFD;
 
 // The value of the charset parameter, lower-cased and unquoted; empty when there is none.
 std::string charset_label(std::string_view content_type) {
@@ -59,88 +62,85 @@ Charset named_charset(std::string_view content_type) {
     return Charset::utf8;
 }
 
-void append_utf8(std::string& text, char32_t c) {
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
+// One character of the body and the bytes it takes.
+struct BodyCharacter {
+    char32_t scalar = kReplacement;
+    std::size_t length = 1;
+};
+
+// An ill-formed sequence is replaced as a whole, as far as it forms the start of a character.
+BodyCharacter utf8_at(std::string_view bytes, std::size_t at) {
+    const auto window = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at,
+                                  std::min<std::size_t>(4, bytes.size() - at));
+    const auto invalid = primitives::record::find_invalid_utf8(window);
+    if (!invalid || invalid->valid_up_to > 0) {
+        const runtime::Utf8Step step = runtime::decode_utf8(bytes, at);
+        return {step.scalar.value_or(kReplacement), step.length};
     }
+    // Without a length the sequence is cut off by the end of the body.
+    return {kReplacement, invalid->error_len ? *invalid->error_len : window.size()};
 }
 
-std::string decode_utf16(std::string_view bytes, bool little_endian) {
+BodyCharacter utf16_at(std::string_view bytes, std::size_t at, bool little_endian) {
     const auto unit_at = [&](std::size_t i) {
         const auto first = static_cast<std::uint8_t>(bytes[i]);
         const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
         return static_cast<char32_t>(little_endian ? first | second << 8 : first << 8 | second);
     };
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char32_t unit = unit_at(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const char32_t low = unit_at(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            text += kReplacement;  // a lone surrogate
-        } else {
-            append_utf8(text, unit);
+    if (at + 1 >= bytes.size()) {
+        return {kReplacement, 1};  // an odd byte at the end
+    }
+    const char32_t unit = unit_at(at);
+    if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < bytes.size()) {
+        const char32_t low = unit_at(at + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4};
         }
     }
-    if (i < bytes.size()) {
-        text += kReplacement;  // an odd byte at the end
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return {kReplacement, 2};  // a lone surrogate
     }
-    return text;
+    return {unit, 2};
 }
 
-std::string decode_latin1(std::string_view bytes) {
-    std::string text;
-    for (const char byte : bytes) {
-        append_utf8(text, static_cast<std::uint8_t>(byte));
+BodyCharacter character_at(Charset charset, std::string_view bytes, std::size_t at) {
+    switch (charset) {
+        case Charset::utf16le:
+            return utf16_at(bytes, at, true);
+        case Charset::utf16be:
+            return utf16_at(bytes, at, false);
+        case Charset::latin1:
+            return {static_cast<std::uint8_t>(bytes[at]), 1};
+        case Charset::utf8:
+            break;
     }
-    return text;
+    return utf8_at(bytes, at);
 }
 
 }  // namespace
 
-std::string decode_body_text(std::string_view content_type, std::string_view body) {
+std::size_t decode_body_text(std::string_view content_type, std::string_view body,
+                             const std::function<bool(char32_t)>& take) {
     Charset charset = named_charset(content_type);
+    std::size_t at = 0;
     if (body.starts_with("\xEF\xBB\xBF")) {
         charset = Charset::utf8;
-        body.remove_prefix(3);
+        at = 3;
     } else if (body.starts_with("\xFF\xFE")) {
         charset = Charset::utf16le;
-        body.remove_prefix(2);
+        at = 2;
     } else if (body.starts_with("\xFE\xFF")) {
         charset = Charset::utf16be;
-        body.remove_prefix(2);
+        at = 2;
     }
-    switch (charset) {
-        case Charset::utf16le:
-            return decode_utf16(body, true);
-        case Charset::utf16be:
-            return decode_utf16(body, false);
-        case Charset::latin1:
-            return decode_latin1(body);
-        case Charset::utf8:
+    while (at < body.size()) {
+        const BodyCharacter character = character_at(charset, body, at);
+        if (!take(character.scalar)) {
             break;
+        }
+        at += character.length;
     }
-    return primitives::record::lossy_utf8(
-        std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    return at;
 }
 
 }  // namespace talyx::cli::bump_fee

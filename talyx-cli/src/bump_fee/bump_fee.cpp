@@ -6,13 +6,13 @@
 
 #include <talyx/primitives/encoding.hpp>
 
-#include "bump_fee/body_text.hpp"
 #include "bump_fee/fee.hpp"
 #include "bump_fee/http_client.hpp"
 #include "bump_fee/http_status.hpp"
 #include "bump_fee/node_reads.hpp"
 #include "bump_fee/outside_text.hpp"
 #include "bump_fee/records.hpp"
+#include "bump_fee/rejection_text.hpp"
 #include "bump_fee/stuck_transaction.hpp"
 #include "bump_fee/transaction_builder.hpp"
 #include "bump_fee/wallet_key.hpp"
@@ -148,7 +148,7 @@ int run_bump_fee(const BumpFeeArgs& args, Console& console, std::ostream& out, s
     }
     if (!submitted->success()) {
         const std::string text =
-            submitted->body ? decode_body_text(submitted->content_type, *submitted->body) : "";
+            submitted->body ? rejection_text(submitted->content_type, *submitted->body) : "";
         std::string line = fmt::format("node rejected replacement transaction ({}): {}",
                                        status_text(submitted->status), text);
         // The node judged the copy; one signed for another network never verifies there.
