@@ -14,6 +14,7 @@
 #include <talyx/wallet/address.hpp>
 
 #include "bump_fee/bump_fee.hpp"
+#include "bump_fee/http_client.hpp"
 #include "bump_fee/rejection_text.hpp"
 #include "bump_fee_fixture.hpp"
 #include "stand_in_node.hpp"
@@ -62,6 +63,20 @@ StandInReply stalling_reply(std::string body, std::size_t sent) {
     StandInReply answer = reply(200, "application/json", std::move(body));
     answer.stall_after = sent;
     return answer;
+}
+
+StandInReply with_headers(StandInReply answer, std::string lines) {
+    answer.extra_headers = std::move(lines);
+    return answer;
+}
+
+// Short lines, as many as asked for.
+std::string many_headers(std::size_t count) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        lines += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'h') + "\r\n";
+    }
+    return lines;
 }
 
 StandInReply silent_reply() {
@@ -608,6 +623,20 @@ TEST_F(BumpFeeRun, EachFailureIsOneLine) {
                        std::to_string(kHugeBody - shown.size() / 6) +
                        " more bytes of the answer not shown]";
             }),
+        RunCase("header line past the library's own limit")
+            .fetched(
+                with_headers(json_reply({}), "X-Filler: " + std::string(200'000, 'h') + "\r\n"))
+            .fails("failed to parse transaction response: response too large: headers exceed "
+                   "65536 bytes"),
+        RunCase("many headers past the limit")
+            .fetched(with_headers(json_reply({}), many_headers(2'000)))
+            .fails("failed to parse transaction response: response too large: headers exceed "
+                   "65536 bytes"),
+        RunCase("body past the limit")
+            .fetched(
+                reply(200, "application/json", std::string(HttpClient::kMaxBodyBytes + 1, ' ')))
+            .fails("failed to parse transaction response: response too large: body exceeds "
+                   "33554432 bytes"),
         RunCase("answer that is not a submit response")
             .submitted(reply(200, "application/json", R"({"id":"x"})"))
             .fails_starting("failed to parse submit response: missing field `txid`"),

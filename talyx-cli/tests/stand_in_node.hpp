@@ -31,6 +31,8 @@ struct StandInReply {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
+    // Further header lines, each ending in "\r\n".
+    std::string extra_headers;
     // Sends the status line, the headers and this many bytes of the body, then waits until the
     // client gives up (all of the body when not set).
     std::optional<std::size_t> stall_after;
@@ -150,7 +152,7 @@ class StandInNode {
                     if (!reply.content_type.empty()) {
                         head += "Content-Type: " + reply.content_type + "\r\n";
                     }
-                    send_all(connection, head + "Connection: close\r\n\r\n");
+                    send_all(connection, head + reply.extra_headers + "Connection: close\r\n\r\n");
                     send_all(connection,
                              std::string_view(reply.body)
                                  .substr(0, reply.stall_after.value_or(reply.body.size())));

@@ -13,6 +13,16 @@ struct BodySink {
     bool too_long = false;
 };
 
+struct HeaderSink {
+    std::size_t bytes = 0;
+    bool too_long = false;
+    bool ended = false;  // the last line was the blank one that ends a block of headers
+};
+
+// The library refuses a single header line longer than CURL_MAX_HTTP_HEADER on its own, as out of
+// memory; the limit here is below it, so that either refusal means the headers passed it.
+static_assert(HttpClient::kMaxHeaderBytes <= CURL_MAX_HTTP_HEADER);
+
 extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t count, void* sink) {
     auto& target = *static_cast<BodySink*>(sink);
     const std::size_t length = size * count;
@@ -21,6 +31,18 @@ extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t cou
         return 0;  // ends the transfer
     }
     target.body.append(data, length);
+    return length;
+}
+
+extern "C" std::size_t count_header(char* data, std::size_t size, std::size_t count, void* sink) {
+    auto& target = *static_cast<HeaderSink*>(sink);
+    const std::size_t length = size * count;
+    target.bytes += length;
+    if (target.bytes > HttpClient::kMaxHeaderBytes) {
+        target.too_long = true;
+        return 0;  // ends the transfer
+    }
+    target.ended = length <= 2 && (data[0] == '\r' || data[0] == '\n');
     return length;
 }
 
@@ -83,6 +105,7 @@ std::expected<HttpAnswer, std::string> HttpClient::post_json(const std::string& 
 std::expected<HttpAnswer, std::string> HttpClient::perform(const std::string& url) {
     CURL* curl = handle_->curl;
     BodySink sink;
+    HeaderSink headers;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -93,12 +116,21 @@ std::expected<HttpAnswer, std::string> HttpClient::perform(const std::string& ur
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, count_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
     const CURLcode code = curl_easy_perform(curl);
 
+    // Out of memory before the headers ended is the library's own refusal of a long line.
+    const bool headers_too_long =
+        headers.too_long || (code == CURLE_OUT_OF_MEMORY && !headers.ended);
+    const std::string fault =
+        headers_too_long
+            ? fmt::format("response too large: headers exceed {} bytes", kMaxHeaderBytes)
+            : describe(code, handle_->error);
     HttpAnswer answer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     if (answer.status == 0) {
-        return std::unexpected(describe(code, handle_->error));
+        return std::unexpected(fault);
     }
     const char* content_type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
@@ -106,10 +138,10 @@ std::expected<HttpAnswer, std::string> HttpClient::perform(const std::string& ur
         answer.content_type = content_type;
     }
     if (sink.too_long) {
-        answer.body =
-            std::unexpected(fmt::format("answer body exceeds {} bytes", HttpClient::kMaxBodyBytes));
+        answer.body = std::unexpected(
+            fmt::format("response too large: body exceeds {} bytes", kMaxBodyBytes));
     } else if (code != CURLE_OK) {
-        answer.body = std::unexpected(describe(code, handle_->error));
+        answer.body = std::unexpected(fault);
     } else {
         answer.body = std::move(sink.body);
     }
