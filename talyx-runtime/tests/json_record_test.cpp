@@ -129,6 +129,20 @@ TEST(JsonRecord, RefusesWithTheFaultItsClassAndThePathOfTheValue) {
     }
 }
 
+TEST(JsonRecord, ALongStringOfTheWrongTypeIsQuotedOnlyInPart) {
+    // 1 + 2 x 600 bytes: the cut at 1024 falls inside an "é" and moves back to its start.
+    std::string value = "a";
+    for (int i = 0; i < 600; ++i)
+        value += "\xc3\xa9";
+    auto read = read_leading_record(R"({"amount": ")" + value + R"("})", kSampleShape);
+    ASSERT_FALSE(read);
+    const std::string message = read.error().message();
+    EXPECT_TRUE(message.starts_with("amount: invalid type: string \"" + value.substr(0, 1023) +
+                                    "\" (the first 1023 of 1201 bytes), expected u64 at line 1"))
+        << message;
+    EXPECT_LT(message.size(), 1200u);
+}
+
 TEST(JsonRecord, DuplicateFieldIsRaisedBeforeTheSecondValueIsRead) {
     // The second value is not even well-formed: the duplicate is found first.
     auto read = read_leading_record(R"({"name": "a", "name": [})", kSampleShape);

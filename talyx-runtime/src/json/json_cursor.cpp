@@ -40,6 +40,24 @@ std::string float_text(double value) {
     return text;
 }
 
+// A string found where another type was expected is quoted up to this many bytes, so that the
+// message stays small whatever the input holds.
+constexpr std::size_t kQuotedFoundBytes = 1024;
+
+std::string found_string(std::string_view text) {
+    std::string found = "string ";
+    if (text.size() <= kQuotedFoundBytes) {
+        runtime::debug::write_quoted(found, text);
+        return found;
+    }
+    std::size_t cut = kQuotedFoundBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    runtime::debug::write_quoted(found, text.substr(0, cut));
+    found += fmt::format(" (the first {} of {} bytes)", cut, text.size());
+    return found;
+}
+
 }  // namespace
 
 std::optional<char> JsonCursor::peek() const {
@@ -355,8 +373,7 @@ JsonError JsonCursor::invalid_type(std::string_view expected) {
             auto text = string();
             if (!text)
                 return text.error();
-            found = "string ";
-            runtime::debug::write_quoted(found, *text);
+            found = found_string(*text);
             break;
         }
         case '[':
