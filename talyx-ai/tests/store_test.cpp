@@ -82,6 +82,18 @@ TEST(AiStore, ReopeningFindsEveryRecord) {
     EXPECT_TRUE(std::ranges::is_sorted(keys));
 }
 
+TEST(AiStore, TheUnnamedFamilyIsApartAndRemovesKeys) {
+    talyx::testing::TempDir dir;
+    auto opened = Store::open(dir.path() / "s", kPartitions).value();
+    const Partition unnamed = opened.unnamed();
+    ASSERT_TRUE(unnamed.put("a", bytes("0")).has_value());
+    ASSERT_TRUE(opened.partition(0).put("a", bytes("1")).has_value());
+    ASSERT_TRUE(unnamed.remove("a").has_value());
+    ASSERT_TRUE(unnamed.remove("never written").has_value());
+    EXPECT_EQ(text_of(unnamed.get("a").value()), "<absent>");
+    EXPECT_EQ(text_of(opened.partition(0).get("a").value()), "1");
+}
+
 TEST(AiStore, OpeningAFileFails) {
     talyx::testing::TempDir dir;
     std::ofstream(dir.path() / "s") << "not a store";

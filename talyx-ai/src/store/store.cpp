@@ -1,5 +1,8 @@
 #include "store/store.hpp"
 
+#include <atomic>
+#include <limits>
+
 #include <fmt/format.h>
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
@@ -34,13 +37,49 @@ StoreError database_error(const rocksdb::Status& status) {
     return store_error::Database{status.ToString()};
 }
 
+constexpr std::size_t kUnlimitedWrites = std::numeric_limits<std::size_t>::max();
+std::atomic<std::size_t> writes_allowed{kUnlimitedWrites};
+
+// Whether a test has used up the writes it allowed; one relaxed load when none is set.
+bool write_refused() {
+    std::size_t left = writes_allowed.load(std::memory_order_relaxed);
+    while (left != kUnlimitedWrites) {
+        if (left == 0) {
+            return true;
+        }
+        if (writes_allowed.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+StoreResult<void> check_write_allowed() {
+    if (write_refused()) {
+        return std::unexpected(store_error::Database{"IO error: write refused by the test"});
+    }
+    return {};
+}
+
 }  // namespace
+
+namespace testing {
+
+void refuse_writes_after(std::size_t count) {
+    writes_allowed.store(count, std::memory_order_relaxed);
+}
+
+void allow_writes() {
+    writes_allowed.store(kUnlimitedWrites, std::memory_order_relaxed);
+}
+
+}  // namespace testing
 
 struct Database {
     std::unique_ptr<rocksdb::DB> db;
     std::vector<rocksdb::ColumnFamilyHandle*> handles;  // default first, then the partitions
 
-    rocksdb::ColumnFamilyHandle* partition(std::size_t index) const { return handles[index + 1]; }
+    rocksdb::ColumnFamilyHandle* family(std::size_t index) const { return handles[index]; }
 
     ~Database() {
         for (auto* handle : handles) {
@@ -58,8 +97,8 @@ StoreResult<void> check_key(std::string_view key) {
 
 StoreResult<std::optional<std::vector<std::uint8_t>>> Partition::get(std::string_view key) const {
     rocksdb::PinnableSlice value;
-    rocksdb::Status status = database_->db->Get(rocksdb::ReadOptions(),
-                                                database_->partition(index_), slice(key), &value);
+    rocksdb::Status status =
+        database_->db->Get(rocksdb::ReadOptions(), database_->family(family_), slice(key), &value);
     if (status.IsNotFound()) {
         return std::nullopt;
     }
@@ -72,8 +111,8 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> Partition::get(std::string
 
 StoreResult<bool> Partition::contains(std::string_view key) const {
     rocksdb::PinnableSlice ignored;
-    rocksdb::Status status = database_->db->Get(rocksdb::ReadOptions(),
-                                                database_->partition(index_), slice(key), &ignored);
+    rocksdb::Status status = database_->db->Get(rocksdb::ReadOptions(), database_->family(family_),
+                                                slice(key), &ignored);
     if (status.IsNotFound()) {
         return false;
     }
@@ -85,8 +124,19 @@ StoreResult<bool> Partition::contains(std::string_view key) const {
 
 StoreResult<void> Partition::put(std::string_view key, std::span<const std::uint8_t> value) const {
     TALYX_TRY_VOID(check_key(key));
-    rocksdb::Status status = database_->db->Put(
-        rocksdb::WriteOptions(), database_->partition(index_), slice(key), slice(value));
+    TALYX_TRY_VOID(check_write_allowed());
+    rocksdb::Status status = database_->db->Put(rocksdb::WriteOptions(), database_->family(family_),
+                                                slice(key), slice(value));
+    if (!status.ok()) {
+        return std::unexpected(database_error(status));
+    }
+    return {};
+}
+
+StoreResult<void> Partition::remove(std::string_view key) const {
+    TALYX_TRY_VOID(check_write_allowed());
+    rocksdb::Status status =
+        database_->db->Delete(rocksdb::WriteOptions(), database_->family(family_), slice(key));
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }
@@ -98,7 +148,7 @@ StoreResult<void> Partition::scan(const Visit& visit) const {
     rocksdb::ReadOptions options;
     options.snapshot = snapshot.snapshot();
     std::unique_ptr<rocksdb::Iterator> it(
-        database_->db->NewIterator(options, database_->partition(index_)));
+        database_->db->NewIterator(options, database_->family(family_)));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
         const rocksdb::Slice key = it->key();
         visit(std::string_view(key.data(), key.size()), bytes_of(it->value()));
@@ -125,8 +175,8 @@ StoreResult<void> Batch::put(const Partition& partition, std::string_view key,
                              std::span<const std::uint8_t> value) {
     TALYX_TRY_VOID(check_key(key));
     operations_->database = partition.database_;
-    rocksdb::Status status = operations_->batch.Put(
-        partition.database_->partition(partition.index_), slice(key), slice(value));
+    rocksdb::Status status = operations_->batch.Put(partition.database_->family(partition.family_),
+                                                    slice(key), slice(value));
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }
@@ -137,6 +187,7 @@ StoreResult<void> Batch::commit() {
     if (!operations_->database) {
         return {};
     }
+    TALYX_TRY_VOID(check_write_allowed());
     rocksdb::Status status =
         operations_->database->db->Write(rocksdb::WriteOptions(), &operations_->batch);
     if (!status.ok()) {

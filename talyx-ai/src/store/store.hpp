@@ -36,17 +36,19 @@ class Partition {
     StoreResult<bool> contains(std::string_view key) const;
     // Replaces any earlier value.
     StoreResult<void> put(std::string_view key, std::span<const std::uint8_t> value) const;
+    // Removing an absent key is no error.
+    StoreResult<void> remove(std::string_view key) const;
     // Every entry in ascending byte order of its key, as of one snapshot taken at the start.
     StoreResult<void> scan(const Visit& visit) const;
 
   private:
     friend class Store;
     friend class Batch;
-    Partition(std::shared_ptr<Database> database, std::size_t index)
-        : database_(std::move(database)), index_(index) {}
+    Partition(std::shared_ptr<Database> database, std::size_t family)
+        : database_(std::move(database)), family_(family) {}
 
     std::shared_ptr<Database> database_;
-    std::size_t index_;
+    std::size_t family_;  // 0 is the store's unnamed family, then the named partitions
 };
 
 // Inserts into partitions of one store, committed in one atomic write.
@@ -74,11 +76,23 @@ class Store {
                                    std::span<const std::string_view> partitions);
 
     // The partition at this position of the list given to open().
-    Partition partition(std::size_t index) const { return Partition(database_, index); }
+    Partition partition(std::size_t index) const { return Partition(database_, index + 1); }
+    // The family every store has besides its named partitions.
+    Partition unnamed() const { return Partition(database_, 0); }
 
   private:
     explicit Store(std::shared_ptr<Database> database) : database_(std::move(database)) {}
     std::shared_ptr<Database> database_;
 };
+
+namespace testing {
+
+// Lets the next `count` inserts and removals of every store in the process succeed and refuses
+// the ones after with a database error, until writes are allowed again: the cut of a crash
+// part-way through an operation.
+void refuse_writes_after(std::size_t count);
+void allow_writes();
+
+}  // namespace testing
 
 }  // namespace talyx::ai::store
