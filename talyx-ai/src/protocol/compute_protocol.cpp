@@ -26,9 +26,15 @@ ComputeResult<ComputeProtocol> ComputeProtocol::open(const std::filesystem::path
     TALYX_TRY(worker::VerifierRegistry verifiers, worker::VerifierRegistry::open(data_dir));
     TALYX_TRY(store::Store settlements,
               store::Store::open(data_dir / kSettlementFolder, kSettlementPartitions));
-    return ComputeProtocol(std::make_unique<State>(protocol.partition(0), protocol.partition(1),
-                                                   std::move(workers), std::move(verifiers),
-                                                   settlements.partition(0), std::move(clock)));
+    // The intent lives in the protocol store's unnamed family, which holds nothing else.
+    WriteJournal journal(protocol.unnamed(),
+                         {protocol.partition(0), protocol.partition(1), workers.partition(),
+                          verifiers.partition(), settlements.partition(0)});
+    // Before anything is served, an operation cut short by the last run is written whole.
+    TALYX_TRY_VOID(journal.recover());
+    return ComputeProtocol(std::make_unique<State>(
+        protocol.partition(0), protocol.partition(1), std::move(workers), std::move(verifiers),
+        settlements.partition(0), std::move(clock), std::move(journal)));
 }
 
 }  // namespace talyx::ai

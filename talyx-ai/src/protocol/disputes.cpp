@@ -1,5 +1,6 @@
 // How a completed job ends: challenged inside its window and resolved, or finalized after it.
-// Each end writes the job's one settlement.
+// Each end writes the job's one settlement. Every operation here writes several records, all
+// through the journal, so a crash leaves each one whole or absent.
 
 #include <talyx/runtime/saturating.hpp>
 
@@ -15,14 +16,11 @@ namespace {
 
 constexpr std::uint64_t kEvidencePeriodSecs = 300;
 
+using Workers = worker::WorkerRegistry;
+using Verifiers = worker::VerifierRegistry;
+
 std::uint64_t window_end(const ComputeJob& job, const compute_status::Completed& completed) {
     return runtime::saturating_add(completed.submitted_at, job.challenge_window_secs);
-}
-
-ComputeResult<SettlementRecord> put_settlement(const store::Partition& settlements,
-                                               SettlementRecord settlement) {
-    TALYX_TRY_VOID(store::write_record<ComputeError>(settlements, settlement.job_id, settlement));
-    return settlement;
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ ComputeResult<std::optional<DisputeRecord>> ComputeProtocol::get_dispute(
 }
 
 ComputeResult<DisputeRecord> ComputeProtocol::file_challenge(FileChallengeRequest request) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     TALYX_TRY(auto stored, get_job(request.job_id));
     if (!stored) {
         return std::unexpected(compute_error::JobNotFound{request.job_id});
@@ -76,18 +74,19 @@ ComputeResult<DisputeRecord> ComputeProtocol::file_challenge(FileChallengeReques
                           now,
                           runtime::saturating_add(now, kEvidencePeriodSecs),
                           std::nullopt};
-    TALYX_TRY_VOID(
-        store::write_record<ComputeError>(state_->disputes, dispute.dispute_id, dispute));
     job.status = compute_status::Challenged{std::move(completed->worker),
                                             std::move(request.verifier_address),
                                             std::move(request.challenger_result_hash), now};
-    TALYX_TRY_VOID(store::write_record<ComputeError>(state_->jobs, job.job_id, job));
+    PendingWrites pending;
+    pending.add(Destination::disputes, dispute.dispute_id, dispute);
+    pending.add(Destination::jobs, job.job_id, job);
+    TALYX_TRY_VOID(state_->journal.commit(pending));
     return dispute;
 }
 
 ComputeResult<SettlementRecord> ComputeProtocol::resolve_dispute(std::string_view dispute_id,
                                                                  DisputeResolution resolution) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     TALYX_TRY(auto stored, get_dispute(dispute_id));
     if (!stored) {
         return std::unexpected(compute_error::DisputeNotFound{std::string(dispute_id)});
@@ -109,40 +108,46 @@ ComputeResult<SettlementRecord> ComputeProtocol::resolve_dispute(std::string_vie
     // Both sides are looked up before anything is written, so a missing registration leaves
     // the dispute unresolved rather than resolved without a settlement.
     std::optional<WorkerRegistration> worker;
+    std::optional<VerifierRegistration> verifier;
     if (!std::holds_alternative<dispute_resolution::Inconclusive>(resolution)) {
         TALYX_TRY(worker, state_->workers.existing(challenged->worker));
-        TALYX_TRY_VOID(state_->verifiers.existing(dispute.challenger));
+        TALYX_TRY(verifier, state_->verifiers.existing(dispute.challenger));
     }
 
     dispute.resolution = resolution;
-    TALYX_TRY_VOID(
-        store::write_record<ComputeError>(state_->disputes, dispute.dispute_id, dispute));
+    PendingWrites pending;
+    pending.add(Destination::disputes, dispute.dispute_id, dispute);
+    SettlementRecord settled;
     if (std::holds_alternative<dispute_resolution::FraudConfirmed>(resolution)) {
-        TALYX_TRY_VOID(
-            state_->workers.slash(worker->worker_id, settlement::worker_slash(worker->stake_sat)));
-        TALYX_TRY_VOID(state_->workers.record_outcome(worker->worker_id, false));
-        TALYX_TRY_VOID(state_->verifiers.record_outcome(dispute.challenger, true));
-        return put_settlement(state_->settlements,
-                              settlement::fraud(job->job_id, job->fee_sat, worker->stake_sat,
-                                                dispute.challenge_deposit_sat, state_->now()));
-    }
-    if (std::holds_alternative<dispute_resolution::FalseAccusation>(resolution)) {
-        TALYX_TRY_VOID(state_->verifiers.slash(
-            dispute.challenger, settlement::verifier_slash(dispute.challenge_deposit_sat)));
-        TALYX_TRY_VOID(state_->verifiers.record_outcome(dispute.challenger, false));
-        TALYX_TRY_VOID(state_->workers.record_outcome(worker->worker_id, true));
-        return put_settlement(
-            state_->settlements,
+        const auto convicted = Workers::counted(
+            Workers::slashed(*worker, settlement::worker_slash(worker->stake_sat)), false);
+        pending.add(Destination::workers, convicted.worker_id, convicted);
+        const auto upheld = Verifiers::counted(std::move(*verifier), true);
+        pending.add(Destination::verifiers, upheld.verifier_id, upheld);
+        settled = settlement::fraud(job->job_id, job->fee_sat, worker->stake_sat,
+                                    dispute.challenge_deposit_sat, state_->now());
+    } else if (std::holds_alternative<dispute_resolution::FalseAccusation>(resolution)) {
+        const auto refuted = Verifiers::counted(
+            Verifiers::slashed(std::move(*verifier),
+                               settlement::verifier_slash(dispute.challenge_deposit_sat)),
+            false);
+        pending.add(Destination::verifiers, refuted.verifier_id, refuted);
+        const auto cleared = Workers::counted(*worker, true);
+        pending.add(Destination::workers, cleared.worker_id, cleared);
+        settled =
             settlement::false_accusation(job->job_id, job->fee_sat, dispute.challenge_deposit_sat,
-                                         worker->reputation_score, state_->now()));
+                                         worker->reputation_score, state_->now());
+    } else {
+        settled = settlement::success(job->job_id, job->fee_sat, settlement::kInconclusiveScore,
+                                      state_->now());
     }
-    return put_settlement(state_->settlements,
-                          settlement::success(job->job_id, job->fee_sat,
-                                              settlement::kInconclusiveScore, state_->now()));
+    pending.add(Destination::settlements, settled.job_id, settled);
+    TALYX_TRY_VOID(state_->journal.commit(pending));
+    return settled;
 }
 
 ComputeResult<SettlementRecord> ComputeProtocol::finalize_job(std::string_view job_id) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     TALYX_TRY(auto stored, get_job(job_id));
     if (!stored) {
         return std::unexpected(compute_error::JobNotFound{std::string(job_id)});
@@ -158,12 +163,14 @@ ComputeResult<SettlementRecord> ComputeProtocol::finalize_job(std::string_view j
     }
     TALYX_TRY(WorkerRegistration worker, state_->workers.existing(completed->worker));
     job.status = compute_status::Finalized{completed->result_hash, state_->now()};
-    TALYX_TRY_VOID(store::write_record<ComputeError>(state_->jobs, job.job_id, job));
-    TALYX_TRY(SettlementRecord settled,
-              put_settlement(state_->settlements,
-                             settlement::success(job.job_id, job.fee_sat, worker.reputation_score,
-                                                 state_->now())));
-    TALYX_TRY_VOID(state_->workers.record_outcome(worker.worker_id, true));
+    SettlementRecord settled =
+        settlement::success(job.job_id, job.fee_sat, worker.reputation_score, state_->now());
+    const auto credited = Workers::counted(std::move(worker), true);
+    PendingWrites pending;
+    pending.add(Destination::jobs, job.job_id, job);
+    pending.add(Destination::settlements, settled.job_id, settled);
+    pending.add(Destination::workers, credited.worker_id, credited);
+    TALYX_TRY_VOID(state_->journal.commit(pending));
     return settled;
 }
 

@@ -86,7 +86,7 @@ ComputeResult<ComputeJob> ComputeProtocol::submit_job(SubmitComputeJobRequest re
         return std::unexpected(compute_error::DeadlinePassed{});
     }
 
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     TALYX_TRY(auto newest, list_jobs_by_requester(request.requester, kJobsExamined));
     if (static_cast<std::size_t>(std::ranges::count_if(newest, [](const ComputeJob& job) {
             return is_active(job.status);
@@ -119,7 +119,7 @@ ComputeResult<ComputeJob> ComputeProtocol::submit_job(SubmitComputeJobRequest re
 }
 
 ComputeResult<ComputeJob> ComputeProtocol::submit_result(SubmitResultRequest request) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     TALYX_TRY(auto stored, get_job(request.job_id));
     if (!stored) {
         return std::unexpected(compute_error::JobNotFound{request.job_id});

@@ -63,28 +63,40 @@ class RegistrationBook {
         return record;
     }
 
-    // A score left below the threshold deactivates; nothing activates again.
     ComputeResult<Record> slash(std::string_view id, std::uint64_t amount) {
         TALYX_TRY(Record record, existing(id));
-        record.stake_sat -= std::min(amount, record.stake_sat);
-        Kind::slashes(record) = runtime::saturating_add<std::uint64_t>(Kind::slashes(record), 1);
-        record.reputation_score *= kSlashFactor;
-        if (record.reputation_score < kDeactivationScore) {
-            record.active = false;
-        }
+        record = slashed(std::move(record), amount);
         TALYX_TRY_VOID(put(record));
         return record;
     }
 
     ComputeResult<Record> record_outcome(std::string_view id, bool success) {
         TALYX_TRY(Record record, existing(id));
+        record = counted(std::move(record), success);
+        TALYX_TRY_VOID(put(record));
+        return record;
+    }
+
+    // The registration after a slash. A score left below the threshold deactivates; nothing
+    // activates again.
+    static Record slashed(Record record, std::uint64_t amount) {
+        record.stake_sat -= std::min(amount, record.stake_sat);
+        Kind::slashes(record) = runtime::saturating_add<std::uint64_t>(Kind::slashes(record), 1);
+        record.reputation_score *= kSlashFactor;
+        if (record.reputation_score < kDeactivationScore) {
+            record.active = false;
+        }
+        return record;
+    }
+
+    // The registration with one more outcome counted.
+    static Record counted(Record record, bool success) {
         Kind::outcomes(record) = runtime::saturating_add<std::uint64_t>(Kind::outcomes(record), 1);
         if (success) {
             Kind::successes(record) =
                 runtime::saturating_add<std::uint64_t>(Kind::successes(record), 1);
             record.reputation_score = std::min(record.reputation_score + kSuccessRaise, 1.0);
         }
-        TALYX_TRY_VOID(put(record));
         return record;
     }
 

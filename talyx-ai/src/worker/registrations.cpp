@@ -9,14 +9,14 @@
 namespace talyx::ai {
 
 ComputeResult<WorkerRegistration> ComputeProtocol::register_worker(RegisterWorkerRequest request) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     return state_->workers.enroll(std::move(request.worker_id), request.initial_stake_sat,
                                   state_->now());
 }
 
 ComputeResult<VerifierRegistration> ComputeProtocol::register_verifier(
     RegisterVerifierRequest request) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     return state_->verifiers.enroll(std::move(request.verifier_id), request.initial_stake_sat,
                                     state_->now());
 }
@@ -50,25 +50,25 @@ ComputeResult<std::vector<WorkerRegistration>> ComputeProtocol::list_active_work
 
 ComputeResult<WorkerRegistration> ComputeProtocol::slash_worker(std::string_view worker_id,
                                                                 std::uint64_t amount) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     return state_->workers.slash(worker_id, amount);
 }
 
 ComputeResult<VerifierRegistration> ComputeProtocol::slash_verifier(std::string_view verifier_id,
                                                                     std::uint64_t amount) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     return state_->verifiers.slash(verifier_id, amount);
 }
 
 ComputeResult<WorkerRegistration> ComputeProtocol::record_worker_job(std::string_view worker_id,
                                                                      bool success) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     return state_->workers.record_outcome(worker_id, success);
 }
 
 ComputeResult<VerifierRegistration> ComputeProtocol::record_verifier_challenge(
     std::string_view verifier_id, bool success) {
-    std::lock_guard lock(state_->write);
+    TALYX_TRY(auto lock, state_->writing());
     return state_->verifiers.record_outcome(verifier_id, success);
 }
 
