@@ -70,7 +70,8 @@ struct FileChallengeRequest {
 //
 // Every writing operation runs whole under one lock, so no check is outdated by the time its
 // write lands: a job is claimed once, a dispute resolved once, and no counter or stake update
-// is lost. Reads take no lock.
+// is lost. Reads take no lock. The records an operation writes land whole or not at all, even
+// across a crash: opening completes an operation that was cut short.
 class ComputeProtocol {
   public:
     // Opens the stores "ai_protocol", "ai_workers", "ai_verifiers" and "ai_settlements".
