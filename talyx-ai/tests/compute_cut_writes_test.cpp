@@ -77,7 +77,7 @@ using Operation = std::function<std::string(ComputeProtocol&, const std::string&
 std::string resolving(ComputeProtocol& protocol, const std::string& job_id,
                       DisputeResolution resolution) {
     return failure_of(
-        protocol.resolve_dispute(ComputeProtocol::dispute_id(job_id, "v"), std::move(resolution)));
+        protocol.resolve_dispute(ComputeProtocol::dispute_id(job_id, "v"), resolution));
 }
 
 struct Cut {
