@@ -4,10 +4,7 @@
 // original paid, and a transaction already in a block is told apart.
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,12 +20,14 @@
 #include "bump_fee/http_client.hpp"
 #include "bump_fee/transaction_builder.hpp"
 #include "bump_fee_fixture.hpp"
+#include "free_port.hpp"
 #include "node_process.hpp"
 
 namespace talyx::cli::bump_fee {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::testing::free_port;
 using cli::testing::Launch;
 using cli::testing::NodeProcess;
 using cli::testing::StandardInput;
@@ -36,19 +35,6 @@ using cli::testing::StandardInput;
 constexpr const char* kPassword = "hunter22";
 constexpr std::uint64_t kSize = 7369;  // one input, two outputs
 constexpr std::size_t kMaturedHeight = 7;
-
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::vector<std::string> node_args(const fs::path& data, std::uint16_t rpc_port,
                                    std::vector<std::string> more = {}) {

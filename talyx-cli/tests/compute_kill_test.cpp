@@ -18,12 +18,14 @@
 #include <talyx/ai/compute.hpp>
 #include <talyx/testing/temp_dir.hpp>
 
+#include "free_port.hpp"
 #include "node_process.hpp"
 
 namespace talyx::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::testing::free_port;
 using cli::testing::NodeProcess;
 
 constexpr std::size_t kFinalizing = 60;
@@ -98,18 +100,6 @@ Seeded seed(const fs::path& data_dir) {
     return seeded;
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::vector<std::string> node_args(const fs::path& data, std::uint16_t rpc_port) {
     return {"--network",  "devnet",      "--data-dir", data.string(),
             "--p2p-bind", "127.0.0.1:0", "--rpc-bind", "127.0.0.1:" + std::to_string(rpc_port),
@@ -157,6 +147,7 @@ class RequestInFlight {
 // Blocks until a first answer starts to arrive on any of the connections.
 void wait_for_a_first_answer(const std::vector<std::unique_ptr<RequestInFlight>>& requests) {
     std::vector<pollfd> fds;
+    fds.reserve(requests.size());
     for (const auto& request : requests) {
         fds.push_back({request->fd(), POLLIN, 0});
     }
