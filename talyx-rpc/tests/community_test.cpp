@@ -118,6 +118,65 @@ TEST(CommunityEndpoints, SendAnswersEachFaultWithItsStatusAndText) {
     }
 }
 
+// Only the standard alphabet, in groups of four with at most two "=" at the end, is decoded;
+// everything else is refused and nothing is stored, and valid texts keep their exact bytes.
+TEST(CommunityEndpoints, SignaturesOutsideStandardBase64AreRefusedBeforeDecoding) {
+    const struct {
+        const char* name;
+        std::string signature;
+    } refused[] = {
+        {"two-byte letters", "\xC3\xA9\xC3\xA9"},                                    // "éé"
+        {"an emoji", "\xF0\x9F\x98\x80"},                                            // "😀"
+        {"three-byte letters", "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5"},  // "日日日日"
+        {"high bytes after letters", "AQ\xC3\xA9"},
+        {"high bytes before padding",
+         "AQ\xC3\xA9"
+         "AQ=="},
+        {"a dot", "AQ.="},
+        {"a space inside", "AQ I"},
+        {"a NUL byte", std::string("AQ\0=", 4)},
+        {"padding first", "=AQI"},
+        {"padding inside", "A=QI"},
+        {"data after padding", "AQ=A"},
+        {"three padding characters", "A==="},
+        {"padding only", "===="},
+        {"a group too short", "AQIDB"},
+    };
+    const struct {
+        std::string signature;
+        std::vector<std::uint8_t> bytes;
+    } accepted[] = {
+        {"AQ==", {0x01}},
+        {"AQI=", {0x01, 0x02}},
+        {"+/8=", {0xFB, 0xFF}},
+        {"AQIDBA==", {0x01, 0x02, 0x03, 0x04}},
+    };
+    CommunityServer server(true);
+    HttpClient client(server.server->port());
+    for (const auto& c : refused) {
+        const auto answer = client.request("POST", "/community/send", kJsonContent,
+                                           send_body("u", "hi", c.signature));
+        EXPECT_EQ(answer.status, 400u) << c.name;
+        EXPECT_EQ(answer.body, error_body("signature must be valid base64")) << c.name;
+    }
+    for (const auto& c : accepted) {
+        EXPECT_EQ(client
+                      .request("POST", "/community/send", kJsonContent,
+                               send_body("u", c.signature, c.signature))
+                      .status,
+                  200u)
+            << c.signature;
+    }
+    const auto stored = talyx::testing::run_async(server.network->community()->recent_messages(50));
+    ASSERT_EQ(stored.size(), std::size(accepted));
+    for (const auto& message : stored) {
+        const auto expected = std::ranges::find_if(
+            accepted, [&](const auto& c) { return c.signature == message.text; });
+        ASSERT_NE(expected, std::end(accepted)) << message.text;
+        EXPECT_EQ(message.signature, expected->bytes) << message.text;
+    }
+}
+
 TEST(CommunityEndpoints, ABannedSenderIsRefusedAndTwinRequestsBothPass) {
     CommunityServer server(true);
     HttpClient client(server.server->port());

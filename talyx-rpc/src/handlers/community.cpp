@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <sodium.h>
@@ -35,8 +36,26 @@ HttpResponse refused(ApiError error) {
     return error.into_response();
 }
 
+bool in_standard_alphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+// Whole groups of four characters of the standard alphabet, with at most two "=" at the end. The
+// decoder alone would take bytes of 0x80 and above for characters of the alphabet.
+bool is_standard_base64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return false;
+    }
+    const auto data = text.substr(0, text.find_last_not_of('=') + 1);
+    return text.size() - data.size() <= 2 && std::ranges::all_of(data, in_standard_alphabet);
+}
+
 // Standard base64 with its padding, and zero bits after the last byte: one text per byte string.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    if (!is_standard_base64(text)) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
