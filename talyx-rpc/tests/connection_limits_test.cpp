@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <talyx/testing/guard_time.hpp>
+
 #include "http_test_support.hpp"
 #include "server/connection_table.hpp"
 #include "test_handlers.hpp"
@@ -102,6 +104,57 @@ TEST(ConnectionLimits, AFullServerReclaimsAWaitingConnection) {
     EXPECT_EQ(served, 2);
 }
 
+// Clients from four addresses stop in the middle of their requests, in the head or in a body
+// shorter than announced, until they fill the server: newcomers are still answered, each in the
+// place of one of them, and the stalled requests that kept their places can still be finished.
+TEST(ConnectionLimits, StalledRequestsGiveWayToNewcomers) {
+    constexpr int kStalled = 16;
+    constexpr int kNewcomers = 6;
+    auto options = short_limits();
+    options.limits.header_timeout = talyx::testing::kGuard;
+    options.limits.body_timeout = talyx::testing::kGuard;
+    options.limits.idle_timeout = talyx::testing::kGuard;
+    options.limits.max_connections = kStalled;
+    TestServer server(std::move(options));
+    struct Stalled {
+        std::unique_ptr<HttpClient> client;
+        std::string rest;
+    };
+    std::vector<Stalled> stalled;
+    for (int i = 0; i < kStalled; ++i) {
+        const bool in_body = i % 2 == 1;
+        const std::string sent =
+            in_body ? "POST /submit_transaction HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":"
+                    : "GET /best_height HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        stalled.push_back(
+            {std::make_unique<HttpClient>(
+                 server.port(), testing::Dial{.source = "127.0.0." + std::to_string(2 + i % 4)}),
+             in_body ? "1}" : "\r\n"});
+        boost::asio::write(stalled.back().client->socket(), boost::asio::buffer(sent));
+    }
+    // Time for the server to take in what was sent: one that has not yet is merely quiet, which
+    // would make the newcomers' way easier, not harder.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    std::vector<std::unique_ptr<HttpClient>> newcomers;
+    for (int i = 0; i < kNewcomers; ++i) {
+        newcomers.push_back(std::make_unique<HttpClient>(server.port()));
+        const auto reply = newcomers.back()->try_request("GET", "/best_height");
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(reply->status, 200u) << i;
+    }
+    int finished = 0;
+    for (auto& [client, rest] : stalled) {
+        try {
+            boost::asio::write(client->socket(), boost::asio::buffer(rest));
+            finished += client->read_reply().status == 200 ? 1 : 0;
+        } catch (const boost::system::system_error&) {
+        }
+    }
+    EXPECT_EQ(finished, kStalled - kNewcomers);
+}
+
 // A client that asks for a large answer and reads none of it is reset once the server's sends
 // have stalled for the send time-out, which drops what was queued for it.
 TEST(ConnectionLimits, AClientThatStopsReadingIsCutOnceSendsStall) {
@@ -162,7 +215,7 @@ TEST(ConnectionTable, BoundsEachAddressWithMoreRoomForLoopback) {
     EXPECT_TRUE(table->admit(boost::asio::ip::make_address("::ffff:10.0.0.1")));
 }
 
-TEST(ConnectionTable, AFullTableReclaimsTheLongestWaitingAndNeverOneServing) {
+TEST(ConnectionTable, AFullTableReclaimsTheLongestWaitingAndNeverOneHandled) {
     ConnectionLimits limits;
     limits.max_connections = 3;
     auto table = ConnectionTable::create(limits);
@@ -172,29 +225,95 @@ TEST(ConnectionTable, AFullTableReclaimsTheLongestWaitingAndNeverOneServing) {
     auto a = table->admit(client(1)).value();
     auto b = table->admit(client(2)).value();
     auto c = table->admit(client(3)).value();
-    // a serves and then waits again, so that b has waited longest.
-    ASSERT_TRUE(a.serving());
+    // a is answered and then waits again, so that b has waited longest.
+    ASSERT_TRUE(a.handling());
     a.waiting();
-    ASSERT_TRUE(c.serving());
+    ASSERT_TRUE(c.handling());
     auto d = table->admit(client(4));
     ASSERT_TRUE(d);
-    EXPECT_FALSE(b.serving());
+    EXPECT_FALSE(b.handling());
     EXPECT_EQ(table->held_by(client(2)), 0u);
     EXPECT_EQ(table->plain_connections(), 3u);
-    // Then a; c serves throughout.
+    // Then a; c is handled throughout.
     EXPECT_TRUE(table->admit(client(5)));
-    EXPECT_FALSE(a.serving());
-    EXPECT_TRUE(c.serving());
+    EXPECT_FALSE(a.handling());
+    EXPECT_TRUE(c.handling());
 
-    // With every place serving, a newcomer is refused.
+    // With every request being handled, a newcomer is refused.
     auto e = table->admit(client(6)).value();
-    ASSERT_TRUE(d->serving() && e.serving());
+    ASSERT_TRUE(d->handling() && e.handling());
     EXPECT_FALSE(table->admit(client(7)));
     // A stream leaves the plain count, but not its address's.
     e.streaming();
     EXPECT_EQ(table->plain_connections(), 2u);
     EXPECT_EQ(table->held_by(client(6)), 1u);
     EXPECT_TRUE(table->admit(client(7)));
+}
+
+// Connections still receiving a request are reclaimed like quiet ones, by their last arrival of
+// bytes: one that trickles keeps its place over one that stopped earlier.
+TEST(ConnectionTable, AStalledRequestIsReclaimedByItsLastProgress) {
+    ConnectionLimits limits;
+    limits.max_connections = 3;
+    auto table = ConnectionTable::create(limits);
+    auto client = [](int n) {
+        return boost::asio::ip::make_address("10.0.0." + std::to_string(n));
+    };
+    std::vector<ConnectionSlot> newcomers;
+    auto admit_newcomer = [&](int n) {
+        auto slot = table->admit(client(n));
+        if (slot) {
+            newcomers.push_back(std::move(*slot));
+        }
+        return slot.has_value();
+    };
+    auto a = table->admit(client(1)).value();
+    auto b = table->admit(client(2)).value();
+    auto c = table->admit(client(3)).value();
+    // Each began a request, and a received more of it last.
+    ASSERT_TRUE(b.reading() && a.reading() && c.reading() && a.reading());
+    ASSERT_TRUE(admit_newcomer(4));
+    EXPECT_FALSE(b.reading());
+    EXPECT_FALSE(b.handling());
+    EXPECT_EQ(table->held_by(client(2)), 0u);
+    ASSERT_TRUE(admit_newcomer(5));
+    EXPECT_FALSE(c.reading());
+    // The first newcomer has sent nothing since it came, while a still trickles.
+    ASSERT_TRUE(a.reading());
+    ASSERT_TRUE(admit_newcomer(6));
+    EXPECT_FALSE(newcomers[0].reading());
+    EXPECT_EQ(table->plain_connections(), 3u);
+
+    // A whole request keeps its place until it is answered; then it waits and may be taken.
+    ASSERT_TRUE(a.handling() && newcomers[1].reading() && newcomers[1].handling());
+    ASSERT_TRUE(newcomers[2].handling());
+    EXPECT_FALSE(admit_newcomer(7));
+    a.waiting();
+    EXPECT_TRUE(admit_newcomer(7));
+    EXPECT_FALSE(a.handling());
+    EXPECT_TRUE(newcomers[1].handling() && newcomers[2].handling());
+}
+
+// A connection that becomes an event stream while its request arrives is never reclaimed.
+TEST(ConnectionTable, AStreamBegunWhileReadingIsNeverReclaimed) {
+    ConnectionLimits limits;
+    limits.max_connections = 2;
+    auto table = ConnectionTable::create(limits);
+    const auto client = boost::asio::ip::make_address("10.0.0.1");
+    auto stream = table->admit(client).value();
+    ASSERT_TRUE(stream.reading());
+    stream.streaming();
+    auto quiet = table->admit(client).value();
+    auto newcomer = table->admit(client).value();
+    auto last = table->admit(client);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(quiet.reading());
+    EXPECT_TRUE(newcomer.reading());
+    EXPECT_EQ(table->plain_connections(), 2u);
+    EXPECT_EQ(table->held_by(client), 3u);
+    // The stream still counts against its address, and gives its place back at its end.
+    stream = std::move(*last);
+    EXPECT_EQ(table->held_by(client), 2u);
 }
 
 }  // namespace

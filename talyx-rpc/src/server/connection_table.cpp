@@ -26,11 +26,15 @@ ConnectionSlot::~ConnectionSlot() {
 }
 
 void ConnectionSlot::waiting() {
-    table_->waiting(id_);
+    table_->progressed(id_);
 }
 
-bool ConnectionSlot::serving() {
-    return table_->serving(id_);
+bool ConnectionSlot::reading() {
+    return table_->progressed(id_);
+}
+
+bool ConnectionSlot::handling() {
+    return table_->handling(id_);
 }
 
 void ConnectionSlot::streaming() {
@@ -58,16 +62,17 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::addr
             return std::nullopt;
         }
         if (plain_ >= max_connections_) {
-            if (waiting_.empty()) {
+            if (reclaimable_.empty()) {
                 return std::nullopt;
             }
-            reclaimed = reclaim_longest_waiting();
+            reclaimed = reclaim_least_progressed();
         }
         id = next_id_++;
-        auto entry = entries_.emplace(id, Entry{.client = address}).first;
+        const auto mark = next_mark_++;
+        entries_.emplace(id, Entry{.client = address, .progressed = mark});
+        reclaimable_.emplace(mark, id);
         ++plain_;
         ++per_address_[address];
-        start_waiting(entry);
     }
     // Stopping only asks the task's strand to cancel it, but needs no lock of ours either way.
     if (reclaimed) {
@@ -111,22 +116,28 @@ std::size_t ConnectionTable::held_by(const boost::asio::ip::address& client) con
     return found == per_address_.end() ? 0 : found->second;
 }
 
-void ConnectionTable::waiting(std::uint64_t id) {
-    std::lock_guard held(mutex_);
-    auto found = entries_.find(id);
-    if (found != entries_.end() && found->second.state == State::serving) {
-        start_waiting(found);
-    }
-}
-
-bool ConnectionTable::serving(std::uint64_t id) {
+bool ConnectionTable::progressed(std::uint64_t id) {
     std::lock_guard held(mutex_);
     auto found = entries_.find(id);
     if (found == entries_.end() || found->second.state == State::reclaimed) {
         return false;
     }
-    stop_waiting(found->second);
-    found->second.state = State::serving;
+    if (found->second.state != State::streaming) {
+        mark_progress(found->second);
+    }
+    return true;
+}
+
+bool ConnectionTable::handling(std::uint64_t id) {
+    std::lock_guard held(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.state == State::reclaimed) {
+        return false;
+    }
+    if (found->second.state == State::reclaimable) {
+        park(found->second);
+        found->second.state = State::handling;
+    }
     return true;
 }
 
@@ -137,7 +148,9 @@ void ConnectionTable::streaming(std::uint64_t id) {
         found->second.state == State::streaming) {
         return;
     }
-    stop_waiting(found->second);
+    if (found->second.state == State::reclaimable) {
+        park(found->second);
+    }
     found->second.state = State::streaming;
     --plain_;
 }
@@ -152,23 +165,26 @@ void ConnectionTable::remove(std::uint64_t id) {
     entries_.erase(found);
 }
 
-void ConnectionTable::start_waiting(Entries::iterator entry) {
-    entry->second.state = State::waiting;
-    entry->second.waiting_since = next_mark_++;
-    waiting_.emplace(entry->second.waiting_since, entry->first);
+void ConnectionTable::mark_progress(Entry& entry) {
+    auto node = entry.state == State::reclaimable ? reclaimable_.extract(entry.progressed)
+                                                  : std::move(entry.parked);
+    entry.progressed = next_mark_++;
+    node.key() = entry.progressed;
+    reclaimable_.insert(std::move(node));
+    entry.state = State::reclaimable;
 }
 
-void ConnectionTable::stop_waiting(const Entry& entry) {
-    if (entry.state == State::waiting) {
-        waiting_.erase(entry.waiting_since);
-    }
+void ConnectionTable::park(Entry& entry) {
+    entry.parked = reclaimable_.extract(entry.progressed);
 }
 
 void ConnectionTable::uncount(const Entry& entry) {
     if (entry.state == State::reclaimed) {
         return;
     }
-    stop_waiting(entry);
+    if (entry.state == State::reclaimable) {
+        reclaimable_.erase(entry.progressed);
+    }
     if (entry.state != State::streaming) {
         --plain_;
     }
@@ -178,8 +194,8 @@ void ConnectionTable::uncount(const Entry& entry) {
     }
 }
 
-std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim_longest_waiting() {
-    auto& entry = entries_.at(waiting_.begin()->second);
+std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim_least_progressed() {
+    auto& entry = entries_.at(reclaimable_.begin()->second);
     uncount(entry);
     entry.state = State::reclaimed;
     return std::exchange(entry.task, std::nullopt);

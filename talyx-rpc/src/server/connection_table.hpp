@@ -28,10 +28,14 @@ class ConnectionSlot {
     ~ConnectionSlot();
 
     std::uint64_t id() const { return id_; }
-    // Waiting for the next request: from now on the connection may be reclaimed.
+    // Its answer is sent: waiting for the next request, it may be reclaimed.
     void waiting();
-    // A request has begun. False when the connection was reclaimed meanwhile: it has to end.
-    bool serving();
+    // Bytes of a request arrived: still reclaimable until the request is whole, judged from now.
+    // False when the connection was reclaimed meanwhile: it has to end.
+    bool reading();
+    // The request is whole: while it is handled and answered, the connection is not reclaimed.
+    // False when it was reclaimed meanwhile: it has to end.
+    bool handling();
     // Turned into an event stream: it leaves the count of plain connections for good and is never
     // reclaimed, but still counts against its address.
     void streaming();
@@ -46,15 +50,16 @@ class ConnectionSlot {
 
 // The open connections: at most `max_connections` plain ones, and at most the per-address bound
 // from one client address (the socket's peer, an IPv4 client of a "[::]" listener under its IPv4
-// address). When every plain place is taken, the connection that has waited longest for its next
-// request gives its place to the newcomer; one serving a request is never taken.
+// address). When every plain place is taken, the newcomer takes the place of the connection that
+// has gone longest without progress among those waiting for a request or still receiving one;
+// one whose request is being handled or answered is never taken.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   public:
     static std::shared_ptr<ConnectionTable> create(const ConnectionLimits& limits);
 
     // A place for a new connection from `client`, waiting for its first request; nothing when its
-    // address holds all it may, or when every place is taken and none of them is waiting. A
-    // reclaimed connection no longer counts, and its task is stopped.
+    // address holds all it may, or when every place is taken and none of them may be reclaimed.
+    // A reclaimed connection no longer counts, and its task is stopped.
     std::optional<ConnectionSlot> admit(const boost::asio::ip::address& client);
 
     // The task stopped when its connection is reclaimed; one reclaimed already is stopped at once.
@@ -68,36 +73,40 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   private:
     friend class ConnectionSlot;
-    enum class State { waiting, serving, streaming, reclaimed };
+    enum class State { reclaimable, handling, streaming, reclaimed };
+    // The id of every reclaimable connection by the mark of its last progress: the longest
+    // without progress first.
+    using Reclaimable = std::map<std::uint64_t, std::uint64_t>;
     struct Entry {
         boost::asio::ip::address client;
-        State state = State::waiting;
-        // When it began waiting, in the table's own order.
-        std::uint64_t waiting_since = 0;
+        State state = State::reclaimable;
+        // Its last progress, in the table's own order: its key in `reclaimable_` while it is there.
+        std::uint64_t progressed = 0;
+        // Its node of `reclaimable_` while it is out of it, so that a request allocates nothing.
+        Reclaimable::node_type parked{};
         std::optional<runtime::async::TaskHandle<void>> task{};
     };
     using Entries = std::map<std::uint64_t, Entry>;
 
     explicit ConnectionTable(const ConnectionLimits& limits);
 
-    void waiting(std::uint64_t id);
-    bool serving(std::uint64_t id);
+    bool progressed(std::uint64_t id);
+    bool handling(std::uint64_t id);
     void streaming(std::uint64_t id);
     void remove(std::uint64_t id);
 
     // Each under the lock.
-    void start_waiting(Entries::iterator entry);
-    void stop_waiting(const Entry& entry);
+    void mark_progress(Entry& entry);
+    void park(Entry& entry);
     void uncount(const Entry& entry);
-    std::optional<runtime::async::TaskHandle<void>> reclaim_longest_waiting();
+    std::optional<runtime::async::TaskHandle<void>> reclaim_least_progressed();
 
     const std::size_t max_connections_;
     const std::size_t max_per_address_;
     const std::size_t max_per_loopback_address_;
     mutable std::mutex mutex_;
     Entries entries_;
-    // The id of every waiting connection by its waiting_since: the longest waiting first.
-    std::map<std::uint64_t, std::uint64_t> waiting_;
+    Reclaimable reclaimable_;
     // Only addresses that hold a counted connection.
     std::map<boost::asio::ip::address, std::size_t> per_address_;
     std::size_t plain_ = 0;

@@ -17,6 +17,7 @@
 #include <talyx/runtime/ascii.hpp>
 #include <talyx/runtime/async/timeout.hpp>
 
+#include "server/arrival_reporting_stream.hpp"
 #include "server/tcp_socket.hpp"
 #include "ws/session.hpp"
 
@@ -123,13 +124,16 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                                       std::shared_ptr<const RequestPipeline> pipeline,
                                       ConnectionLimits limits, ConnectionSlot slot) {
     beast::tcp_stream stream(std::move(socket));
+    // Each arrival of a request's bytes puts off its reclaiming: a client trickling them is judged
+    // by its last byte.
+    ArrivalReportingStream request_stream(stream, [&slot] { slot.reading(); });
     beast::flat_buffer buffer;
     bool first = true;
     bool answered = true;
     while (co_await await_request_start(stream, buffer,
                                         first ? limits.header_timeout : limits.idle_timeout)) {
         first = false;
-        if (!slot.serving()) {
+        if (!slot.reading()) {
             // Its place went to a newcomer while it was quiet.
             break;
         }
@@ -138,10 +142,13 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         head_parser.header_limit(limits.max_header_bytes);
         // The body is measured once the route says whether it reads one.
         head_parser.body_limit(boost::none);
-        auto [error, read] = co_await http::async_read_header(stream, buffer, head_parser, kTuple);
+        auto [error, read] =
+            co_await http::async_read_header(request_stream, buffer, head_parser, kTuple);
         if (error == http::error::header_limit) {
-            answered = co_await write_response(stream, HttpResponse::empty(431), 11, false,
-                                               limits.send_timeout);
+            if (slot.handling()) {
+                answered = co_await write_response(stream, HttpResponse::empty(431), 11, false,
+                                                   limits.send_timeout);
+            }
             break;
         }
         if (error) {
@@ -153,6 +160,7 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         auto request = to_request(head, peer);
         auto admitted = pipeline->admit(request);
         HttpResponse response;
+        const Router::Match* to_serve = nullptr;
         bool body_unread = !head_parser.is_done();
         if (auto* answer = std::get_if<HttpResponse>(&admitted)) {
             response = std::move(*answer);
@@ -187,7 +195,7 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                     body_parser.body_limit(limits.max_body_bytes);
                     stream.expires_after(limits.body_timeout);
                     auto [body_error, body_read] =
-                        co_await http::async_read(stream, buffer, body_parser, kTuple);
+                        co_await http::async_read(request_stream, buffer, body_parser, kTuple);
                     if (body_error == http::error::body_limit) {
                         response = refusal(body_too_large());
                     } else if (body_error) {
@@ -199,8 +207,19 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                 }
             }
             if (!body_unread || !match.route->spec->takes_body()) {
-                response = media ? co_await pipeline->serve(match, request) : media.error();
+                if (media) {
+                    to_serve = &match;
+                } else {
+                    response = media.error();
+                }
             }
+        }
+        if (!slot.handling()) {
+            // Its place went to a newcomer while the request arrived.
+            break;
+        }
+        if (to_serve) {
+            response = co_await pipeline->serve(*to_serve, request);
         }
         // A body left unread would be taken for the next request: the connection ends instead.
         keep_alive = keep_alive && !body_unread;
