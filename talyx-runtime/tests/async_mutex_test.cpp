@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -15,6 +17,7 @@ namespace {
 
 using boost::asio::awaitable;
 using testing::run_async;
+using namespace std::chrono_literals;
 
 struct Tally {
     int count = 0;
@@ -56,6 +59,26 @@ TEST(AsyncMutex, ManyTasksOnSeveralThreadsKeepTheCountExact) {
     ASSERT_TRUE(tally.has_value());
     EXPECT_EQ((*tally)->count, kTasks * kRounds);
     EXPECT_EQ((*tally)->overlaps, 0);
+}
+
+// A holder on a thread of its own hands the mutex to a task whose context is destroyed as soon as
+// the task ends, while the context's idle threads sleep on its condition variable: the hand-over
+// must be done with that context before the task can go on.
+TEST(AsyncMutex, AHandOverFromAnotherThreadIsDoneBeforeTheWaiterGoesOn) {
+    Mutex<int> mutex(0);
+    for (int round = 0; round < 20; ++round) {
+        auto held = mutex.try_lock();
+        ASSERT_TRUE(held.has_value());
+        std::jthread holder([&held] {
+            // Time for the task to queue and for the context's threads to go idle.
+            std::this_thread::sleep_for(2ms);
+            held.reset();
+        });
+        run_async([&]() -> awaitable<void> { ++*co_await mutex.lock(); }());
+    }
+    auto count = mutex.try_lock();
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(**count, 20);
 }
 
 TEST(AsyncMutex, TryLockFailsOnlyWhileHeld) {

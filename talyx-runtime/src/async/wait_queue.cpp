@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -95,20 +97,29 @@ struct WaitQueue::Waiter {
     // Set when the wake hands the waiter something to give back if it never resumes.
     const std::function<void(Kind)>* give_back = nullptr;
 
-    // Nothing of the waiter's context is touched once the resumption is queued: the waker may be
-    // a thread of another pool, and the resumed waiter may let its context be destroyed at once.
-    // So the waiter's executor (a strand, counting work) travels inside what is queued, through
-    // the io_context's own executor, which holds nothing to release afterwards.
+    // The waker may be a thread of another pool, and the resumed waiter may let its context be
+    // destroyed at once. So the waiter's executor (a strand, counting work) travels inside what is
+    // queued, through the io_context's own executor, which holds nothing to release afterwards;
+    // and since a post still wakes a sleeping thread of the context after queuing, the waiter
+    // resumes only once the waker has let go of the context: the rest of one post.
     void resume() && {
-        Resume resumption(std::move(handler), error, kind, give_back);
+        auto let_go = std::make_shared<std::atomic<bool>>(false);
+        auto resumption = [let_go,
+                           resume = Resume(std::move(handler), error, kind, give_back)]() mutable {
+            let_go->wait(false, std::memory_order_acquire);
+            resume();
+        };
         if (auto io = plain_io_executor(work)) {
             boost::asio::post(
                 *io, [target = std::move(work), resumption = std::move(resumption)]() mutable {
                     boost::asio::dispatch(target, std::move(resumption));
                 });
-            return;
+        } else {
+            auto target = std::move(work);
+            boost::asio::post(target, std::move(resumption));
         }
-        boost::asio::post(work, std::move(resumption));
+        let_go->store(true, std::memory_order_release);
+        let_go->notify_one();
     }
 };
 
