@@ -46,15 +46,11 @@ constexpr std::size_t kQuotedFoundBytes = 1024;
 
 std::string found_string(std::string_view text) {
     std::string found = "string ";
-    if (text.size() <= kQuotedFoundBytes) {
-        runtime::debug::write_quoted(found, text);
-        return found;
+    const std::string_view shown = runtime::leading_bytes(text, kQuotedFoundBytes);
+    runtime::debug::write_quoted(found, shown);
+    if (shown.size() < text.size()) {
+        found += fmt::format(" (the first {} of {} bytes)", shown.size(), text.size());
     }
-    std::size_t cut = kQuotedFoundBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    runtime::debug::write_quoted(found, text.substr(0, cut));
-    found += fmt::format(" (the first {} of {} bytes)", cut, text.size());
     return found;
 }
 
