@@ -28,6 +28,12 @@ std::string send_body(const std::string& username, const std::string& text,
         .dump();
 }
 
+// The base64 text of `bytes` zero bytes.
+std::string signature_of(std::size_t bytes) {
+    const std::string tail[] = {"", "AA==", "AAA="};
+    return std::string(bytes / 3 * 4, 'A') + tail[bytes % 3];
+}
+
 // A server over the community handlers, with a network service or without one.
 struct CommunityServer {
     explicit CommunityServer(bool networked) {
@@ -101,8 +107,16 @@ TEST(CommunityEndpoints, SendAnswersEachFaultWithItsStatusAndText) {
         {"canonical signature", true, send_body("u", "hi", "AQID"), 200, accepted},
         {"empty text", true, send_body("u", ""), 200, accepted},
         {"moderation", true, send_body("u", "pump and dump"), 400, rejected},
+        {"sender address at its cap", true, send_body("u", "hi", "", std::string(75, 'a')), 200,
+         accepted},
         {"over-long sender address", true, send_body("u", "hi", "", std::string(76, 'a')), 400,
-         rejected},
+         error_body("sender_address must be at most 75 bytes")},
+        {"no network, over-long sender address", false,
+         send_body("u", "hi", "", std::string(76, 'a')), 400,
+         error_body("sender_address must be at most 75 bytes")},
+        {"signature at its cap", true, send_body("u", "hi", signature_of(4627)), 200, accepted},
+        {"over-long signature", true, send_body("u", "hi", signature_of(4628)), 400,
+         error_body("signature must be at most 4627 bytes")},
     };
     CommunityServer networked(true);
     CommunityServer bare(false);

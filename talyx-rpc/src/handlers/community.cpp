@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <talyx/rpc/extract.hpp>
@@ -26,7 +27,6 @@ using node::community::CommunityService;
 
 constexpr std::uint64_t kDefaultMessageCount = 50;
 constexpr std::uint64_t kMaxMessageCount = 200;
-constexpr std::size_t kMaxUsernameBytes = 32;
 
 ApiError no_network() {
     return api_error::Internal{"community service unavailable — no network service"};
@@ -82,10 +82,17 @@ awaitable<HttpResponse> send_chat(const HandlerContext& context, const HttpReque
     }
     SendChatRequest& chat = *body;
     if (chat.text.size() > CommunityService::kMaxTextBytes) {
-        co_return refused(api_error::BadRequest{"message too long (max 512 bytes)"});
+        co_return refused(api_error::BadRequest{
+            fmt::format("message too long (max {} bytes)", CommunityService::kMaxTextBytes)});
     }
-    if (chat.username.empty() || chat.username.size() > kMaxUsernameBytes) {
-        co_return refused(api_error::BadRequest{"username must be 1–32 characters"});
+    if (chat.username.empty() || chat.username.size() > CommunityService::kMaxUsernameBytes) {
+        co_return refused(api_error::BadRequest{
+            fmt::format("username must be 1–{} characters", CommunityService::kMaxUsernameBytes)});
+    }
+    // The community drops a message over its caps without a reason; the client is told which.
+    if (chat.sender_address.size() > CommunityService::kMaxAddressBytes) {
+        co_return refused(api_error::BadRequest{fmt::format(
+            "sender_address must be at most {} bytes", CommunityService::kMaxAddressBytes)});
     }
     if (!context.network) {
         co_return refused(no_network());
@@ -95,6 +102,10 @@ awaitable<HttpResponse> send_chat(const HandlerContext& context, const HttpReque
     auto signature = decode_base64(chat.signature);
     if (!signature) {
         co_return refused(api_error::BadRequest{"signature must be valid base64"});
+    }
+    if (signature->size() > CommunityService::kMaxSignatureBytes) {
+        co_return refused(api_error::BadRequest{fmt::format("signature must be at most {} bytes",
+                                                            CommunityService::kMaxSignatureBytes)});
     }
     node::network::ChatMessagePayload message{std::move(chat.username),
                                               std::move(chat.sender_address),

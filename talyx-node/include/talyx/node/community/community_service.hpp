@@ -18,6 +18,7 @@
 #include <talyx/node/monotonic_source.hpp>
 #include <talyx/node/network/message.hpp>
 #include <talyx/node/network/peer.hpp>
+#include <talyx/primitives/keys.hpp>
 
 namespace talyx::node::community {
 
@@ -62,7 +63,7 @@ class CommunityService {
     static constexpr std::size_t kNewMessageChannelCapacity = 256;
     // Longest field a message, vote or claim may carry; anything longer is dropped first.
     static constexpr std::size_t kMaxAddressBytes = 75;
-    static constexpr std::size_t kMaxSignatureBytes = 4627;
+    static constexpr std::size_t kMaxSignatureBytes = primitives::Signature::kLength;
     static constexpr std::size_t kMaxReasonBytes = 256;
     static constexpr std::chrono::seconds kFullDirectoryWarningInterval{60};
 
