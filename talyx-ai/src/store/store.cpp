@@ -9,6 +9,8 @@
 #include <rocksdb/snapshot.h>
 #include <rocksdb/write_batch.h>
 
+#include <talyx/runtime/database/database.hpp>
+
 namespace talyx::ai {
 
 std::string store_error::KeyLength::message() const {
@@ -75,16 +77,24 @@ void allow_writes() {
 
 }  // namespace testing
 
+// Each family's share of the stores' write-buffer allowance before a flush. These stores take a
+// few writes a minute; a model's record may be close to a megabyte, and a larger buffer would
+// only hold memory and preallocated log space.
+constexpr std::size_t kWriteBufferBytes = 1u << 20;
+
 struct Database {
-    std::unique_ptr<rocksdb::DB> db;
-    std::vector<rocksdb::ColumnFamilyHandle*> handles;  // default first, then the partitions
+    explicit Database(runtime::database::Database opened) : store(std::move(opened)) {}
 
-    rocksdb::ColumnFamilyHandle* family(std::size_t index) const { return handles[index]; }
+    runtime::database::Database store;  // families: default first, then the partitions
+    rocksdb::DB& db() const { return store.engine(); }
+    rocksdb::ColumnFamilyHandle* family(std::size_t index) const { return store.family(index); }
 
-    ~Database() {
-        for (auto* handle : handles) {
-            (void)db->DestroyColumnFamilyHandle(handle);
+    StoreResult<void> write(rocksdb::WriteBatch& batch, runtime::database::Durability durability) {
+        rocksdb::Status status = store.write(batch, durability);
+        if (!status.ok()) {
+            return std::unexpected(database_error(status));
         }
+        return {};
     }
 };
 
@@ -98,7 +108,7 @@ StoreResult<void> check_key(std::string_view key) {
 StoreResult<std::optional<std::vector<std::uint8_t>>> Partition::get(std::string_view key) const {
     rocksdb::PinnableSlice value;
     rocksdb::Status status =
-        database_->db->Get(rocksdb::ReadOptions(), database_->family(family_), slice(key), &value);
+        database_->db().Get(rocksdb::ReadOptions(), database_->family(family_), slice(key), &value);
     if (status.IsNotFound()) {
         return std::nullopt;
     }
@@ -111,8 +121,8 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> Partition::get(std::string
 
 StoreResult<bool> Partition::contains(std::string_view key) const {
     rocksdb::PinnableSlice ignored;
-    rocksdb::Status status = database_->db->Get(rocksdb::ReadOptions(), database_->family(family_),
-                                                slice(key), &ignored);
+    rocksdb::Status status = database_->db().Get(rocksdb::ReadOptions(), database_->family(family_),
+                                                 slice(key), &ignored);
     if (status.IsNotFound()) {
         return false;
     }
@@ -122,33 +132,34 @@ StoreResult<bool> Partition::contains(std::string_view key) const {
     return true;
 }
 
-StoreResult<void> Partition::put(std::string_view key, std::span<const std::uint8_t> value) const {
+StoreResult<void> Partition::put(std::string_view key, std::span<const std::uint8_t> value,
+                                 Durability durability) const {
     TALYX_TRY_VOID(check_key(key));
     TALYX_TRY_VOID(check_write_allowed());
-    rocksdb::Status status = database_->db->Put(rocksdb::WriteOptions(), database_->family(family_),
-                                                slice(key), slice(value));
-    if (!status.ok()) {
+    rocksdb::WriteBatch batch;
+    if (rocksdb::Status status = batch.Put(database_->family(family_), slice(key), slice(value));
+        !status.ok()) {
         return std::unexpected(database_error(status));
     }
-    return {};
+    return database_->write(batch, durability);
 }
 
 StoreResult<void> Partition::remove(std::string_view key) const {
     TALYX_TRY_VOID(check_write_allowed());
-    rocksdb::Status status =
-        database_->db->Delete(rocksdb::WriteOptions(), database_->family(family_), slice(key));
-    if (!status.ok()) {
+    rocksdb::WriteBatch batch;
+    if (rocksdb::Status status = batch.Delete(database_->family(family_), slice(key));
+        !status.ok()) {
         return std::unexpected(database_error(status));
     }
-    return {};
+    return database_->write(batch, Durability::handed_to_os);
 }
 
 StoreResult<void> Partition::scan(const Visit& visit) const {
-    rocksdb::ManagedSnapshot snapshot(database_->db.get());
+    rocksdb::ManagedSnapshot snapshot(&database_->db());
     rocksdb::ReadOptions options;
     options.snapshot = snapshot.snapshot();
     std::unique_ptr<rocksdb::Iterator> it(
-        database_->db->NewIterator(options, database_->family(family_)));
+        database_->db().NewIterator(options, database_->family(family_)));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
         const rocksdb::Slice key = it->key();
         visit(std::string_view(key.data(), key.size()), bytes_of(it->value()));
@@ -188,35 +199,24 @@ StoreResult<void> Batch::commit() {
         return {};
     }
     TALYX_TRY_VOID(check_write_allowed());
-    rocksdb::Status status =
-        operations_->database->db->Write(rocksdb::WriteOptions(), &operations_->batch);
-    if (!status.ok()) {
-        return std::unexpected(database_error(status));
-    }
-    return {};
+    return operations_->database->write(operations_->batch, Durability::handed_to_os);
 }
 
 // Store
 
 StoreResult<Store> Store::open(const std::filesystem::path& folder,
                                std::span<const std::string_view> partitions) {
-    rocksdb::DBOptions options;
-    options.create_if_missing = true;
-    options.create_missing_column_families = true;
+    const auto options = runtime::database::family_options(kWriteBufferBytes);
     std::vector<rocksdb::ColumnFamilyDescriptor> families{
-        {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions()}};
+        {rocksdb::kDefaultColumnFamilyName, options}};
     for (std::string_view name : partitions) {
-        families.emplace_back(std::string(name), rocksdb::ColumnFamilyOptions());
+        families.emplace_back(std::string(name), options);
     }
-    auto database = std::make_shared<Database>();
-    rocksdb::DB* db = nullptr;
-    rocksdb::Status status =
-        rocksdb::DB::Open(options, folder.string(), families, &database->handles, &db);
-    if (!status.ok()) {
-        return std::unexpected(database_error(status));
+    auto opened = runtime::database::Database::open(folder, families);
+    if (!opened) {
+        return std::unexpected(database_error(opened.error()));
     }
-    database->db.reset(db);
-    return Store(std::move(database));
+    return Store(std::make_shared<Database>(std::move(*opened)));
 }
 
 }  // namespace talyx::ai::store

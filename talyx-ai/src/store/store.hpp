@@ -14,11 +14,14 @@
 #include <vector>
 
 #include <talyx/ai/store_error.hpp>
+#include <talyx/runtime/database/database.hpp>
 
 namespace talyx::ai::store {
 
 template <typename T>
 using StoreResult = std::expected<T, StoreError>;
+
+using runtime::database::Durability;
 
 inline constexpr std::size_t kMaxKeyLength = 65535;
 
@@ -34,8 +37,12 @@ class Partition {
 
     StoreResult<std::optional<std::vector<std::uint8_t>>> get(std::string_view key) const;
     StoreResult<bool> contains(std::string_view key) const;
-    // Replaces any earlier value.
-    StoreResult<void> put(std::string_view key, std::span<const std::uint8_t> value) const;
+    // Replaces any earlier value. A synced insert is on the disk with every earlier write of the
+    // store when it returns.
+    StoreResult<void> put(std::string_view key, std::span<const std::uint8_t> value,
+                          Durability durability = Durability::handed_to_os) const;
+    // Whether both are partitions of one store, which writes them through one log.
+    bool same_store(const Partition& other) const { return database_ == other.database_; }
     // Removing an absent key is no error.
     StoreResult<void> remove(std::string_view key) const;
     // Every entry in ascending byte order of its key, as of one snapshot taken at the start.

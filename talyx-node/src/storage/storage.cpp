@@ -11,6 +11,7 @@
 #include <talyx/node/storage.hpp>
 #include <talyx/primitives/account.hpp>
 #include <talyx/primitives/encoding.hpp>
+#include <talyx/runtime/database/database.hpp>
 #include <talyx/runtime/debug.hpp>
 
 #include "storage/batch_operations.hpp"
@@ -24,6 +25,11 @@ namespace encoding = primitives::encoding;
 namespace {
 
 constexpr const char* kPartition = "main";
+// The chain's share of the stores' write-buffer allowance before a flush: most of it, since the
+// chain takes nearly all writes while syncing.
+constexpr std::size_t kWriteBufferBytes = 16u << 20;
+// The engine's default family, which holds nothing.
+constexpr std::size_t kUnusedWriteBufferBytes = 1u << 20;
 // Room in a block's batch for each transaction's keys and chain-state entries beside its record.
 constexpr std::size_t kBatchBytesPerTransaction = 1024;
 
@@ -107,24 +113,20 @@ struct Storage::Database {
     // Room for a retarget window many times over, and for a batch of headers served to a peer.
     static constexpr std::size_t kCachedHeaders = 4096;
 
-    std::unique_ptr<rocksdb::DB> db;
-    std::vector<rocksdb::ColumnFamilyHandle*> handles;  // default, then "main"
+    explicit Database(runtime::database::Database opened) : store(std::move(opened)) {}
+
+    runtime::database::Database store;  // families: default, then "main"
     std::mutex spare_mutex;
     std::unique_ptr<StorageBatch::Operations> spare;
     HeaderCache headers{kCachedHeaders};
 
-    rocksdb::ColumnFamilyHandle* partition() const { return handles[1]; }
-
-    ~Database() {
-        for (auto* handle : handles) {
-            (void)db->DestroyColumnFamilyHandle(handle);
-        }
-    }
+    rocksdb::ColumnFamilyHandle* partition() const { return store.family(1); }
+    rocksdb::DB& db() const { return store.engine(); }
 
     // The stored value of the key, or none; pinned in the store's cache rather than copied.
     StorageResult<std::optional<rocksdb::PinnableSlice>> get(const keys::Key& key) const {
         std::optional<rocksdb::PinnableSlice> value(std::in_place);
-        rocksdb::Status status = db->Get(rocksdb::ReadOptions(), partition(), slice(key), &*value);
+        rocksdb::Status status = db().Get(rocksdb::ReadOptions(), partition(), slice(key), &*value);
         if (status.IsNotFound()) {
             value.reset();
         } else if (!status.ok()) {
@@ -135,7 +137,7 @@ struct Storage::Database {
 
     StorageResult<bool> exists(const keys::Key& key) const {
         std::string ignored;
-        if (!db->KeyMayExist(rocksdb::ReadOptions(), partition(), slice(key), &ignored)) {
+        if (!db().KeyMayExist(rocksdb::ReadOptions(), partition(), slice(key), &ignored)) {
             return false;
         }
         TALYX_TRY(auto value, get(key));
@@ -143,8 +145,11 @@ struct Storage::Database {
     }
 
     StorageResult<void> put(const keys::Key& key, std::span<const std::uint8_t> value) {
-        rocksdb::Status status =
-            db->Put(rocksdb::WriteOptions(), partition(), slice(key), slice(value));
+        rocksdb::WriteBatch batch;
+        rocksdb::Status status = batch.Put(partition(), slice(key), slice(value));
+        if (status.ok()) {
+            status = store.write(batch);
+        }
         if (!status.ok()) {
             return std::unexpected(database_error(status));
         }
@@ -154,7 +159,8 @@ struct Storage::Database {
     // Visits every key and value that starts with prefix, in ascending key order.
     template <typename Visit>
     StorageResult<void> scan(const keys::Key& prefix, Visit visit) const {
-        std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions(), partition()));
+        std::unique_ptr<rocksdb::Iterator> it(
+            db().NewIterator(rocksdb::ReadOptions(), partition()));
         for (it->Seek(slice(prefix)); it->Valid() && it->key().starts_with(slice(prefix));
              it->Next()) {
             TALYX_TRY_VOID(visit(bytes_of(it->key()), bytes_of(it->value())));
@@ -295,16 +301,12 @@ Storage& Storage::operator=(Storage&&) noexcept = default;
 Storage::~Storage() = default;
 
 StorageResult<Storage> Storage::open(const std::filesystem::path& directory) {
-    rocksdb::DBOptions options;
-    options.create_if_missing = true;
-    options.create_missing_column_families = true;
-
     // Most existence tests ask for keys that are absent: a bloom filter answers them without
     // reading the tables.
     rocksdb::BlockBasedTableOptions table;
     table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
-    rocksdb::ColumnFamilyOptions partition_options;
-    partition_options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+    rocksdb::ColumnFamilyOptions partition_options =
+        runtime::database::family_options(kWriteBufferBytes, table);
     // And one over the memtable's keys (2% of its size) answers them without searching it.
     partition_options.memtable_whole_key_filtering = true;
     partition_options.memtable_prefix_bloom_size_ratio = 0.02;
@@ -313,19 +315,16 @@ StorageResult<Storage> Storage::open(const std::filesystem::path& directory) {
     partition_options.memtable_insert_with_hint_prefix_extractor.reset(
         rocksdb::NewFixedPrefixTransform(1));
 
-    std::vector<rocksdb::ColumnFamilyDescriptor> families{
-        {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions()},
+    const std::array<rocksdb::ColumnFamilyDescriptor, 2> families{{
+        {rocksdb::kDefaultColumnFamilyName,
+         runtime::database::family_options(kUnusedWriteBufferBytes)},
         {kPartition, partition_options},
-    };
-    auto database = std::make_unique<Database>();
-    rocksdb::DB* db = nullptr;
-    rocksdb::Status status =
-        rocksdb::DB::Open(options, directory.string(), families, &database->handles, &db);
-    if (!status.ok()) {
-        return std::unexpected(database_error(status));
+    }};
+    auto opened = runtime::database::Database::open(directory, families);
+    if (!opened) {
+        return std::unexpected(database_error(opened.error()));
     }
-    database->db.reset(db);
-    return Storage(std::move(database));
+    return Storage(std::make_unique<Database>(std::move(*opened)));
 }
 
 StorageBatch Storage::batch() const {
@@ -344,8 +343,8 @@ StorageBatch Storage::batch() const {
 StorageResult<void> Storage::commit(StorageBatch batch) {
     StorageBatch::Operations& operations = *batch.operations_;
     operations.fill_batch();
-    // The default write options append to the journal without a synchronous flush.
-    rocksdb::Status status = database_->db->Write(rocksdb::WriteOptions(), &operations.batch);
+    // Appended to the journal without a synchronous flush.
+    rocksdb::Status status = database_->store.write(operations.batch);
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }
