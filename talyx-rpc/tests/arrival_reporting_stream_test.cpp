@@ -23,8 +23,8 @@ namespace {
 using boost::asio::ip::tcp;
 namespace beast = boost::beast;
 
-// A head read through the stream in three pieces reports each of them; a cancelled read ends at
-// once, as the connection's reclaiming relies on.
+// A head read through the stream in three pieces reports each of them with its bytes; a
+// cancelled read ends at once, as the connection's reclaiming relies on.
 TEST(ArrivalReportingStream, ReportsEachArrivalAndPassesCancellationOn) {
     boost::asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
@@ -32,7 +32,11 @@ TEST(ArrivalReportingStream, ReportsEachArrivalAndPassesCancellationOn) {
     client.connect(acceptor.local_endpoint());
     beast::tcp_stream server(acceptor.accept());
     int arrivals = 0;
-    ArrivalReportingStream reporting(server, [&arrivals] { ++arrivals; });
+    std::size_t arrived = 0;
+    ArrivalReportingStream reporting(server, [&](std::size_t bytes) {
+        ++arrivals;
+        arrived += bytes;
+    });
     beast::flat_buffer buffer;
     std::optional<beast::error_code> result;
     auto run_until = [&io](const auto& done) {
@@ -46,8 +50,10 @@ TEST(ArrivalReportingStream, ReportsEachArrivalAndPassesCancellationOn) {
         [&result](beast::error_code error, std::size_t) { result = error; });
     for (std::string_view piece : {"GET / HTTP/1.1\r\n", "Host: a\r\n", "\r\n"}) {
         const int before = arrivals;
+        const std::size_t had = arrived;
         boost::asio::write(client, boost::asio::buffer(piece));
         run_until([&] { return arrivals > before; });
+        EXPECT_EQ(arrived - had, piece.size());
     }
     run_until([&] { return result.has_value(); });
     ASSERT_TRUE(result);

@@ -185,6 +185,109 @@ TEST(ConnectionLimits, AClientThatStopsReadingIsCutOnceSendsStall) {
     EXPECT_LT(received, kAnswerBytes);
 }
 
+testing::ServerOptions large_answers(std::size_t bytes) {
+    auto options = short_limits();
+    options.limits.header_timeout = talyx::testing::kGuard;
+    options.limits.idle_timeout = talyx::testing::kGuard;
+    options.limits.send_timeout = talyx::testing::kGuard;
+    options.handlers.add("/blocks/recent",
+                         [bytes](const HandlerContext&, const HttpRequest&,
+                                 const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+                             co_return HttpResponse::json(200, std::string(bytes, ' '));
+                         });
+    return options;
+}
+
+// Asks for the large answer and waits until its first bytes are there, reading none of them.
+void begin_large_answer(HttpClient& client) {
+    http::request<http::string_body> get(http::verb::get, "/blocks/recent", 11);
+    get.set(http::field::host, "127.0.0.1");
+    http::write(client.socket(), get);
+    pollfd watched{client.socket().native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&watched, 1, 10'000), 1);
+}
+
+// Reads to the end of the connection: the bytes that came, and whether a reset ended them.
+std::pair<std::size_t, bool> read_to_end(HttpClient& client) {
+    std::size_t received = 0;
+    boost::system::error_code error;
+    std::array<char, 65536> chunk;
+    while (!error) {
+        received += client.socket().read_some(boost::asio::buffer(chunk), error);
+    }
+    return {received, error == boost::asio::error::connection_reset};
+}
+
+// A client that takes none of its answer holds its place only by what it takes: a newcomer to a
+// full server is served in its place, and the answer left unsent is dropped with a reset.
+TEST(ConnectionLimits, AReaderThatTakesNothingGivesWayToANewcomer) {
+    constexpr std::size_t kAnswerBytes = 8 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_connections = 1;
+    TestServer server(std::move(options));
+    HttpClient reader(server.port(), {.receive_buffer = 4096});
+    begin_large_answer(reader);
+    HttpClient newcomer(server.port());
+    const auto reply = newcomer.try_request("GET", "/best_height");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    const auto [received, reset] = read_to_end(reader);
+    EXPECT_LT(received, kAnswerBytes);
+    EXPECT_TRUE(reset);
+}
+
+// Answers that would hold more than their budget close the connection whose client has taken
+// least lately; the newest answer is sent whole.
+TEST(ConnectionLimits, AnswersPastTheirBudgetCloseTheStalledReader) {
+    constexpr std::size_t kAnswerBytes = 4 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    TestServer server(std::move(options));
+    HttpClient stalled(server.port(), {.receive_buffer = 4096});
+    begin_large_answer(stalled);
+    HttpClient reader(server.port());
+    EXPECT_EQ(reader.request("GET", "/blocks/recent").body.size(), kAnswerBytes);
+    const auto [received, reset] = read_to_end(stalled);
+    EXPECT_LT(received, kAnswerBytes);
+    EXPECT_TRUE(reset);
+}
+
+// A body that arrives steadily keeps its place while a burst of newcomers, each stopping in its
+// head, takes the only other place by turns and would otherwise take the upload's too.
+TEST(ConnectionLimits, ASteadyUploadOutlastsABurstOfUnfinishedHeads) {
+    constexpr std::size_t kChunk = 16 * 1024;
+    auto options = short_limits();
+    options.limits.header_timeout = talyx::testing::kGuard;
+    options.limits.body_timeout = talyx::testing::kGuard;
+    options.limits.idle_timeout = talyx::testing::kGuard;
+    options.limits.max_connections = 2;
+    TestServer server(std::move(options));
+    const std::string body = "{\"a\":\"" + std::string(16 * kChunk, 'x') + "\"}";
+    const std::string head =
+        "POST /submit_transaction HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+    HttpClient uploader(server.port());
+    boost::asio::write(uploader.socket(), boost::asio::buffer(head + body.substr(0, 2 * kChunk)));
+    // Time for the server to take in the first bytes: until then the upload is merely begun.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::unique_ptr<HttpClient>> newcomers;
+    // The newcomers come before each piece: once the body is whole, its answer is judged by what
+    // is taken of it, and is taken at once.
+    for (std::size_t sent = 2 * kChunk; sent < body.size(); sent += kChunk) {
+        for (int i = 0; i < 2; ++i) {
+            newcomers.push_back(std::make_unique<HttpClient>(server.port()));
+            boost::system::error_code ignored;
+            boost::asio::write(
+                newcomers.back()->socket(),
+                boost::asio::buffer(std::string_view("GET /best_height HTTP/1.1\r\n")), ignored);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        boost::asio::write(uploader.socket(), boost::asio::buffer(body.substr(sent, kChunk)));
+    }
+    EXPECT_EQ(uploader.read_reply().status, 200u);
+}
+
 TEST(ConnectionTable, BoundsEachAddressWithMoreRoomForLoopback) {
     ConnectionLimits limits;
     limits.max_connections = 100;

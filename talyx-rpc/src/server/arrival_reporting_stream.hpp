@@ -8,9 +8,9 @@
 
 namespace talyx::rpc {
 
-// Reads from `Stream`, calling `on_arrival` whenever bytes arrive: a reader of whole messages can
-// then tell a client that trickles them from one that has stopped. Cancelling a read cancels the
-// read beneath it.
+// Reads from `Stream`, calling `on_arrival` with the count whenever bytes arrive: a reader of whole
+// messages can then tell a client that trickles them from one that has stopped, or one that sends
+// them steadily. Cancelling a read cancels the read beneath it.
 template <class Stream, class OnArrival>
 class ArrivalReportingStream {
   public:
@@ -32,7 +32,7 @@ class ArrivalReportingStream {
                     return;
                 }
                 if (read > 0) {
-                    on_arrival_();
+                    on_arrival_(read);
                 }
                 self.complete(error, read);
             },

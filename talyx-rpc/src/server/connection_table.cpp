@@ -1,10 +1,20 @@
 #include "server/connection_table.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "pipeline/loopback.hpp"
 
 namespace talyx::rpc {
+
+namespace {
+
+std::uint64_t nanoseconds_of(std::chrono::steady_clock::time_point time) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
+}
+
+}  // namespace
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, std::uint64_t id)
     : table_(std::move(table)), id_(id) {}
@@ -26,29 +36,47 @@ ConnectionSlot::~ConnectionSlot() {
 }
 
 void ConnectionSlot::waiting() {
-    table_->progressed(id_);
+    table_->waiting(id_);
 }
 
 bool ConnectionSlot::reading() {
-    return table_->progressed(id_);
+    return table_->reading(id_);
+}
+
+bool ConnectionSlot::receiving_body(std::size_t bytes) {
+    return table_->receiving_body(id_, bytes);
 }
 
 bool ConnectionSlot::handling() {
     return table_->handling(id_);
 }
 
+bool ConnectionSlot::sending(std::size_t held_bytes) {
+    return table_->sending(id_, held_bytes);
+}
+
+bool ConnectionSlot::took() {
+    return table_->took(id_);
+}
+
 void ConnectionSlot::streaming() {
     table_->streaming(id_);
 }
 
-std::shared_ptr<ConnectionTable> ConnectionTable::create(const ConnectionLimits& limits) {
-    return std::shared_ptr<ConnectionTable>(new ConnectionTable(limits));
+std::shared_ptr<ConnectionTable> ConnectionTable::create(const ConnectionLimits& limits,
+                                                         Clock clock) {
+    return std::shared_ptr<ConnectionTable>(new ConnectionTable(limits, std::move(clock)));
 }
 
-ConnectionTable::ConnectionTable(const ConnectionLimits& limits)
+ConnectionTable::ConnectionTable(const ConnectionLimits& limits, Clock clock)
     : max_connections_(limits.max_connections),
       max_per_address_(limits.max_per_address),
-      max_per_loopback_address_(limits.max_per_loopback_address) {}
+      max_per_loopback_address_(limits.max_per_loopback_address),
+      steady_body_bytes_per_second_(
+          std::max<std::uint64_t>(1, limits.steady_body_bytes_per_second)),
+      steady_body_window_(limits.steady_body_window),
+      max_answer_bytes_held_(limits.max_answer_bytes_held),
+      clock_(std::move(clock)) {}
 
 std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::address& client) {
     const auto address = without_ipv4_mapping(client);
@@ -62,15 +90,16 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::addr
             return std::nullopt;
         }
         if (plain_ >= max_connections_) {
-            if (reclaimable_.empty()) {
+            const auto victim = least_progressed();
+            if (!victim) {
                 return std::nullopt;
             }
-            reclaimed = reclaim_least_progressed();
+            reclaimed = reclaim(*victim);
         }
         id = next_id_++;
         const auto mark = next_mark_++;
-        entries_.emplace(id, Entry{.client = address, .progressed = mark});
-        reclaimable_.emplace(mark, id);
+        entries_.emplace(id, Entry{.client = address, .progressed = mark, .key = mark});
+        receiving_.emplace(mark, id);
         ++plain_;
         ++per_address_[address];
     }
@@ -79,6 +108,22 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::addr
         reclaimed->abort();
     }
     return ConnectionSlot(shared_from_this(), id);
+}
+
+bool ConnectionTable::make_room() {
+    std::optional<runtime::async::TaskHandle<void>> reclaimed;
+    {
+        std::lock_guard held(mutex_);
+        const auto victim = least_progressed();
+        if (!victim) {
+            return false;
+        }
+        reclaimed = reclaim(*victim);
+    }
+    if (reclaimed) {
+        reclaimed->abort();
+    }
+    return true;
 }
 
 void ConnectionTable::attach(std::uint64_t id, runtime::async::TaskHandle<void> task) {
@@ -116,42 +161,108 @@ std::size_t ConnectionTable::held_by(const boost::asio::ip::address& client) con
     return found == per_address_.end() ? 0 : found->second;
 }
 
-bool ConnectionTable::progressed(std::uint64_t id) {
+std::size_t ConnectionTable::answer_bytes_held() const {
     std::lock_guard held(mutex_);
-    auto found = entries_.find(id);
-    if (found == entries_.end() || found->second.state == State::reclaimed) {
+    return answer_bytes_;
+}
+
+bool ConnectionTable::reading(std::uint64_t id) {
+    std::lock_guard held(mutex_);
+    auto* entry = live(id);
+    if (!entry) {
         return false;
     }
-    if (found->second.state != State::streaming) {
-        mark_progress(found->second);
+    if (entry->state != State::streaming) {
+        progress_to(*entry, State::receiving);
     }
+    return true;
+}
+
+void ConnectionTable::waiting(std::uint64_t id) {
+    std::lock_guard held(mutex_);
+    auto* entry = live(id);
+    if (!entry || entry->state == State::streaming) {
+        return;
+    }
+    answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
+    progress_to(*entry, State::receiving);
+}
+
+bool ConnectionTable::receiving_body(std::uint64_t id, std::size_t bytes) {
+    std::lock_guard held(mutex_);
+    auto* entry = live(id);
+    if (!entry) {
+        return false;
+    }
+    if (entry->state == State::streaming) {
+        return true;
+    }
+    const auto now = clock_();
+    const auto bought = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(bytes * 1'000'000'000 / steady_body_bytes_per_second_));
+    entry->steady_until =
+        std::min(std::max(entry->steady_until, now) + bought, now + steady_body_window_);
+    progress_to(*entry, entry->steady_until > now ? State::steady : State::receiving);
     return true;
 }
 
 bool ConnectionTable::handling(std::uint64_t id) {
     std::lock_guard held(mutex_);
-    auto found = entries_.find(id);
-    if (found == entries_.end() || found->second.state == State::reclaimed) {
+    auto* entry = live(id);
+    if (!entry) {
         return false;
     }
-    if (found->second.state == State::reclaimable) {
-        park(found->second);
-        found->second.state = State::handling;
+    if (entry->state != State::streaming) {
+        entry->steady_until = {};
+        move_to(*entry, State::handling);
+    }
+    return true;
+}
+
+bool ConnectionTable::sending(std::uint64_t id, std::size_t held_bytes) {
+    std::unique_lock held(mutex_);
+    auto* entry = live(id);
+    if (!entry) {
+        return false;
+    }
+    if (entry->state == State::streaming) {
+        return true;
+    }
+    answer_bytes_ = answer_bytes_ - std::exchange(entry->answer_bytes, held_bytes) + held_bytes;
+    progress_to(*entry, State::sending);
+    // The newest answer stays: one alone over the budget is still sent.
+    while (answer_bytes_ > max_answer_bytes_held_ && !sending_.empty() &&
+           sending_.begin()->second != id) {
+        if (auto reclaimed = reclaim(sending_.begin()->second)) {
+            held.unlock();
+            reclaimed->abort();
+            reclaimed.reset();
+            held.lock();
+        }
+    }
+    return true;
+}
+
+bool ConnectionTable::took(std::uint64_t id) {
+    std::lock_guard held(mutex_);
+    auto* entry = live(id);
+    if (!entry) {
+        return false;
+    }
+    if (entry->state == State::sending) {
+        progress_to(*entry, State::sending);
     }
     return true;
 }
 
 void ConnectionTable::streaming(std::uint64_t id) {
     std::lock_guard held(mutex_);
-    auto found = entries_.find(id);
-    if (found == entries_.end() || found->second.state == State::reclaimed ||
-        found->second.state == State::streaming) {
+    auto* entry = live(id);
+    if (!entry || entry->state == State::streaming) {
         return;
     }
-    if (found->second.state == State::reclaimable) {
-        park(found->second);
-    }
-    found->second.state = State::streaming;
+    answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
+    move_to(*entry, State::streaming);
     --plain_;
 }
 
@@ -165,26 +276,86 @@ void ConnectionTable::remove(std::uint64_t id) {
     entries_.erase(found);
 }
 
-void ConnectionTable::mark_progress(Entry& entry) {
-    auto node = entry.state == State::reclaimable ? reclaimable_.extract(entry.progressed)
-                                                  : std::move(entry.parked);
+ConnectionTable::Entry* ConnectionTable::live(std::uint64_t id) {
+    auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.state == State::reclaimed) {
+        return nullptr;
+    }
+    return &found->second;
+}
+
+ConnectionTable::Tier* ConnectionTable::tier(State state) {
+    switch (state) {
+        case State::receiving:
+            return &receiving_;
+        case State::steady:
+            return &steady_;
+        case State::sending:
+            return &sending_;
+        case State::handling:
+        case State::streaming:
+        case State::reclaimed:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void ConnectionTable::move_to(Entry& entry, State state) {
+    auto* from = tier(entry.state);
+    auto node = from ? from->extract(entry.key) : std::move(entry.parked);
+    entry.state = state;
+    auto* to = tier(state);
+    if (!to) {
+        entry.parked = std::move(node);
+        return;
+    }
+    if (state == State::steady) {
+        // Two bodies may stop being steady at the same instant; keys stay apart by a nanosecond.
+        entry.key = nanoseconds_of(entry.steady_until);
+        while (steady_.contains(entry.key)) {
+            ++entry.key;
+        }
+    } else {
+        entry.key = entry.progressed;
+    }
+    node.key() = entry.key;
+    to->insert(std::move(node));
+}
+
+void ConnectionTable::progress_to(Entry& entry, State state) {
     entry.progressed = next_mark_++;
-    node.key() = entry.progressed;
-    reclaimable_.insert(std::move(node));
-    entry.state = State::reclaimable;
+    move_to(entry, state);
 }
 
-void ConnectionTable::park(Entry& entry) {
-    entry.parked = reclaimable_.extract(entry.progressed);
+void ConnectionTable::demote_expired_steady_bodies() {
+    const auto now = nanoseconds_of(clock_());
+    while (!steady_.empty() && steady_.begin()->first <= now) {
+        // Back among the others by its last arrival.
+        move_to(entries_.at(steady_.begin()->second), State::receiving);
+    }
 }
 
-void ConnectionTable::uncount(const Entry& entry) {
+std::optional<std::uint64_t> ConnectionTable::least_progressed() {
+    demote_expired_steady_bodies();
+    const bool receiving_older =
+        !receiving_.empty() &&
+        (sending_.empty() || receiving_.begin()->first < sending_.begin()->first);
+    for (const auto* candidates : {receiving_older ? &receiving_ : &sending_, &steady_}) {
+        if (!candidates->empty()) {
+            return candidates->begin()->second;
+        }
+    }
+    return std::nullopt;
+}
+
+void ConnectionTable::uncount(Entry& entry) {
     if (entry.state == State::reclaimed) {
         return;
     }
-    if (entry.state == State::reclaimable) {
-        reclaimable_.erase(entry.progressed);
+    if (auto* in = tier(entry.state)) {
+        in->erase(entry.key);
     }
+    answer_bytes_ -= std::exchange(entry.answer_bytes, 0);
     if (entry.state != State::streaming) {
         --plain_;
     }
@@ -194,8 +365,8 @@ void ConnectionTable::uncount(const Entry& entry) {
     }
 }
 
-std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim_least_progressed() {
-    auto& entry = entries_.at(reclaimable_.begin()->second);
+std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim(std::uint64_t id) {
+    auto& entry = entries_.at(id);
     uncount(entry);
     entry.state = State::reclaimed;
     return std::exchange(entry.task, std::nullopt);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/clock.hpp>
 
 #include "server/connection_limits.hpp"
 
@@ -30,12 +33,20 @@ class ConnectionSlot {
     std::uint64_t id() const { return id_; }
     // Its answer is sent: waiting for the next request, it may be reclaimed.
     void waiting();
-    // Bytes of a request arrived: still reclaimable until the request is whole, judged from now.
-    // False when the connection was reclaimed meanwhile: it has to end.
+    // Bytes of a request's head arrived: still reclaimable until the request is whole, judged from
+    // now. False when the connection was reclaimed meanwhile: it has to end.
     bool reading();
-    // The request is whole: while it is handled and answered, the connection is not reclaimed.
+    // Bytes of a request's body arrived: judged from now, and while the body arrives steadily,
+    // reclaimed only after every connection that does not receive one so.
+    bool receiving_body(std::size_t bytes);
+    // The request is whole: while it is handled, the connection is not reclaimed.
     // False when it was reclaimed meanwhile: it has to end.
     bool handling();
+    // Its answer, holding `held_bytes`, is being sent: reclaimable again, judged by what its client
+    // takes, and counted against the answers' budget until it waits again.
+    bool sending(std::size_t held_bytes);
+    // Its client took bytes of the answer.
+    bool took();
     // Turned into an event stream: it leaves the count of plain connections for good and is never
     // reclaimed, but still counts against its address.
     void streaming();
@@ -51,16 +62,26 @@ class ConnectionSlot {
 // The open connections: at most `max_connections` plain ones, and at most the per-address bound
 // from one client address (the socket's peer, an IPv4 client of a "[::]" listener under its IPv4
 // address). When every plain place is taken, the newcomer takes the place of the connection that
-// has gone longest without progress among those waiting for a request or still receiving one;
-// one whose request is being handled or answered is never taken.
+// has gone longest without progress among those waiting for a request, receiving one or having
+// their answer taken: bytes arriving, or bytes of its answer taken, are progress. A request whose
+// body arrives steadily is taken only when no other may be; one being handled never is. The
+// answers being sent hold at most `max_answer_bytes_held` in all, beyond which the connection whose
+// client has gone longest without taking any of its answer is reclaimed.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   public:
-    static std::shared_ptr<ConnectionTable> create(const ConnectionLimits& limits);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static std::shared_ptr<ConnectionTable> create(const ConnectionLimits& limits,
+                                                   Clock clock = runtime::monotonic_now);
 
     // A place for a new connection from `client`, waiting for its first request; nothing when its
     // address holds all it may, or when every place is taken and none of them may be reclaimed.
     // A reclaimed connection no longer counts, and its task is stopped.
     std::optional<ConnectionSlot> admit(const boost::asio::ip::address& client);
+
+    // Reclaims the connection a newcomer to a full table would replace, when the process has run
+    // out of descriptors before the table filled. False when none may be reclaimed.
+    bool make_room();
 
     // The task stopped when its connection is reclaimed; one reclaimed already is stopped at once.
     // A task that has already ended has given its place back: its handle is let go.
@@ -70,46 +91,69 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
     std::size_t plain_connections() const;
     std::size_t held_by(const boost::asio::ip::address& client) const;
+    std::size_t answer_bytes_held() const;
 
   private:
     friend class ConnectionSlot;
-    enum class State { reclaimable, handling, streaming, reclaimed };
-    // The id of every reclaimable connection by the mark of its last progress: the longest
-    // without progress first.
-    using Reclaimable = std::map<std::uint64_t, std::uint64_t>;
+    enum class State { receiving, steady, handling, sending, streaming, reclaimed };
+    // The ids of the connections in one state by their key: for those receiving or sending, the
+    // mark of their last progress; for steady bodies, the end of their steadiness. The first is
+    // reclaimed first.
+    using Tier = std::map<std::uint64_t, std::uint64_t>;
+    using TimePoint = std::chrono::steady_clock::time_point;
     struct Entry {
         boost::asio::ip::address client;
-        State state = State::reclaimable;
-        // Its last progress, in the table's own order: its key in `reclaimable_` while it is there.
+        State state = State::receiving;
+        // Its last progress, in the table's own order.
         std::uint64_t progressed = 0;
-        // Its node of `reclaimable_` while it is out of it, so that a request allocates nothing.
-        Reclaimable::node_type parked{};
+        // Its node's key in the tier of its state.
+        std::uint64_t key = 0;
+        // When its body stops counting as steady unless more of it arrives.
+        TimePoint steady_until{};
+        std::size_t answer_bytes = 0;
+        // Its tier's node while it is in none, so that a request allocates nothing.
+        Tier::node_type parked{};
         std::optional<runtime::async::TaskHandle<void>> task{};
     };
     using Entries = std::map<std::uint64_t, Entry>;
 
-    explicit ConnectionTable(const ConnectionLimits& limits);
+    ConnectionTable(const ConnectionLimits& limits, Clock clock);
 
-    bool progressed(std::uint64_t id);
+    bool reading(std::uint64_t id);
+    void waiting(std::uint64_t id);
+    bool receiving_body(std::uint64_t id, std::size_t bytes);
     bool handling(std::uint64_t id);
+    bool sending(std::uint64_t id, std::size_t held_bytes);
+    bool took(std::uint64_t id);
     void streaming(std::uint64_t id);
     void remove(std::uint64_t id);
 
     // Each under the lock.
-    void mark_progress(Entry& entry);
-    void park(Entry& entry);
-    void uncount(const Entry& entry);
-    std::optional<runtime::async::TaskHandle<void>> reclaim_least_progressed();
+    Entry* live(std::uint64_t id);
+    Tier* tier(State state);
+    void move_to(Entry& entry, State state);
+    void progress_to(Entry& entry, State state);
+    void demote_expired_steady_bodies();
+    std::optional<std::uint64_t> least_progressed();
+    void uncount(Entry& entry);
+    std::optional<runtime::async::TaskHandle<void>> reclaim(std::uint64_t id);
 
     const std::size_t max_connections_;
     const std::size_t max_per_address_;
     const std::size_t max_per_loopback_address_;
+    const std::uint64_t steady_body_bytes_per_second_;
+    const std::chrono::steady_clock::duration steady_body_window_;
+    const std::size_t max_answer_bytes_held_;
+    const Clock clock_;
     mutable std::mutex mutex_;
     Entries entries_;
-    Reclaimable reclaimable_;
+    Tier receiving_;
+    Tier steady_;
+    Tier sending_;
     // Only addresses that hold a counted connection.
     std::map<boost::asio::ip::address, std::size_t> per_address_;
     std::size_t plain_ = 0;
+    std::size_t answer_bytes_ = 0;
     std::uint64_t next_id_ = 0;
     std::uint64_t next_mark_ = 0;
 };

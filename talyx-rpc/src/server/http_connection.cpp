@@ -83,11 +83,37 @@ awaitable<bool> write_some(beast::tcp_stream& stream,
     co_return !error;
 }
 
-// False when the connection failed, or when the client took nothing for `patience`. Each piece
-// has its own deadline, so that a slow client that keeps reading gets the whole answer.
-awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse response, unsigned version,
-                               bool keep_alive, std::chrono::steady_clock::duration patience) {
+// A connection cut while its answer is sent, by a failure or by its task being stopped, drops
+// what is queued for its client at once instead of leaving the kernel to deliver it.
+class ResetUnlessSent {
+  public:
+    explicit ResetUnlessSent(tcp::socket& socket) : socket_(socket) {}
+    ResetUnlessSent(const ResetUnlessSent&) = delete;
+    ResetUnlessSent& operator=(const ResetUnlessSent&) = delete;
+    ~ResetUnlessSent() {
+        if (!sent_) {
+            reset_connection(socket_);
+        }
+    }
+    void sent() { sent_ = true; }
+
+  private:
+    tcp::socket& socket_;
+    bool sent_ = false;
+};
+
+// False when the connection failed or was reset: the client took nothing for `patience`, or its
+// place was reclaimed. Each piece has its own deadline, so that a slow client that keeps reading
+// gets the whole answer; each piece taken is the connection's progress.
+awaitable<bool> write_response(beast::tcp_stream& stream, ConnectionSlot& slot,
+                               HttpResponse response, unsigned version, bool keep_alive,
+                               std::chrono::steady_clock::duration patience) {
+    ResetUnlessSent reset(stream.socket());
     auto message = to_beast(std::move(response), version, keep_alive);
+    // The body is held whole until its last byte is taken.
+    if (!slot.sending(message.body().capacity())) {
+        co_return false;
+    }
     http::serializer<false, http::string_body> serializer(message);
     stream.expires_never();
     while (!serializer.is_done()) {
@@ -96,7 +122,11 @@ awaitable<bool> write_response(beast::tcp_stream& stream, HttpResponse response,
         if (!written || !*written) {
             co_return false;
         }
+        if (!serializer.is_done() && !slot.took()) {
+            co_return false;
+        }
     }
+    reset.sent();
     co_return true;
 }
 
@@ -126,7 +156,12 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
     beast::tcp_stream stream(std::move(socket));
     // Each arrival of a request's bytes puts off its reclaiming: a client trickling them is judged
     // by its last byte.
-    ArrivalReportingStream request_stream(stream, [&slot] { slot.reading(); });
+    ArrivalReportingStream head_stream(stream, [&slot](std::size_t) { slot.reading(); });
+    // A body's time-out counts from its last bytes; the next read takes the new deadline.
+    ArrivalReportingStream body_stream(stream, [&slot, &stream, &limits](std::size_t bytes) {
+        stream.expires_after(limits.body_timeout);
+        slot.receiving_body(bytes);
+    });
     beast::flat_buffer buffer;
     bool first = true;
     bool answered = true;
@@ -143,11 +178,11 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         // The body is measured once the route says whether it reads one.
         head_parser.body_limit(boost::none);
         auto [error, read] =
-            co_await http::async_read_header(request_stream, buffer, head_parser, kTuple);
+            co_await http::async_read_header(head_stream, buffer, head_parser, kTuple);
         if (error == http::error::header_limit) {
             if (slot.handling()) {
-                answered = co_await write_response(stream, HttpResponse::empty(431), 11, false,
-                                                   limits.send_timeout);
+                answered = co_await write_response(stream, slot, HttpResponse::empty(431), 11,
+                                                   false, limits.send_timeout);
             }
             break;
         }
@@ -194,8 +229,10 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                     http::request_parser<http::string_body> body_parser(std::move(head_parser));
                     body_parser.body_limit(limits.max_body_bytes);
                     stream.expires_after(limits.body_timeout);
+                    // What came with the head is the body's first arrival.
+                    slot.receiving_body(buffer.size());
                     auto [body_error, body_read] =
-                        co_await http::async_read(request_stream, buffer, body_parser, kTuple);
+                        co_await http::async_read(body_stream, buffer, body_parser, kTuple);
                     if (body_error == http::error::body_limit) {
                         response = refusal(body_too_large());
                     } else if (body_error) {
@@ -224,7 +261,7 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         // A body left unread would be taken for the next request: the connection ends instead.
         keep_alive = keep_alive && !body_unread;
         pipeline->finish(request, response);
-        answered = co_await write_response(stream, std::move(response), version, keep_alive,
+        answered = co_await write_response(stream, slot, std::move(response), version, keep_alive,
                                            limits.send_timeout);
         if (!answered || !keep_alive) {
             break;
@@ -232,7 +269,6 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         slot.waiting();
     }
     if (!answered) {
-        reset_connection(stream.socket());
         co_return;
     }
     beast::error_code ignored;

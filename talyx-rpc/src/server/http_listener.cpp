@@ -1,5 +1,8 @@
 #include "server/http_listener.hpp"
 
+#include <cstdint>
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +25,13 @@ using boost::asio::awaitable;
 using boost::asio::ip::tcp;
 
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// Long enough for a reclaimed connection's task to end and give its descriptor back.
+constexpr std::chrono::milliseconds kReclaimGrace{2};
+
+bool out_of_descriptors(const boost::system::error_code& error) {
+    return error == boost::system::errc::too_many_files_open ||
+           error == boost::system::errc::too_many_files_open_in_system;
+}
 
 }  // namespace
 
@@ -67,6 +77,8 @@ awaitable<std::expected<void, RpcError>> serve_http(tcp::acceptor acceptor,
         ConnectionTable& table;
         ~StopConnections() { table.abort_all(); }
     } stop{*table};
+    // Accepts failed in a row: a run of them is logged once, at its start and at its end.
+    std::uint64_t failures = 0;
     while (true) {
         auto [error, socket] =
             co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -79,10 +91,19 @@ awaitable<std::expected<void, RpcError>> serve_http(tcp::acceptor acceptor,
             co_return std::unexpected(RpcError(rpc_error::Accept{error.message()}));
         }
         if (error) {
-            // Out of descriptors or a connection reset before it was taken: the next may do.
-            TALYX_WARN("talyx_rpc::server", "HTTP_ACCEPT_FAILED: error={}", error.message());
-            co_await runtime::async::sleep_for(kAcceptBackoff);
+            if (failures++ == 0) {
+                TALYX_WARN("talyx_rpc::server", "HTTP_ACCEPT_FAILED: error={}", error.message());
+            }
+            // Out of descriptors before the table is full: the connection a newcomer would replace
+            // gives its own up. Otherwise (nothing to reclaim, or a connection reset before it was
+            // taken) the next accept may do.
+            const bool reclaimed = out_of_descriptors(error) && table->make_room();
+            co_await runtime::async::sleep_for(reclaimed ? kReclaimGrace : kAcceptBackoff);
             continue;
+        }
+        if (failures > 0) {
+            TALYX_INFO("talyx_rpc::server", "HTTP_ACCEPT_RECOVERED: failed={}",
+                       std::exchange(failures, 0));
         }
         const auto peer = peer_of(socket);
         auto slot = table->admit(peer.address());

@@ -1,0 +1,220 @@
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/connection_table.hpp"
+
+namespace talyx::rpc {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A table whose time moves only when a test moves it.
+struct ManualClockTable {
+    explicit ManualClockTable(ConnectionLimits limits)
+        : table(ConnectionTable::create(limits, [this] { return now; })) {}
+
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    std::shared_ptr<ConnectionTable> table;
+};
+
+boost::asio::ip::address address_of(char name) {
+    return boost::asio::ip::make_address("10.0.0." + std::to_string(name));
+}
+
+enum class Did { read_head, received_body, handled, began_answer, took_answer, waited };
+
+struct Step {
+    char who;
+    Did did;
+    std::size_t bytes = 0;
+    // Time passed before the step.
+    milliseconds after{0};
+};
+
+bool apply(ConnectionSlot& slot, const Step& step) {
+    switch (step.did) {
+        case Did::read_head:
+            return slot.reading();
+        case Did::received_body:
+            return slot.receiving_body(step.bytes);
+        case Did::handled:
+            return slot.handling();
+        case Did::began_answer:
+            return slot.sending(step.bytes);
+        case Did::took_answer:
+            return slot.took();
+        case Did::waited:
+            slot.waiting();
+            return true;
+    }
+    return false;
+}
+
+// Three connections, a, b and c, fill the table and do the steps in turn; then a newcomer comes.
+// The body rate that counts as steady is 16 KiB/s, judged over at most 4 s.
+TEST(ConnectionReclaimOrder, ANewcomerTakesThePlaceOfTheLeastProgressed) {
+    constexpr std::size_t kSecondOfBody = 16 * 1024;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        // '-' when no place may be taken.
+        char reclaimed;
+    } cases[] = {
+        {"an answer being sent is no longer held like a request being handled",
+         {{'a', Did::handled},
+          {'b', Did::handled},
+          {'c', Did::handled},
+          {'b', Did::began_answer, 100}},
+         'b'},
+        {"a reader that took nothing goes before connections that made progress since",
+         {{'a', Did::handled},
+          {'a', Did::began_answer, 100},
+          {'b', Did::read_head},
+          {'c', Did::waited}},
+         'a'},
+        {"readers taking their answers keep their places over one that stalled",
+         {{'a', Did::handled},
+          {'a', Did::began_answer, 100},
+          {'b', Did::handled},
+          {'b', Did::began_answer, 100},
+          {'c', Did::handled},
+          {'c', Did::began_answer, 100},
+          {'a', Did::took_answer},
+          {'b', Did::took_answer}},
+         'c'},
+        {"a reader is judged by the last bytes it took, like a waiting connection",
+         {{'a', Did::handled},
+          {'a', Did::began_answer, 100},
+          {'b', Did::waited},
+          {'a', Did::took_answer},
+          {'c', Did::read_head}},
+         'b'},
+        {"a steady body keeps its place ahead of heads that arrived later",
+         {{'a', Did::received_body, 4 * kSecondOfBody},
+          {'b', Did::read_head, 0, milliseconds(500)},
+          {'c', Did::read_head}},
+         'b'},
+        {"a body trickled a byte at a time is judged by its last byte",
+         {{'a', Did::received_body, 1},
+          {'a', Did::received_body, 1, milliseconds(100)},
+          {'a', Did::received_body, 1, milliseconds(100)},
+          {'b', Did::read_head, 0, milliseconds(100)},
+          {'c', Did::read_head}},
+         'a'},
+        {"a body that stops arriving is steady only for what its bytes bought",
+         {{'a', Did::received_body, kSecondOfBody},
+          {'b', Did::read_head},
+          {'c', Did::read_head},
+          {'c', Did::read_head, 0, milliseconds(1001)}},
+         'a'},
+        {"steady for a while: the first second of its bytes still counts",
+         {{'a', Did::received_body, kSecondOfBody},
+          {'b', Did::read_head},
+          {'c', Did::read_head},
+          {'c', Did::read_head, 0, milliseconds(999)}},
+         'b'},
+        {"a steady body is judged over the last seconds, not its whole life",
+         {{'a', Did::received_body, 100 * kSecondOfBody},
+          {'b', Did::read_head},
+          {'c', Did::read_head, 0, milliseconds(4001)}},
+         'a'},
+        {"a steady body goes only when nothing else may",
+         {{'a', Did::received_body, 4 * kSecondOfBody}, {'b', Did::handled}, {'c', Did::handled}},
+         'a'},
+        {"of steady bodies, the one whose rate runs out first goes",
+         {{'a', Did::received_body, 4 * kSecondOfBody},
+          {'b', Did::received_body, kSecondOfBody},
+          {'c', Did::received_body, 2 * kSecondOfBody}},
+         'b'},
+        {"requests being handled keep their places",
+         {{'a', Did::handled}, {'b', Did::handled}, {'c', Did::handled}},
+         '-'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionLimits limits;
+        limits.max_connections = 3;
+        ManualClockTable table(limits);
+        std::map<char, ConnectionSlot> slots;
+        for (char who : {'a', 'b', 'c'}) {
+            slots.emplace(who, table.table->admit(address_of(who)).value());
+        }
+        for (const auto& step : c.steps) {
+            table.now += step.after;
+            ASSERT_TRUE(apply(slots.at(step.who), step));
+        }
+        const bool admitted = table.table->admit(address_of('n')).has_value();
+        EXPECT_EQ(admitted, c.reclaimed != '-');
+        for (char who : {'a', 'b', 'c'}) {
+            EXPECT_EQ(table.table->held_by(address_of(who)), who == c.reclaimed ? 0u : 1u) << who;
+        }
+    }
+}
+
+// Past the budget of answers held, the sender whose client has gone longest without taking any
+// of its answer is closed, and never a connection that holds no answer; a lone answer over the
+// budget is still sent.
+TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) {
+    ConnectionLimits limits;
+    limits.max_answer_bytes_held = 100;
+    ManualClockTable table(limits);
+    auto admit = [&](char who) { return table.table->admit(address_of(who)).value(); };
+    auto quiet = admit('q');
+    auto a = admit('a');
+    auto b = admit('b');
+    auto c = admit('c');
+    ASSERT_TRUE(a.handling() && a.sending(60));
+    ASSERT_TRUE(b.handling() && b.sending(30));
+    ASSERT_TRUE(a.took());
+    EXPECT_EQ(table.table->answer_bytes_held(), 90u);
+    ASSERT_TRUE(c.handling() && c.sending(30));
+    EXPECT_FALSE(b.took());
+    EXPECT_EQ(table.table->held_by(address_of('b')), 0u);
+    EXPECT_EQ(table.table->answer_bytes_held(), 90u);
+    // A sent answer is let go.
+    c.waiting();
+    EXPECT_EQ(table.table->answer_bytes_held(), 60u);
+
+    auto d = admit('d');
+    ASSERT_TRUE(d.handling() && d.sending(500));
+    EXPECT_FALSE(a.took());
+    EXPECT_TRUE(d.took());
+    EXPECT_EQ(table.table->answer_bytes_held(), 500u);
+    EXPECT_EQ(table.table->held_by(address_of('q')), 1u);
+    EXPECT_EQ(table.table->held_by(address_of('c')), 1u);
+    // A connection that ends gives its answer's bytes back.
+    d = admit('e');
+    EXPECT_EQ(table.table->answer_bytes_held(), 0u);
+}
+
+// Out of descriptors before the table is full, a place is freed as for a newcomer: the least
+// progressed first, a steady body last, a request being handled never.
+TEST(ConnectionReclaimOrder, MakingRoomForAnAcceptTakesTheLeastProgressed) {
+    ConnectionLimits limits;
+    ManualClockTable table(limits);
+    auto admit = [&](char who) { return table.table->admit(address_of(who)).value(); };
+    auto uploading = admit('u');
+    auto handled = admit('h');
+    auto waiting = admit('w');
+    auto reading = admit('r');
+    ASSERT_TRUE(uploading.receiving_body(64 * 1024));
+    ASSERT_TRUE(handled.handling());
+    waiting.waiting();
+    ASSERT_TRUE(reading.reading());
+    for (char expected : {'w', 'r', 'u'}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(table.table->make_room());
+        EXPECT_EQ(table.table->held_by(address_of(expected)), 0u);
+    }
+    EXPECT_FALSE(table.table->make_room());
+    EXPECT_EQ(table.table->plain_connections(), 1u);
+    EXPECT_TRUE(handled.handling());
+}
+
+}  // namespace
+}  // namespace talyx::rpc
