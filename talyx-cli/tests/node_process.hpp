@@ -48,6 +48,8 @@ struct Launch {
     // The size no file the process writes may grow beyond; SIGXFSZ is ignored, so a write past
     // it fails (EFBIG) instead of killing the process. Holds for root as well.
     std::optional<rlim_t> file_size_limit;
+    // The soft and hard limit of open files.
+    std::optional<rlim_t> open_file_limit;
 };
 
 class NodeProcess {
@@ -103,6 +105,12 @@ class NodeProcess {
                 const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
                 ::signal(SIGXFSZ, SIG_IGN);
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    ::_exit(126);
+                }
+            }
+            if (launch.open_file_limit) {
+                const rlimit limit{*launch.open_file_limit, *launch.open_file_limit};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
                     ::_exit(126);
                 }
             }

@@ -4,6 +4,7 @@
 
 #include "node_process.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -114,6 +115,33 @@ TEST(NodeProcess, StartUpErrorsEndWithStatusOne) {
         << rpc_taken.output();
     EXPECT_EQ(rpc_taken.output().find("RPC server started"), std::string::npos);
     EXPECT_EQ(rpc_taken.output().find("Node is running"), std::string::npos);
+}
+
+// The connection caps fit the descriptors the process may open, and say so when they are lowered.
+TEST(NodeProcess, AnOpenFileLimitTooLowForTheCapsLowersThemWithOneWarning) {
+    const struct {
+        rlim_t limit;
+        std::ptrdiff_t warnings;
+    } cases[] = {{1024, 1}, {4096, 0}};
+    for (const auto& c : cases) {
+        talyx::testing::TempDir dir;
+        testing::Launch launch;
+        launch.arguments = standalone_args(dir.path() / "data");
+        launch.open_file_limit = c.limit;
+        NodeProcess node(std::move(launch));
+        ASSERT_TRUE(node.wait_for("Node is running")) << node.output();
+        const auto warnings = warnings_after(node.output(), "");
+        const auto lowered = std::ranges::count_if(warnings, [](const std::string& line) {
+            return line.find("connection caps lowered") != std::string::npos;
+        });
+        EXPECT_EQ(lowered, c.warnings) << node.output();
+        if (c.warnings > 0) {
+            EXPECT_NE(node.output().find("Open-file limit of 1024 descriptors"), std::string::npos)
+                << node.output();
+        }
+        node.interrupt();
+        EXPECT_EQ(node.wait_exit(), 0) << node.output();
+    }
 }
 
 // A transaction sent to the node is in its pool after Ctrl+C and a new start.

@@ -20,9 +20,11 @@
 
 #include "console/console.hpp"
 #include "main/ai_services.hpp"
+#include "main/connection_caps.hpp"
 #include "main/guard_startup.hpp"
 #include "main/health_tasks.hpp"
 #include "main/mining_loop.hpp"
+#include "main/open_file_limit.hpp"
 #include "main/open_node.hpp"
 #include "main/option_parsers.hpp"
 #include "main/peer_network.hpp"
@@ -115,7 +117,9 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     const guard::SharedGuard guard = start_guard(args.data_dir);
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto monitor = start_monitor(*node, executor);
-    auto peer_network = start_peer_network(args, *network, *node, guard, executor);
+    const ConnectionCaps caps =
+        caps_within_descriptor_limit(usual_connection_caps(), raise_open_file_limit());
+    auto peer_network = start_peer_network(args, *network, *node, guard, caps, executor);
     if (!peer_network) {
         co_return std::unexpected(std::move(peer_network).error());
     }
@@ -123,8 +127,9 @@ awaitable<Outcome> async_main(const Args& args, runtime::async::BlockingPool& po
     const AiServices ai_services = open_ai_services(args.data_dir);
 
     RunningTasks tasks;
-    auto rpc = co_await start_rpc_server(args, *node, peer_network->service, ai_services,
-                                         std::move(ai_pool), guard, monitor.reports, executor);
+    auto rpc =
+        co_await start_rpc_server(args, *node, peer_network->service, ai_services,
+                                  std::move(ai_pool), guard, monitor.reports, caps, executor);
     if (!rpc) {
         co_return std::unexpected(std::move(rpc).error());
     }

@@ -100,9 +100,11 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 
 std::expected<PeerNetwork, StartupError> start_peer_network(
     const Args& args, primitives::NetworkKind network, const NodeHandle& node,
-    const guard::SharedGuard& guard, const boost::asio::any_io_executor& executor) {
+    const guard::SharedGuard& guard, const ConnectionCaps& caps,
+    const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Initializing P2P networking...");
-    PeerManager peers(args.network);
+    PeerManager peers(args.network, PeerLimits{.max_outbound = caps.outbound_peers,
+                                               .max_inbound = caps.inbound_peers});
     auto service = std::make_shared<NetworkService>(node, peers, network);
     if (guard) {
         service->set_guard(guard_hook(guard, executor));
@@ -141,6 +143,7 @@ std::expected<PeerNetwork, StartupError> start_peer_network(
 
     auto discovery = std::make_shared<p2p::SharedDiscovery>(PeerDiscovery(std::move(bootstrap)));
     auto context = std::make_shared<p2p::P2pContext>(*listen, peers, std::move(discovery));
+    context->max_outbound = caps.outbound_peers;
     p2p::start_p2p(executor, context, service_handle, std::move(listener));
     runtime::async::spawn(executor, sweep_requests(service));
     return PeerNetwork{std::move(peers), std::move(service), std::move(service_handle),

@@ -13,6 +13,7 @@
 #include <talyx/node/network/peer_manager.hpp>
 
 #include "main/args.hpp"
+#include "main/connection_caps.hpp"
 #include "main/node_handle.hpp"
 #include "main/seed_file_error.hpp"
 #include "main/startup_error.hpp"
@@ -34,10 +35,11 @@ std::expected<std::vector<std::string>, SeedFileError> load_seed_config(
 
 // Builds the peer manager and the network service, gathers the bootstrap addresses (seeds file,
 // --peer, and the built-in seeds when both give none) and starts the listener, the seed
-// connections and discovery; with a guard, the service shows it every block it accepts. Fails
-// when --p2p-bind is not a socket address or cannot be bound.
+// connections and discovery, within the peer caps of `caps`; with a guard, the service shows it
+// every block it accepts. Fails when --p2p-bind is not a socket address or cannot be bound.
 std::expected<PeerNetwork, StartupError> start_peer_network(
     const Args& args, primitives::NetworkKind network, const NodeHandle& node,
-    const guard::SharedGuard& guard, const boost::asio::any_io_executor& executor);
+    const guard::SharedGuard& guard, const ConnectionCaps& caps,
+    const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

@@ -1,8 +1,5 @@
 #include "main/rpc_startup.hpp"
 
-#include <algorithm>
-#include <sys/resource.h>
-
 #include <fmt/format.h>
 
 #include <talyx/node/network/socket_address_text.hpp>
@@ -12,21 +9,6 @@
 namespace talyx::cli {
 
 namespace {
-
-// The HTTP server's 1,024 connections and 1,000 event streams, with room for the peers and the
-// stores: the usual soft limit of 1,024 descriptors would refuse clients long before the server's
-// own bounds, which choose whom to refuse, are reached.
-constexpr rlim_t kRpcDescriptors = 4096;
-
-// Raises the soft limit of open files towards `wanted`, as far as the hard limit allows.
-void allow_open_files(rlim_t wanted) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) {
-        return;
-    }
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 boost::asio::awaitable<void> rpc_task(rpc::RpcServer server) {
     auto ended = co_await std::move(server).run();
@@ -42,15 +24,16 @@ start_rpc_server(const Args& args, const NodeHandle& node,
                  std::shared_ptr<node::network::NetworkService> network,
                  const AiServices& ai_services,
                  std::shared_ptr<runtime::async::BlockingPool> ai_pool, guard::SharedGuard guard,
-                 monitor::ReportList monitor_reports,
+                 monitor::ReportList monitor_reports, const ConnectionCaps& caps,
                  const boost::asio::any_io_executor& executor) {
     TALYX_INFO("talyx_node", "Starting RPC server...");
     auto bind = node::network::parse_socket_address(args.rpc_bind);
     if (!bind) {
         co_return std::unexpected(StartupError::of(bind.error()));
     }
-    rpc::RpcServer server =
-        rpc::RpcServer(*bind, node, std::move(network)).with_ai_pool(std::move(ai_pool));
+    rpc::RpcServer server = rpc::RpcServer(*bind, node, std::move(network))
+                                .with_ai_pool(std::move(ai_pool))
+                                .with_client_caps({caps.http_connections, caps.event_streams});
     if (ai_services.model_registry) {
         server = std::move(server).with_model_registry(ai_services.model_registry);
     }
@@ -80,7 +63,6 @@ start_rpc_server(const Args& args, const NodeHandle& node,
         co_return std::unexpected(StartupError::text(fmt::format(
             "cannot listen on --rpc-bind {}: {}", args.rpc_bind, bound.error().reason)));
     }
-    allow_open_files(kRpcDescriptors);
     {
         // Before the server runs, so that no client of it misses a block or transaction.
         auto held = co_await node->write();

@@ -14,6 +14,7 @@
 
 #include "main/ai_services.hpp"
 #include "main/args.hpp"
+#include "main/connection_caps.hpp"
 #include "main/node_handle.hpp"
 #include "main/startup_error.hpp"
 
@@ -21,13 +22,15 @@ namespace talyx::cli {
 
 // Builds the HTTP server from --rpc-bind and --rpc-auth-token, binds its address, has the node
 // publish its blocks and pooled transactions on the server's event stream, and starts the server
-// in a task of its own; every call of the AI services runs on `ai_pool`. Fails when --rpc-bind is
-// not a socket address or cannot be bound; a server that fails later logs its error from its task.
+// in a task of its own, serving as many clients as `caps` allow; every call of the AI services runs
+// on `ai_pool`. Fails when --rpc-bind is not a socket address or cannot be bound; a server that
+// fails later logs its error from its task.
 boost::asio::awaitable<std::expected<runtime::async::TaskHandle<void>, StartupError>>
 start_rpc_server(const Args& args, const NodeHandle& node,
                  std::shared_ptr<node::network::NetworkService> network,
                  const AiServices& ai_services,
                  std::shared_ptr<runtime::async::BlockingPool> ai_pool, guard::SharedGuard guard,
-                 monitor::ReportList monitor_reports, const boost::asio::any_io_executor& executor);
+                 monitor::ReportList monitor_reports, const ConnectionCaps& caps,
+                 const boost::asio::any_io_executor& executor);
 
 }  // namespace talyx::cli

@@ -22,6 +22,10 @@ constexpr std::chrono::seconds kRateTableSweep{60};
 
 }  // namespace
 
+ClientCaps usual_client_caps() {
+    return ClientCaps{ConnectionLimits{}.max_connections, ws::WsConnectionLimiter::kMaxTotal};
+}
+
 RpcServer::RpcServer(node::network::SocketAddress bind_address, node::NodeHandle node,
                      std::shared_ptr<node::network::NetworkService> network)
     : bind_address_(bind_address) {
@@ -74,6 +78,12 @@ RpcServer RpcServer::with_monitor_reports(monitor::ReportList reports) && {
     return std::move(*this);
 }
 
+RpcServer RpcServer::with_client_caps(ClientCaps caps) && {
+    caps_ = caps;
+    services_.event_streams->limiter = ws::WsConnectionLimiter::create(caps.event_streams);
+    return std::move(*this);
+}
+
 std::expected<void, rpc_error::Listen> RpcServer::listen(
     const boost::asio::any_io_executor& executor) {
     auto acceptor = listen_on(executor, bind_address_);
@@ -104,7 +114,9 @@ awaitable<std::expected<void, RpcError>> RpcServer::run() && {
         runtime::async::TaskHandle<void>& task;
         ~StopSweeping() { task.abort(); }
     } stop{sweeping};
-    co_return co_await serve_http(std::move(*acceptor_), std::move(pipeline), ConnectionLimits{});
+    ConnectionLimits limits;
+    limits.max_connections = caps_.connections;
+    co_return co_await serve_http(std::move(*acceptor_), std::move(pipeline), limits);
 }
 
 }  // namespace talyx::rpc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,6 +20,16 @@
 
 namespace talyx::rpc {
 
+// How many clients the server serves at once, in all: plain HTTP connections, and event streams.
+// The bounds per client address stay as they are.
+struct ClientCaps {
+    std::size_t connections = 0;
+    std::size_t event_streams = 0;
+};
+
+// The caps a server has unless told otherwise.
+ClientCaps usual_client_caps();
+
 // The node's HTTP/JSON interface: built by the start-up, given its handles, then run in a task
 // of its own until it fails or the task is stopped.
 class RpcServer {
@@ -37,6 +48,8 @@ class RpcServer {
     RpcServer with_ai_pool(std::shared_ptr<runtime::async::BlockingPool> pool) &&;
     RpcServer with_guard(guard::SharedGuard guard) &&;
     RpcServer with_monitor_reports(monitor::ReportList reports) &&;
+    // Lower caps, for a process that may not open the descriptors the usual ones need.
+    RpcServer with_client_caps(ClientCaps caps) &&;
 
     // The node's event hook that publishes on this server's event stream ("/ws"): it holds a copy
     // of the channel's sender, so it may be taken and installed before the server runs.
@@ -56,6 +69,7 @@ class RpcServer {
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
     HandlerContext services_;
     std::optional<std::string> auth_token_;
+    ClientCaps caps_ = usual_client_caps();
 };
 
 // The handlers of every route that has one.
