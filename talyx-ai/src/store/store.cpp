@@ -86,8 +86,15 @@ struct Database {
     explicit Database(runtime::database::Database opened) : store(std::move(opened)) {}
 
     runtime::database::Database store;  // families: default first, then the partitions
-    rocksdb::DB& db() const { return store.engine(); }
-    rocksdb::ColumnFamilyHandle* family(std::size_t index) const { return store.family(index); }
+
+    // The engine, open while the result lives.
+    StoreResult<runtime::database::Database::Access> access() const {
+        auto access = store.access();
+        if (!access) {
+            return std::unexpected(database_error(access.error()));
+        }
+        return std::move(*access);
+    }
 
     StoreResult<void> write(rocksdb::WriteBatch& batch, runtime::database::Durability durability) {
         rocksdb::Status status = store.write(batch, durability);
@@ -106,9 +113,10 @@ StoreResult<void> check_key(std::string_view key) {
 }
 
 StoreResult<std::optional<std::vector<std::uint8_t>>> Partition::get(std::string_view key) const {
+    TALYX_TRY(auto access, database_->access());
     rocksdb::PinnableSlice value;
     rocksdb::Status status =
-        database_->db().Get(rocksdb::ReadOptions(), database_->family(family_), slice(key), &value);
+        access.engine().Get(rocksdb::ReadOptions(), access.family(family_), slice(key), &value);
     if (status.IsNotFound()) {
         return std::nullopt;
     }
@@ -120,9 +128,10 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> Partition::get(std::string
 }
 
 StoreResult<bool> Partition::contains(std::string_view key) const {
+    TALYX_TRY(auto access, database_->access());
     rocksdb::PinnableSlice ignored;
-    rocksdb::Status status = database_->db().Get(rocksdb::ReadOptions(), database_->family(family_),
-                                                 slice(key), &ignored);
+    rocksdb::Status status =
+        access.engine().Get(rocksdb::ReadOptions(), access.family(family_), slice(key), &ignored);
     if (status.IsNotFound()) {
         return false;
     }
@@ -137,9 +146,12 @@ StoreResult<void> Partition::put(std::string_view key, std::span<const std::uint
     TALYX_TRY_VOID(check_key(key));
     TALYX_TRY_VOID(check_write_allowed());
     rocksdb::WriteBatch batch;
-    if (rocksdb::Status status = batch.Put(database_->family(family_), slice(key), slice(value));
-        !status.ok()) {
-        return std::unexpected(database_error(status));
+    {
+        TALYX_TRY(auto access, database_->access());
+        if (auto status = batch.Put(access.family(family_), slice(key), slice(value));
+            !status.ok()) {
+            return std::unexpected(database_error(status));
+        }
     }
     return database_->write(batch, durability);
 }
@@ -147,19 +159,22 @@ StoreResult<void> Partition::put(std::string_view key, std::span<const std::uint
 StoreResult<void> Partition::remove(std::string_view key) const {
     TALYX_TRY_VOID(check_write_allowed());
     rocksdb::WriteBatch batch;
-    if (rocksdb::Status status = batch.Delete(database_->family(family_), slice(key));
-        !status.ok()) {
-        return std::unexpected(database_error(status));
+    {
+        TALYX_TRY(auto access, database_->access());
+        if (auto status = batch.Delete(access.family(family_), slice(key)); !status.ok()) {
+            return std::unexpected(database_error(status));
+        }
     }
     return database_->write(batch, Durability::handed_to_os);
 }
 
 StoreResult<void> Partition::scan(const Visit& visit) const {
-    rocksdb::ManagedSnapshot snapshot(&database_->db());
+    TALYX_TRY(auto access, database_->access());
+    rocksdb::ManagedSnapshot snapshot(&access.engine());
     rocksdb::ReadOptions options;
     options.snapshot = snapshot.snapshot();
     std::unique_ptr<rocksdb::Iterator> it(
-        database_->db().NewIterator(options, database_->family(family_)));
+        access.engine().NewIterator(options, access.family(family_)));
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
         const rocksdb::Slice key = it->key();
         visit(std::string_view(key.data(), key.size()), bytes_of(it->value()));
@@ -186,8 +201,9 @@ StoreResult<void> Batch::put(const Partition& partition, std::string_view key,
                              std::span<const std::uint8_t> value) {
     TALYX_TRY_VOID(check_key(key));
     operations_->database = partition.database_;
-    rocksdb::Status status = operations_->batch.Put(partition.database_->family(partition.family_),
-                                                    slice(key), slice(value));
+    TALYX_TRY(auto access, partition.database_->access());
+    rocksdb::Status status =
+        operations_->batch.Put(access.family(partition.family_), slice(key), slice(value));
     if (!status.ok()) {
         return std::unexpected(database_error(status));
     }

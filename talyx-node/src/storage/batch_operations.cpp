@@ -31,7 +31,7 @@ void StorageBatch::Operations::remove(const keys::Key& key) {
     entries_.push_back(Entry{keep(key), {}, true});
 }
 
-void StorageBatch::Operations::fill_batch() {
+void StorageBatch::Operations::fill_batch(rocksdb::ColumnFamilyHandle* partition) {
     order_.resize(entries_.size());
     std::size_t wanted = 0;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {

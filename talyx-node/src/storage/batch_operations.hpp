@@ -26,7 +26,6 @@ struct StorageBatch::Operations {
         std::size_t size = 0;
     };
 
-    rocksdb::ColumnFamilyHandle* partition = nullptr;
     // The operations' keys and values, and records the batch writes here in place.
     std::vector<std::uint8_t> bytes;
     // Filled at commit; its memory, like the rest, is reused by the next batch.
@@ -37,8 +36,8 @@ struct StorageBatch::Operations {
     void put(const keys::Key& key, Span value);
     void remove(const keys::Key& key);
 
-    // Fills `batch` with the operations in key order and forgets them.
-    void fill_batch();
+    // Fills `batch` with the operations on the partition in key order and forgets them.
+    void fill_batch(rocksdb::ColumnFamilyHandle* partition);
     // The memory kept for the next batch.
     std::size_t capacity() const;
 

@@ -120,13 +120,22 @@ struct Storage::Database {
     std::unique_ptr<StorageBatch::Operations> spare;
     HeaderCache headers{kCachedHeaders};
 
-    rocksdb::ColumnFamilyHandle* partition() const { return store.family(1); }
-    rocksdb::DB& db() const { return store.engine(); }
+    // The engine, open while the result lives.
+    StorageResult<runtime::database::Database::Access> access() const {
+        auto access = store.access();
+        if (!access) {
+            return std::unexpected(database_error(access.error()));
+        }
+        return std::move(*access);
+    }
 
-    // The stored value of the key, or none; pinned in the store's cache rather than copied.
+    // The stored value of the key, or none; pinned in the store's cache rather than copied. The
+    // engine is only reopened by a write, which the node's lock keeps from running meanwhile.
     StorageResult<std::optional<rocksdb::PinnableSlice>> get(const keys::Key& key) const {
+        TALYX_TRY(auto access, this->access());
         std::optional<rocksdb::PinnableSlice> value(std::in_place);
-        rocksdb::Status status = db().Get(rocksdb::ReadOptions(), partition(), slice(key), &*value);
+        rocksdb::Status status =
+            access.engine().Get(rocksdb::ReadOptions(), access.family(1), slice(key), &*value);
         if (status.IsNotFound()) {
             value.reset();
         } else if (!status.ok()) {
@@ -136,9 +145,13 @@ struct Storage::Database {
     }
 
     StorageResult<bool> exists(const keys::Key& key) const {
-        std::string ignored;
-        if (!db().KeyMayExist(rocksdb::ReadOptions(), partition(), slice(key), &ignored)) {
-            return false;
+        {
+            TALYX_TRY(auto access, this->access());
+            std::string ignored;
+            if (!access.engine().KeyMayExist(rocksdb::ReadOptions(), access.family(1), slice(key),
+                                             &ignored)) {
+                return false;
+            }
         }
         TALYX_TRY(auto value, get(key));
         return value.has_value();
@@ -146,11 +159,13 @@ struct Storage::Database {
 
     StorageResult<void> put(const keys::Key& key, std::span<const std::uint8_t> value) {
         rocksdb::WriteBatch batch;
-        rocksdb::Status status = batch.Put(partition(), slice(key), slice(value));
-        if (status.ok()) {
-            status = store.write(batch);
+        {
+            TALYX_TRY(auto access, this->access());
+            if (auto status = batch.Put(access.family(1), slice(key), slice(value)); !status.ok()) {
+                return std::unexpected(database_error(status));
+            }
         }
-        if (!status.ok()) {
+        if (auto status = store.write(batch); !status.ok()) {
             return std::unexpected(database_error(status));
         }
         return {};
@@ -159,8 +174,9 @@ struct Storage::Database {
     // Visits every key and value that starts with prefix, in ascending key order.
     template <typename Visit>
     StorageResult<void> scan(const keys::Key& prefix, Visit visit) const {
+        TALYX_TRY(auto access, this->access());
         std::unique_ptr<rocksdb::Iterator> it(
-            db().NewIterator(rocksdb::ReadOptions(), partition()));
+            access.engine().NewIterator(rocksdb::ReadOptions(), access.family(1)));
         for (it->Seek(slice(prefix)); it->Valid() && it->key().starts_with(slice(prefix));
              it->Next()) {
             TALYX_TRY_VOID(visit(bytes_of(it->key()), bytes_of(it->value())));
@@ -335,14 +351,16 @@ StorageBatch Storage::batch() const {
     }
     if (!operations) {
         operations = std::make_unique<StorageBatch::Operations>();
-        operations->partition = database_->partition();
     }
     return StorageBatch(std::move(operations));
 }
 
 StorageResult<void> Storage::commit(StorageBatch batch) {
     StorageBatch::Operations& operations = *batch.operations_;
-    operations.fill_batch();
+    {
+        TALYX_TRY(auto access, database_->access());
+        operations.fill_batch(access.family(1));
+    }
     // Appended to the journal without a synchronous flush.
     rocksdb::Status status = database_->store.write(operations.batch);
     if (!status.ok()) {

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 
 #include "database/budget.hpp"
 #include "database/engine_log.hpp"
-#include "database/fault_report.hpp"
+#include "database/write_health.hpp"
 
 namespace talyx::runtime::database {
 
@@ -17,6 +18,8 @@ namespace {
 // Room for years of flushes and compactions of these stores; the engine reserves it on the disk
 // up front, in every database.
 constexpr std::size_t kManifestPreallocation = 1u << 20;
+// How often a write may try to reopen a database stopped by a full disk.
+constexpr std::chrono::seconds kReopenInterval{5};
 
 std::mutex file_system_mutex;
 std::shared_ptr<rocksdb::Env> test_environment;
@@ -41,31 +44,91 @@ void use_file_system(std::shared_ptr<rocksdb::FileSystem> file_system) {
 
 struct Database::State {
     std::string folder;
-    // Kept while the engine runs on it.
+    // Kept while the engine runs on it; null for the real file system.
     std::shared_ptr<rocksdb::Env> environment;
-    std::shared_ptr<FaultReport> faults;
+    std::shared_ptr<WriteHealth> health;
+    rocksdb::DBOptions options;
+    std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
+
+    // Taken exclusively only to close and reopen the engine.
+    mutable std::shared_mutex engine_mutex;
+    // Read-only after a reopening failed, null if even that failed.
     std::unique_ptr<rocksdb::DB> engine;
     std::vector<rocksdb::ColumnFamilyHandle*> families;
 
-    ~State() {
+    std::mutex reopen_mutex;
+    std::chrono::steady_clock::time_point last_reopen{};
+    rocksdb::Status reopen_failure;
+
+    rocksdb::Env* env() const { return environment ? environment.get() : rocksdb::Env::Default(); }
+
+    // Asks the engine's environment, so that a test's file system can report a full disk too.
+    bool short_of_space() const {
+        std::uint64_t free = 0;
+        return env()->GetFreeSpace(folder, &free).ok() && free < kFreeSpaceMargin;
+    }
+
+    rocksdb::Status open_engine() {
+        rocksdb::DB* opened = nullptr;
+        rocksdb::Status status =
+            rocksdb::DB::Open(options, folder, descriptors, &families, &opened);
+        engine.reset(opened);
+        return status;
+    }
+
+    // Reads go on while the disk refuses the files a writable engine needs.
+    void open_engine_for_reads() {
+        rocksdb::DB* opened = nullptr;
+        (void)rocksdb::DB::OpenForReadOnly(options, folder, descriptors, &families, &opened);
+        engine.reset(opened);
+    }
+
+    // Closing is safe after any failure: the engine's log holds every write that was answered
+    // as done, and a failed log is closed without a further write.
+    void close_engine() {
         if (!engine) {
             return;
         }
         for (auto* family : families) {
             (void)engine->DestroyColumnFamilyHandle(family);
         }
-        // A database whose log failed a write reports it here, and nothing is lost: the log holds
-        // every write that was answered as done.
+        families.clear();
         (void)engine->Close();
+        engine.reset();
     }
 
-    // Asks the engine's environment, so that a test's file system can report a full disk too.
-    bool short_of_space() {
-        std::uint64_t free = 0;
-        rocksdb::Env* env = environment ? environment.get() : rocksdb::Env::Default();
-        return env->GetFreeSpace(folder, &free).ok() && free < kFreeSpaceMargin;
+    // Whether writes may go on: after a full disk, reopening the engine is the one way to have
+    // it write again.
+    bool writable_after(const rocksdb::Status& stop) {
+        std::lock_guard held(reopen_mutex);
+        if (!health->stopped()) {
+            return true;  // reopened meanwhile
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!stop.IsNoSpace() || now - last_reopen < kReopenInterval) {
+            return false;
+        }
+        last_reopen = now;
+        std::unique_lock exclusive(engine_mutex);
+        close_engine();
+        reopen_failure = open_engine();
+        if (!reopen_failure.ok()) {
+            open_engine_for_reads();
+            return false;
+        }
+        health->reopened();
+        return true;
     }
+
+    ~State() { close_engine(); }
 };
+
+Database::Access::Access(std::shared_lock<std::shared_mutex> lock, const State& state)
+    : lock_(std::move(lock)), state_(&state), engine_(state.engine.get()) {}
+
+rocksdb::ColumnFamilyHandle* Database::Access::family(std::size_t index) const {
+    return state_->families[index];
+}
 
 Database::Database(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Database::Database(Database&&) noexcept = default;
@@ -78,52 +141,60 @@ std::expected<Database, rocksdb::Status> Database::open(
     auto state = std::make_unique<State>();
     state->folder = folder.string();
     state->environment = environment();
-    state->faults = std::make_shared<FaultReport>(state->folder);
+    state->health = std::make_shared<WriteHealth>(state->folder);
+    state->descriptors.assign(families.begin(), families.end());
 
-    rocksdb::DBOptions options;
+    rocksdb::DBOptions& options = state->options;
     options.create_if_missing = true;
     options.create_missing_column_families = true;
-    if (state->environment) {
-        options.env = state->environment.get();
-    }
+    options.env = state->env();
     options.write_buffer_manager = process_budget().write_buffers;
     options.manifest_preallocation_size = kManifestPreallocation;
     options.info_log = engine_log(state->folder);
-    options.listeners.push_back(background_fault_listener(state->faults));
+    options.listeners.push_back(write_health_listener(state->health));
+    // Nor may the engine retry failed background work by itself (see write_health_listener).
+    options.max_bgerror_resume_count = 0;
 
-    std::vector<rocksdb::ColumnFamilyDescriptor> descriptors(families.begin(), families.end());
-    rocksdb::DB* engine = nullptr;
-    rocksdb::Status status =
-        rocksdb::DB::Open(options, state->folder, descriptors, &state->families, &engine);
-    if (!status.ok()) {
+    if (rocksdb::Status status = state->open_engine(); !status.ok()) {
         return std::unexpected(status);
     }
-    state->engine.reset(engine);
     return Database(std::move(state));
 }
 
-rocksdb::DB& Database::engine() const {
-    return *state_->engine;
-}
-
-rocksdb::ColumnFamilyHandle* Database::family(std::size_t index) const {
-    return state_->families[index];
+std::expected<Database::Access, rocksdb::Status> Database::access() const {
+    std::shared_lock lock(state_->engine_mutex);
+    if (!state_->engine) {
+        return std::unexpected(rocksdb::Status::IOError(
+            "closed after reopening failed: " + state_->reopen_failure.ToString(), state_->folder));
+    }
+    return Access(std::move(lock), *state_);
 }
 
 rocksdb::Status Database::write(rocksdb::WriteBatch& batch, Durability durability) {
+    State& state = *state_;
+    if (state.short_of_space()) {
+        auto refused = rocksdb::Status::NoSpace(
+            "less than " + std::to_string(kFreeSpaceMargin >> 20) + " MB free in " + state.folder);
+        state.health->failed(refused, false);
+        return refused;
+    }
+    if (auto stop = state.health->stopped(); stop && !state.writable_after(*stop)) {
+        return *stop;
+    }
     rocksdb::Status status;
-    if (state_->short_of_space()) {
-        status = rocksdb::Status::NoSpace("less than " + std::to_string(kFreeSpaceMargin >> 20) +
-                                          " MB free in " + state_->folder);
-    } else {
+    {
+        auto access = this->access();
+        if (!access) {
+            return access.error();
+        }
         rocksdb::WriteOptions options;
         options.sync = durability == Durability::synced;
-        status = state_->engine->Write(options, &batch);
+        status = access->engine().Write(options, &batch);
     }
     if (status.ok()) {
-        state_->faults->write_succeeded();
+        state.health->succeeded();
     } else {
-        state_->faults->write_failed(status);
+        state.health->failed(status, status.IsIOError());
     }
     return status;
 }
