@@ -16,10 +16,10 @@ struct ConnectionCaps {
     bool operator==(const ConnectionCaps&) const = default;
 };
 
-// Descriptors kept for all but the connections. Each of the 8 stores holds 7 on a fresh node (its
-// log, lock, manifest, write-ahead log and folder handles) and opens its table files as they are
-// written; the rest are the standard streams, the event loop's own, the two listeners and files
-// opened for a moment.
+// Descriptors kept for all but the connections. Each of the 8 stores holds 6 or 7 on a fresh node
+// (its lock, manifest, write-ahead log and folder handles) and keeps its table files open as they
+// are written; the rest are the standard streams, the event loop's own, the two listeners and
+// files opened for a moment.
 inline constexpr std::uint64_t kStoreCount = 8;
 inline constexpr std::uint64_t kDescriptorsPerStore = 16;
 inline constexpr std::uint64_t kOtherDescriptors = 32;
