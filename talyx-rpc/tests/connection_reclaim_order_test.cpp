@@ -1,6 +1,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,33 +159,41 @@ TEST(ConnectionReclaimOrder, ANewcomerTakesThePlaceOfTheLeastProgressed) {
 
 // Past the budget of answers held, the sender whose client has gone longest without taking any
 // of its answer is closed, and never a connection that holds no answer; a lone answer over the
-// budget is still sent.
+// budget is still sent. A closed connection's answer counts until its task lets it go, and new
+// answers wait for that while they would pass the budget.
 TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) {
     ConnectionLimits limits;
     limits.max_answer_bytes_held = 100;
     ManualClockTable table(limits);
     auto admit = [&](char who) { return table.table->admit(address_of(who)).value(); };
     auto quiet = admit('q');
-    auto a = admit('a');
-    auto b = admit('b');
+    std::optional<ConnectionSlot> a = admit('a');
+    std::optional<ConnectionSlot> b = admit('b');
     auto c = admit('c');
-    ASSERT_TRUE(a.handling() && a.sending(60));
-    ASSERT_TRUE(b.handling() && b.sending(30));
-    ASSERT_TRUE(a.took());
+    ASSERT_TRUE(a->handling() && a->sending(60));
+    ASSERT_TRUE(b->handling() && b->sending(30));
+    ASSERT_TRUE(a->took());
     EXPECT_EQ(table.table->answer_bytes_held(), 90u);
     ASSERT_TRUE(c.handling() && c.sending(30));
-    EXPECT_FALSE(b.took());
+    EXPECT_FALSE(b->took());
     EXPECT_EQ(table.table->held_by(address_of('b')), 0u);
+    EXPECT_EQ(table.table->answer_bytes_held(), 120u);
+    EXPECT_FALSE(c.answers_have_room());
+    b.reset();
     EXPECT_EQ(table.table->answer_bytes_held(), 90u);
+    EXPECT_TRUE(c.answers_have_room());
     // A sent answer is let go.
     c.waiting();
     EXPECT_EQ(table.table->answer_bytes_held(), 60u);
 
     auto d = admit('d');
     ASSERT_TRUE(d.handling() && d.sending(500));
-    EXPECT_FALSE(a.took());
+    EXPECT_FALSE(a->took());
     EXPECT_TRUE(d.took());
+    EXPECT_FALSE(d.answers_have_room());
+    a.reset();
     EXPECT_EQ(table.table->answer_bytes_held(), 500u);
+    EXPECT_TRUE(d.answers_have_room());
     EXPECT_EQ(table.table->held_by(address_of('q')), 1u);
     EXPECT_EQ(table.table->held_by(address_of('c')), 1u);
     // A connection that ends gives its answer's bytes back.

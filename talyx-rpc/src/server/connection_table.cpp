@@ -59,6 +59,10 @@ bool ConnectionSlot::took() {
     return table_->took(id_);
 }
 
+bool ConnectionSlot::answers_have_room() const {
+    return !table_->answers_full_.load(std::memory_order_relaxed);
+}
+
 void ConnectionSlot::streaming() {
     table_->streaming(id_);
 }
@@ -163,7 +167,7 @@ std::size_t ConnectionTable::held_by(const boost::asio::ip::address& client) con
 
 std::size_t ConnectionTable::answer_bytes_held() const {
     std::lock_guard held(mutex_);
-    return answer_bytes_;
+    return answer_bytes_ + reclaimed_answer_bytes_;
 }
 
 bool ConnectionTable::reading(std::uint64_t id) {
@@ -185,6 +189,7 @@ void ConnectionTable::waiting(std::uint64_t id) {
         return;
     }
     answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
+    note_answer_room();
     progress_to(*entry, State::receiving);
 }
 
@@ -229,6 +234,7 @@ bool ConnectionTable::sending(std::uint64_t id, std::size_t held_bytes) {
         return true;
     }
     answer_bytes_ = answer_bytes_ - std::exchange(entry->answer_bytes, held_bytes) + held_bytes;
+    note_answer_room();
     progress_to(*entry, State::sending);
     // The newest answer stays: one alone over the budget is still sent.
     while (answer_bytes_ > max_answer_bytes_held_ && !sending_.empty() &&
@@ -262,6 +268,7 @@ void ConnectionTable::streaming(std::uint64_t id) {
         return;
     }
     answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
+    note_answer_room();
     move_to(*entry, State::streaming);
     --plain_;
 }
@@ -272,7 +279,11 @@ void ConnectionTable::remove(std::uint64_t id) {
     if (found == entries_.end()) {
         return;
     }
+    if (found->second.state == State::reclaimed) {
+        reclaimed_answer_bytes_ -= found->second.answer_bytes;
+    }
     uncount(found->second);
+    note_answer_room();
     entries_.erase(found);
 }
 
@@ -355,7 +366,7 @@ void ConnectionTable::uncount(Entry& entry) {
     if (auto* in = tier(entry.state)) {
         in->erase(entry.key);
     }
-    answer_bytes_ -= std::exchange(entry.answer_bytes, 0);
+    answer_bytes_ -= entry.answer_bytes;
     if (entry.state != State::streaming) {
         --plain_;
     }
@@ -365,9 +376,21 @@ void ConnectionTable::uncount(Entry& entry) {
     }
 }
 
+void ConnectionTable::note_answer_room() {
+    const bool full = reclaimed_answer_bytes_ > 0 &&
+                      answer_bytes_ + reclaimed_answer_bytes_ > max_answer_bytes_held_;
+    // Written only on a change, so that requests do not pass the cache line between threads.
+    if (answers_full_.load(std::memory_order_relaxed) != full) {
+        answers_full_.store(full, std::memory_order_relaxed);
+    }
+}
+
 std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim(std::uint64_t id) {
     auto& entry = entries_.at(id);
     uncount(entry);
+    // Its answer is let go only when its task ends.
+    reclaimed_answer_bytes_ += entry.answer_bytes;
+    note_answer_room();
     entry.state = State::reclaimed;
     return std::exchange(entry.task, std::nullopt);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,9 @@ class ConnectionSlot {
     bool sending(std::size_t held_bytes);
     // Its client took bytes of the answer.
     bool took();
+    // False while answers of reclaimed connections, not yet let go by their tasks, keep the
+    // answers over their budget: a burst of new answers would otherwise outrun their freeing.
+    bool answers_have_room() const;
     // Turned into an event stream: it leaves the count of plain connections for good and is never
     // reclaimed, but still counts against its address.
     void streaming();
@@ -66,7 +70,8 @@ class ConnectionSlot {
 // their answer taken: bytes arriving, or bytes of its answer taken, are progress. A request whose
 // body arrives steadily is taken only when no other may be; one being handled never is. The
 // answers being sent hold at most `max_answer_bytes_held` in all, beyond which the connection whose
-// client has gone longest without taking any of its answer is reclaimed.
+// client has gone longest without taking any of its answer is reclaimed; its answer counts until
+// its task has let it go.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -91,6 +96,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
     std::size_t plain_connections() const;
     std::size_t held_by(const boost::asio::ip::address& client) const;
+    // Of the answers being sent, and of those whose connections were reclaimed and are not yet
+    // let go.
     std::size_t answer_bytes_held() const;
 
   private:
@@ -136,6 +143,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void demote_expired_steady_bodies();
     std::optional<std::uint64_t> least_progressed();
     void uncount(Entry& entry);
+    void note_answer_room();
     std::optional<runtime::async::TaskHandle<void>> reclaim(std::uint64_t id);
 
     const std::size_t max_connections_;
@@ -154,6 +162,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     std::map<boost::asio::ip::address, std::size_t> per_address_;
     std::size_t plain_ = 0;
     std::size_t answer_bytes_ = 0;
+    std::size_t reclaimed_answer_bytes_ = 0;
+    // Read without the lock on every request.
+    std::atomic<bool> answers_full_{false};
     std::uint64_t next_id_ = 0;
     std::uint64_t next_mark_ = 0;
 };
