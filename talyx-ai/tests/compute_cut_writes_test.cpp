@@ -2,124 +2,26 @@
 // the protocol is opened again, or its next writing operation has run, each operation is whole
 // or absent, never half-written.
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
-#include "compute_fixture.hpp"
+#include "writing_operations.hpp"
 
 namespace talyx::ai {
 namespace {
 
-using testing::ComputeProtocolTest;
+using testing::kWritingOperations;
+using testing::Records;
+using testing::WritingOperation;
 
-constexpr std::uint64_t kDelivered = 1'000'000;
-constexpr std::uint64_t kInsideWindow = kDelivered + 100;
-constexpr std::uint64_t kAfterWindow = kDelivered + 301;
-
-// Every record one of the operations may write.
-struct Records {
-    std::optional<ComputeJob> job;
-    std::optional<DisputeRecord> dispute;
-    std::optional<WorkerRegistration> worker;
-    std::optional<VerifierRegistration> verifier;
-    std::vector<SettlementRecord> settlements;
-    bool operator==(const Records&) const = default;
-};
-
-class CutWritesTest : public ComputeProtocolTest {
-  public:
-    // For the operations of the table.
-    using ComputeProtocolTest::challenge;
-
+class CutWritesTest : public testing::WritingOperationsTest {
   protected:
     ~CutWritesTest() override { store::testing::allow_writes(); }
-
-    // Worker "w" and verifier "v" registered and a job delivered by "w", in a data folder of its
-    // own; "v" has challenged it when asked.
-    std::string prepare(const std::filesystem::path& folder, bool challenged) {
-        folder_ = folder;
-        std::filesystem::create_directories(folder_);
-        protocol.reset();
-        protocol = ComputeProtocol::open(folder_, wall.clock()).value();
-        at(kDelivered);
-        register_verifier("v");
-        const ComputeJob delivered = completed_job(1000, 1001);
-        if (challenged) {
-            EXPECT_TRUE(protocol->file_challenge(challenge(delivered.job_id, "v")).has_value());
-        }
-        return delivered.job_id;
-    }
-
-    void reopen() {
-        protocol.reset();
-        protocol = ComputeProtocol::open(folder_, wall.clock()).value();
-    }
-
-    Records records(const std::string& job_id) {
-        return {protocol->get_job(job_id).value(),
-                protocol->get_dispute(ComputeProtocol::dispute_id(job_id, "v")).value(),
-                protocol->get_worker("w").value(), protocol->get_verifier("v").value(),
-                protocol->list_recent_settlements(10).value()};
-    }
-
-    std::filesystem::path folder_;
 };
 
-template <typename Result>
-std::string failure_of(const Result& result) {
-    return result ? "" : result.error().message();
-}
-
-// An operation on the prepared job; the error's text, or nothing when it succeeded.
-using Operation = std::function<std::string(ComputeProtocol&, const std::string& job_id)>;
-
-std::string resolving(ComputeProtocol& protocol, const std::string& job_id,
-                      DisputeResolution resolution) {
-    return failure_of(
-        protocol.resolve_dispute(ComputeProtocol::dispute_id(job_id, "v"), resolution));
-}
-
-struct Cut {
-    std::string name;
-    bool challenged;
-    std::uint64_t time;
-    // The records it writes; its intent adds one insert before them and one removal after.
-    std::size_t records;
-    Operation run;
-};
-
-const Cut kCuts[] = {
-    {"Challenge", false, kInsideWindow, 2,
-     [](ComputeProtocol& protocol, const std::string& job_id) {
-         return failure_of(protocol.file_challenge(CutWritesTest::challenge(job_id, "v")));
-     }},
-    {"Finalize", false, kAfterWindow, 3,
-     [](ComputeProtocol& protocol, const std::string& job_id) {
-         return failure_of(protocol.finalize_job(job_id));
-     }},
-    {"FraudConfirmed", true, kInsideWindow, 4,
-     [](ComputeProtocol& protocol, const std::string& job_id) {
-         return resolving(protocol, job_id, dispute_resolution::FraudConfirmed{1, 2, 3});
-     }},
-    {"FalseAccusation", true, kInsideWindow, 4,
-     [](ComputeProtocol& protocol, const std::string& job_id) {
-         return resolving(protocol, job_id, dispute_resolution::FalseAccusation{1, 2, 3});
-     }},
-    {"Inconclusive", true, kInsideWindow, 2,
-     [](ComputeProtocol& protocol, const std::string& job_id) {
-         return resolving(protocol, job_id, dispute_resolution::Inconclusive{3});
-     }},
-};
-
-void PrintTo(const Cut& cut, std::ostream* out) {
-    *out << cut.name;
-}
-
-class EachCut : public CutWritesTest, public ::testing::WithParamInterface<Cut> {};
+class EachCut : public CutWritesTest, public ::testing::WithParamInterface<WritingOperation> {};
 
 TEST_P(EachCut, LeavesTheOperationWholeOrAbsent) {
-    const Cut& c = GetParam();
+    const WritingOperation& c = GetParam();
     std::string job_id = prepare(dir.path() / "uncut", c.challenged);
     const Records before = records(job_id);
     at(c.time);
@@ -148,17 +50,12 @@ TEST_P(EachCut, LeavesTheOperationWholeOrAbsent) {
                 register_worker("other");
             }
             EXPECT_EQ(records(job_id), expected);
-            // Nothing is left over to be written again over later changes.
-            const auto worker = protocol->slash_worker("w", 1).value();
-            const auto verifier = protocol->slash_verifier("v", 1).value();
-            reopen();
-            EXPECT_EQ(protocol->get_worker("w").value(), worker);
-            EXPECT_EQ(protocol->get_verifier("v").value(), verifier);
+            expect_nothing_left_over();
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WritingOperations, EachCut, ::testing::ValuesIn(kCuts),
+INSTANTIATE_TEST_SUITE_P(WritingOperations, EachCut, ::testing::ValuesIn(kWritingOperations),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(CutWritesTest, AnIntentThatDoesNotDecodeStopsTheOpening) {
