@@ -87,6 +87,14 @@ awaitable<bool> write_some(beast::tcp_stream& stream,
     co_return !error;
 }
 
+// Writes what the socket takes at once, without waiting: true when that was the whole answer.
+// Most answers fit the socket's buffer, and are then never held while a client reads them.
+bool written_at_once(tcp::socket& socket, http::serializer<false, http::string_body>& serializer) {
+    beast::error_code error;
+    http::write_some(socket, serializer, error);
+    return !error && serializer.is_done();
+}
+
 // A connection cut while its answer is sent, by a failure or by its task being stopped, drops
 // what is queued for its client at once instead of leaving the kernel to deliver it.
 class ResetUnlessSent {
@@ -114,11 +122,15 @@ awaitable<bool> write_response(beast::tcp_stream& stream, ConnectionSlot& slot,
                                std::chrono::steady_clock::duration patience) {
     ResetUnlessSent reset(stream.socket());
     auto message = to_beast(std::move(response), version, keep_alive);
+    http::serializer<false, http::string_body> serializer(message);
+    if (written_at_once(stream.socket(), serializer)) {
+        reset.sent();
+        co_return true;
+    }
     // The body is held whole until its last byte is taken.
     if (!slot.sending(message.body().capacity())) {
         co_return false;
     }
-    http::serializer<false, http::string_body> serializer(message);
     stream.expires_never();
     while (!serializer.is_done()) {
         auto written =
@@ -158,6 +170,12 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                                       std::shared_ptr<const RequestPipeline> pipeline,
                                       ConnectionLimits limits, ConnectionSlot slot) {
     beast::tcp_stream stream(std::move(socket));
+    // A write that cannot go at once fails instead of blocking the thread: the asynchronous ones
+    // wait.
+    beast::error_code unusable;
+    if (stream.socket().non_blocking(true, unusable); unusable) {
+        co_return;
+    }
     // Each arrival of a request's bytes puts off its reclaiming: a client trickling them is judged
     // by its last byte.
     ArrivalReportingStream head_stream(stream, [&slot](std::size_t) { slot.reading(); });
