@@ -1,6 +1,7 @@
 #include "database/write_health.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <talyx/runtime/log.hpp>
@@ -9,10 +10,16 @@ namespace talyx::runtime::database {
 
 namespace {
 
-// The engine's error keeps only the system's text; asking the kernel also covers a file system
-// that turned read-only after an error while its mount options still read "rw".
+// The engine's error keeps only the system's text. Creating a file, rather than reading the mount
+// options, also catches a file system that stopped writing after an error while it still reads
+// as mounted "rw"; the file has no name and goes with its descriptor.
 bool read_only(const std::string& folder) {
-    return ::access(folder.c_str(), W_OK) != 0 && errno == EROFS;
+    const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return errno == EROFS;
 }
 
 class WriteHealthListener final : public rocksdb::EventListener {
