@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <talyx/ai/json.hpp>
+
 #include "compute_fixture.hpp"
 
 namespace talyx::ai::testing {
@@ -29,6 +31,20 @@ struct Records {
     std::vector<SettlementRecord> settlements;
     bool operator==(const Records&) const = default;
 };
+
+// A failure shows the records rather than their bytes.
+inline void PrintTo(const Records& records, std::ostream* out) {
+    const auto json = [](const auto& record) { return record ? to_json(*record) : Json(); };
+    Json settlements = Json::array();
+    for (const auto& settlement : records.settlements) {
+        settlements.push_back(to_json(settlement));
+    }
+    *out << dump(Json{{"job", json(records.job)},
+                      {"dispute", json(records.dispute)},
+                      {"worker", json(records.worker)},
+                      {"verifier", json(records.verifier)},
+                      {"settlements", std::move(settlements)}});
+}
 
 class WritingOperationsTest : public ComputeProtocolTest {
   public:

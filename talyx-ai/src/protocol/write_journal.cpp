@@ -1,5 +1,8 @@
 #include "protocol/write_journal.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <talyx/ai/service_error.hpp>
 
 namespace talyx::ai {
@@ -46,6 +49,9 @@ ComputeResult<void> WriteJournal::recover() {
         if (!writes) {
             return std::unexpected(service_error::Serialization{writes.error().message()});
         }
+        // The intent may have been read back from the system's cache after a process crash: it is
+        // made durable again before any record depends on it.
+        TALYX_TRY_VOID(intents_.put(kIntentKey, *stored, store::Durability::synced));
         TALYX_TRY_VOID(apply(*writes));
         TALYX_TRY_VOID(intents_.remove(kIntentKey));
     }
@@ -59,7 +65,9 @@ ComputeResult<void> WriteJournal::commit(const PendingWrites& pending) {
         TALYX_TRY_VOID(store::check_key(write.key));
     }
     intent_may_remain_ = true;
-    TALYX_TRY_VOID(intents_.put(kIntentKey, encode_intent(pending.writes())));
+    // On the disk before any record, so that a power cut cannot keep a record without its intent.
+    TALYX_TRY_VOID(
+        intents_.put(kIntentKey, encode_intent(pending.writes()), store::Durability::synced));
     TALYX_TRY_VOID(apply(pending.writes()));
     // Every record is written: the operation stands even if its intent cannot be removed now.
     if (intents_.remove(kIntentKey)) {
@@ -68,10 +76,21 @@ ComputeResult<void> WriteJournal::commit(const PendingWrites& pending) {
     return {};
 }
 
+// Each store's last record is synced, which puts its earlier ones on the disk too: the intent's
+// removal that follows, even unsynced, cannot outlast a record a power cut would lose.
 ComputeResult<void> WriteJournal::apply(const std::vector<PendingWrites::Write>& writes) {
-    for (const auto& write : writes) {
-        TALYX_TRY_VOID(
-            destinations_[static_cast<std::size_t>(write.destination)].put(write.key, write.value));
+    const auto destination = [&](const PendingWrites::Write& write) -> const store::Partition& {
+        return destinations_[static_cast<std::size_t>(write.destination)];
+    };
+    for (auto write = writes.begin(); write != writes.end(); ++write) {
+        const store::Partition& partition = destination(*write);
+        const bool last_of_its_store =
+            std::none_of(std::next(write), writes.end(), [&](const PendingWrites::Write& later) {
+                return destination(later).same_store(partition);
+            });
+        TALYX_TRY_VOID(partition.put(
+            write->key, write->value,
+            last_of_its_store ? store::Durability::synced : store::Durability::handed_to_os));
     }
     return {};
 }

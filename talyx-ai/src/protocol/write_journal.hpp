@@ -4,6 +4,9 @@
 // they are first stored together as one intent in one atomic insert, then written one by one,
 // and the intent is removed last. An intent left behind, by a crash or a failed write, is
 // written again before anything else reads or writes; whole values make a second write harmless.
+// The intent is synced to the disk before any record is written, and every store written before
+// the intent's removal, so this holds across an operating system crash or power cut too: the
+// stores' logs may lose their unsynced tails independently.
 
 #include <array>
 #include <cstdint>
