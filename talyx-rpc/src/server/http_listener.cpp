@@ -1,6 +1,7 @@
 #include "server/http_listener.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +12,7 @@
 #include <talyx/node/network/socket_connection.hpp>
 #include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/task.hpp>
+#include <talyx/runtime/clock.hpp>
 #include <talyx/runtime/log.hpp>
 
 #include "server/connection_table.hpp"
@@ -27,6 +29,28 @@ using boost::asio::ip::tcp;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 // Long enough for a reclaimed connection's task to end and give its descriptor back.
 constexpr std::chrono::milliseconds kReclaimGrace{2};
+
+// Out of descriptors, every newcomer's accept fails once before a reclaimed connection makes room:
+// the failures are logged when they begin and then at most once a minute, with how many there
+// were since the last line.
+class AcceptFailureLog {
+  public:
+    void failed(const boost::system::error_code& error) {
+        ++unlogged_;
+        const auto now = runtime::monotonic_now();
+        if (logged_ && now - *logged_ < kInterval) {
+            return;
+        }
+        TALYX_WARN("talyx_rpc::server", "HTTP_ACCEPT_FAILED: error={} failures={}", error.message(),
+                   std::exchange(unlogged_, 0));
+        logged_ = now;
+    }
+
+  private:
+    static constexpr std::chrono::minutes kInterval{1};
+    std::optional<runtime::MonotonicClock::time_point> logged_;
+    std::uint64_t unlogged_ = 0;
+};
 
 bool out_of_descriptors(const boost::system::error_code& error) {
     return error == boost::system::errc::too_many_files_open ||
@@ -77,8 +101,7 @@ awaitable<std::expected<void, RpcError>> serve_http(tcp::acceptor acceptor,
         ConnectionTable& table;
         ~StopConnections() { table.abort_all(); }
     } stop{*table};
-    // Accepts failed in a row: a run of them is logged once, at its start and at its end.
-    std::uint64_t failures = 0;
+    AcceptFailureLog failures;
     while (true) {
         auto [error, socket] =
             co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -91,19 +114,13 @@ awaitable<std::expected<void, RpcError>> serve_http(tcp::acceptor acceptor,
             co_return std::unexpected(RpcError(rpc_error::Accept{error.message()}));
         }
         if (error) {
-            if (failures++ == 0) {
-                TALYX_WARN("talyx_rpc::server", "HTTP_ACCEPT_FAILED: error={}", error.message());
-            }
+            failures.failed(error);
             // Out of descriptors before the table is full: the connection a newcomer would replace
             // gives its own up. Otherwise (nothing to reclaim, or a connection reset before it was
             // taken) the next accept may do.
             const bool reclaimed = out_of_descriptors(error) && table->make_room();
             co_await runtime::async::sleep_for(reclaimed ? kReclaimGrace : kAcceptBackoff);
             continue;
-        }
-        if (failures > 0) {
-            TALYX_INFO("talyx_rpc::server", "HTTP_ACCEPT_RECOVERED: failed={}",
-                       std::exchange(failures, 0));
         }
         const auto peer = peer_of(socket);
         auto slot = table->admit(peer.address());
