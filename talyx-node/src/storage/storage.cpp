@@ -25,8 +25,9 @@ namespace encoding = primitives::encoding;
 namespace {
 
 constexpr const char* kPartition = "main";
-// The chain's share of the stores' write-buffer allowance before a flush: most of it, since the
-// chain takes nearly all writes while syncing.
+// The chain's buffer before a flush. Syncing full blocks is a tenth slower than with 64 MB and a
+// third slower with 8 MB; the engine reserves 1.1 times it on the disk for the log, most of a
+// fresh node's footprint.
 constexpr std::size_t kWriteBufferBytes = 16u << 20;
 // The engine's default family, which holds nothing.
 constexpr std::size_t kUnusedWriteBufferBytes = 1u << 20;

@@ -15,9 +15,10 @@ namespace talyx::runtime::database {
 
 namespace {
 
-// Room for years of flushes and compactions of these stores; the engine reserves it on the disk
-// up front, in every database.
-constexpr std::size_t kManifestPreallocation = 1u << 20;
+// The engine reserves this on the disk up front in every database, and extends the file by as much
+// when it is full. A flush or compaction adds a few hundred bytes, so this holds a thousand; the
+// engine's 4 MB, times eight databases, would fill a fresh node's disk budget on its own.
+constexpr std::size_t kManifestPreallocation = 256u << 10;
 // How often a write may try to reopen a database stopped by a full disk.
 constexpr std::chrono::seconds kReopenInterval{5};
 
