@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 constexpr std::size_t kManifestPreallocation = 256u << 10;
 // How often a write may try to reopen a database stopped by a full disk.
 constexpr std::chrono::seconds kReopenInterval{5};
+constexpr std::chrono::milliseconds kSpaceCheckInterval{100};
 
 std::mutex file_system_mutex;
 std::shared_ptr<rocksdb::Env> test_environment;
@@ -57,16 +59,31 @@ struct Database::State {
     std::unique_ptr<rocksdb::DB> engine;
     std::vector<rocksdb::ColumnFamilyHandle*> families;
 
+    std::atomic<std::chrono::steady_clock::rep> roomy_until{0};
     std::mutex reopen_mutex;
     std::chrono::steady_clock::time_point last_reopen{};
     rocksdb::Status reopen_failure;
 
     rocksdb::Env* env() const { return environment ? environment.get() : rocksdb::Env::Default(); }
 
-    // Asks the engine's environment, so that a test's file system can report a full disk too.
-    bool short_of_space() const {
+    // Asks the engine's environment, so that a test's file system can report a full disk too. A
+    // folder found with room is not asked again for a moment: a sync writes thousands of blocks a
+    // second, and a disk that fills faster than that fails the write itself, which is handled.
+    bool short_of_space() {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (now < roomy_until.load(std::memory_order_relaxed)) {
+            return false;
+        }
         std::uint64_t free = 0;
-        return env()->GetFreeSpace(folder, &free).ok() && free < kFreeSpaceMargin;
+        if (!env()->GetFreeSpace(folder, &free).ok()) {
+            return false;
+        }
+        if (free < kFreeSpaceMargin) {
+            return true;
+        }
+        roomy_until.store(now + std::chrono::steady_clock::duration(kSpaceCheckInterval).count(),
+                          std::memory_order_relaxed);
+        return false;
     }
 
     rocksdb::Status open_engine() {
