@@ -188,13 +188,18 @@ class WsStreamTest : public ::testing::Test {
         options.token = std::move(token);
         options.limits = limits;
         server_.emplace(std::move(options));
+        idle_references_ = streams_.use_count();
         return server_->port();
     }
 
     // The streams end once their clients are gone, before the server stops: a stream waiting
-    // for events when its task is stopped would otherwise be left to the event channel.
+    // for events when its task is stopped would otherwise be left to the event channel. A stream
+    // that was asked to close gives its admission back before its task ends, and holds the
+    // channel until then.
     void TearDown() override {
-        eventually([&] { return streams_->limiter->total() == 0; });
+        eventually([&] {
+            return streams_->limiter->total() == 0 && streams_.use_count() <= idle_references_;
+        });
         server_.reset();
     }
 
@@ -219,6 +224,8 @@ class WsStreamTest : public ::testing::Test {
 
     talyx::testing::TempDir dir_;
     std::shared_ptr<ws::EventStreams> streams_ = ws::make_event_streams();
+    // The holders of the streams while no client is served: this fixture and the server.
+    long idle_references_ = 1;
     crypto::KeyPair alice_ = node::testing::test_key(1);
     Transaction funding_;
     node::NodeHandle node_;
