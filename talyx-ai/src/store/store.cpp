@@ -82,6 +82,10 @@ void allow_writes() {
 // only hold memory and preallocated log space.
 constexpr std::size_t kWriteBufferBytes = 1u << 20;
 
+// Sorted runs a family keeps before merging them; well below the twenty files at which the
+// engine slows writers.
+constexpr int kRunsBeforeMerge = 12;
+
 struct Database {
     explicit Database(runtime::database::Database opened) : store(std::move(opened)) {}
 
@@ -222,7 +226,12 @@ StoreResult<void> Batch::commit() {
 
 StoreResult<Store> Store::open(const std::filesystem::path& folder,
                                std::span<const std::string_view> partitions) {
-    const auto options = runtime::database::family_options(kWriteBufferBytes);
+    auto options = runtime::database::family_options(kWriteBufferBytes);
+    // With 1 MiB flushes, levelled sizing rewrites most of a level on every compaction (300
+    // registrations of 900 kB wrote 5.3 GB); merging a dozen similar-sized runs at a time writes
+    // 1 GB and leaves about ten files.
+    options.compaction_style = rocksdb::kCompactionStyleUniversal;
+    options.level0_file_num_compaction_trigger = kRunsBeforeMerge;
     std::vector<rocksdb::ColumnFamilyDescriptor> families{
         {rocksdb::kDefaultColumnFamilyName, options}};
     for (std::string_view name : partitions) {
