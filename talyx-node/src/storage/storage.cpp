@@ -130,10 +130,8 @@ struct Storage::Database {
         return std::move(*access);
     }
 
-    // The stored value of the key, or none; pinned in the store's cache rather than copied. The
-    // engine is only reopened by a write, which the node's lock keeps from running meanwhile.
-    StorageResult<std::optional<rocksdb::PinnableSlice>> get(const keys::Key& key) const {
-        TALYX_TRY(auto access, this->access());
+    static StorageResult<std::optional<rocksdb::PinnableSlice>> get(
+        const runtime::database::Database::Access& access, const keys::Key& key) {
         std::optional<rocksdb::PinnableSlice> value(std::in_place);
         rocksdb::Status status =
             access.engine().Get(rocksdb::ReadOptions(), access.family(1), slice(key), &*value);
@@ -145,16 +143,21 @@ struct Storage::Database {
         return value;
     }
 
+    // The stored value of the key, or none; pinned in the store's cache rather than copied. The
+    // engine is only reopened by a write, which the node's lock keeps from running meanwhile.
+    StorageResult<std::optional<rocksdb::PinnableSlice>> get(const keys::Key& key) const {
+        TALYX_TRY(auto access, this->access());
+        return get(access, key);
+    }
+
     StorageResult<bool> exists(const keys::Key& key) const {
-        {
-            TALYX_TRY(auto access, this->access());
-            std::string ignored;
-            if (!access.engine().KeyMayExist(rocksdb::ReadOptions(), access.family(1), slice(key),
-                                             &ignored)) {
-                return false;
-            }
+        TALYX_TRY(auto access, this->access());
+        std::string ignored;
+        if (!access.engine().KeyMayExist(rocksdb::ReadOptions(), access.family(1), slice(key),
+                                         &ignored)) {
+            return false;
         }
-        TALYX_TRY(auto value, get(key));
+        TALYX_TRY(auto value, get(access, key));
         return value.has_value();
     }
 
