@@ -313,6 +313,21 @@ TEST(KeygenProcess, AFailedReplacementKeepsTheOldDocumentWhole) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{kDefaultOut});
 }
 
+// The key file is whole, but nobody saw its address: the run must not look like a success.
+TEST(KeygenProcess, ABannerThatCannotBeWrittenFailsTheRun) {
+    talyx::testing::TempDir folder;
+    Launch launch = keygen_launch(
+        folder.path(), {"-c", "exec \"$0\" >/dev/full", TALYX_KEYGEN_BINARY}, StandardInput::pipe);
+    launch.program = "/bin/sh";
+    const auto run = run_keygen(std::move(launch), "hunter22\nhunter22\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(kFirstPrompt) + kSecondPrompt +
+                           "error: cannot show the new address on standard output; the key file "
+                           "is saved at 'wallet.keystore.json'\n");
+    const auto document = nlohmann::json::parse(read_text(folder.path() / kDefaultOut));
+    EXPECT_TRUE(document["address"].get<std::string>().starts_with("tlz"));
+}
+
 // At a terminal the password is typed unseen; a line break follows each hidden answer and the
 // terminal echoes again afterwards.
 TEST(KeygenProcess, TypedAtATerminalThePasswordIsNotEchoed) {

@@ -109,6 +109,12 @@ int run_keygen(const KeygenArgs& args, Console& console, std::ostream& out, std:
                     fmt::format("failed to write '{}': {}", args.out, reason_of(written.error())));
     }
     print_banner(out, args.out, account);
+    if (!out) {
+        // The key file is good; only the address was not shown.
+        return fail(err, fmt::format("cannot show the new address on standard output; the key "
+                                     "file is saved at '{}'",
+                                     args.out));
+    }
     return 0;
 }
 
