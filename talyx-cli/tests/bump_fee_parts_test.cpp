@@ -162,6 +162,35 @@ TEST_F(WalletForms, WithoutThePasswordAKeyFileAsksForIt) {
     EXPECT_EQ(prompts_.str(), "Wallet password: ");
 }
 
+// Given or typed, a password is taken up to the prompts' line limit and refused whole past it.
+TEST_F(WalletForms, APasswordIsTakenGivenOrTypedUpToTheLineLimit) {
+    const auto key = testing::key_from(0x34);
+    const struct {
+        const char* name;
+        std::string password;
+        bool taken;
+    } cases[] = {
+        {"at the limit", std::string(kMaxLineBytes, 'p'), true},
+        {"two-byte character across the limit", std::string(kMaxLineBytes - 1, 'p') + "\u00e9",
+         false},
+        {"5000 bytes", std::string(5000, 'p'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sealed = keystore_text(key, c.password);
+        for (const bool given : {true, false}) {
+            auto loaded = given ? load(sealed, c.password) : load(sealed, std::nullopt, c.password);
+            if (c.taken) {
+                ASSERT_TRUE(loaded.has_value()) << loaded.error();
+                EXPECT_EQ(loaded->public_key(), key.public_key());
+            } else {
+                ASSERT_FALSE(loaded.has_value());
+                EXPECT_EQ(loaded.error(), "password is longer than 1024 bytes");
+            }
+        }
+    }
+}
+
 TEST_F(WalletForms, Refusals) {
     const auto key = testing::key_from(0x33);
     const std::string sealed = keystore_text(key, "hunter22");

@@ -53,5 +53,43 @@ TEST(Console, ALineThatIsNotUtf8IsAReadFailure) {
     }
 }
 
+// A longer line is refused whole, even when the limit falls inside a character, and the rest of
+// it is not left for the next read.
+TEST(Console, ALineLongerThanTheLimitIsRefusedNotCut) {
+    const std::string accent = "\u00e9";
+    const struct {
+        const char* name;
+        std::string line;
+        bool taken;
+    } cases[] = {
+        {"at the limit", std::string(kMaxLineBytes, 'a'), true},
+        {"one byte over", std::string(kMaxLineBytes + 1, 'a'), false},
+        {"two-byte character ending at the limit", std::string(kMaxLineBytes - 2, 'a') + accent,
+         true},
+        {"two-byte character across the limit", std::string(kMaxLineBytes - 1, 'a') + accent,
+         false},
+        {"5000 bytes", std::string(5000, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.line + "\nnext\n");
+        std::ostringstream out;
+        Console console{in, out, false};
+        auto line = prompt(console, "Password: ");
+        if (c.taken) {
+            ASSERT_TRUE(line) << line.error().message();
+            EXPECT_EQ(line->text(), c.line);
+        } else {
+            ASSERT_FALSE(line);
+            EXPECT_TRUE(line.error().is<console_error::TooLong>());
+            EXPECT_EQ(line.error().message(), "the typed line is longer than 1024 bytes");
+            EXPECT_EQ(password_refusal(line.error()), "password is longer than 1024 bytes");
+        }
+        auto next = read_trimmed_line(console);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->text(), "next");
+    }
+}
+
 }  // namespace
 }  // namespace talyx::cli

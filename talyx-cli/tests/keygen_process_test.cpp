@@ -218,6 +218,11 @@ TEST(KeygenProcess, RunsThatWriteNoDocument) {
          {},
          "hunter22\nhunter22\xc3\n",
          asked_twice + unreadable},
+        {"5000-byte password",
+         nothing,
+         {},
+         std::string(5000, 'p') + "\n" + std::string(5000, 'p') + "\n",
+         asked_once + "error: password is longer than 1024 bytes\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -85,11 +85,16 @@ std::expected<crypto::KeyPair, std::string> open_keystore(
     if (!password) {
         auto line = prompt(console, "Wallet password: ");
         if (!line) {
-            return Failure("cannot read password");
+            return Failure(password_refusal(line.error()));
         }
         typed = std::move(*line);
     }
     const runtime::SecureBuffer& key = password ? *password : *typed;
+    // Refused as a prompt would refuse it, so that no password works here that could not be
+    // chosen at one.
+    if (key.size() > kMaxLineBytes) {
+        return Failure(password_too_long());
+    }
     auto secret = wallet::keystore::decrypt_keystore(*file, key.span());
     if (!secret) {
         return Failure("failed to load keypair: " + secret.error().message());

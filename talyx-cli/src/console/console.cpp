@@ -17,7 +17,34 @@ namespace talyx::cli {
 
 namespace {
 
-constexpr std::size_t kLineLimit = 4096;
+static_assert(kMaxLineBytes == 1024, "console_error::TooLong names the limit");
+
+// One line's bytes up to the limit; past it the rest of the line is read and dropped, so that
+// nothing of it is left for the next reader (at a terminal: the shell).
+class LineBytes {
+  public:
+    void add(char c) {
+        if (length_ < kMaxLineBytes) {
+            buffer_.data()[length_] = static_cast<std::uint8_t>(c);
+        }
+        ++length_;
+    }
+
+    std::expected<runtime::SecureBuffer, ConsoleError> take() const {
+        if (length_ > kMaxLineBytes) {
+            return std::unexpected(console_error::TooLong{});
+        }
+        const auto bytes = buffer_.span().first(length_);
+        if (primitives::record::find_invalid_utf8(bytes)) {
+            return std::unexpected(console_error::ReadFailed{});
+        }
+        return runtime::SecureBuffer(trim_white_space(bytes));
+    }
+
+  private:
+    runtime::SecureBuffer buffer_{kMaxLineBytes};
+    std::size_t length_ = 0;
+};
 
 // The write end of the pipe that the interrupt handler signals through.
 std::atomic<int> interrupt_pipe{-1};
@@ -108,9 +135,7 @@ class EchoOff {
 
 // One line of the terminal, byte by byte from its descriptor so that nothing is buffered past
 // the line and the wait can be interrupted.
-std::expected<std::size_t, ConsoleError> read_terminal_line(const InterruptWatch& watch,
-                                                            runtime::SecureBuffer& line) {
-    std::size_t length = 0;
+std::expected<void, ConsoleError> read_terminal_line(const InterruptWatch& watch, LineBytes& line) {
     while (true) {
         if (!watch.wait_for_input()) {
             return std::unexpected(console_error::Interrupted{});
@@ -124,42 +149,31 @@ std::expected<std::size_t, ConsoleError> read_terminal_line(const InterruptWatch
             return std::unexpected(console_error::ReadFailed{});
         }
         if (count == 0 || c == '\n') {
-            return length;
+            return {};
         }
-        // A longer line is cut: nothing typed at a prompt needs more.
-        if (length < kLineLimit) {
-            line.data()[length++] = static_cast<std::uint8_t>(c);
-        }
+        line.add(c);
     }
 }
 
-std::expected<std::size_t, ConsoleError> read_stream_line(std::istream& in,
-                                                          runtime::SecureBuffer& line) {
-    std::size_t length = 0;
+std::expected<void, ConsoleError> read_stream_line(std::istream& in, LineBytes& line) {
     for (int c = in.get(); c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
-        if (length < kLineLimit) {
-            line.data()[length++] = static_cast<std::uint8_t>(c);
-        }
+        line.add(static_cast<char>(c));
     }
     if (in.bad()) {
         return std::unexpected(console_error::ReadFailed{});
     }
-    return length;
+    return {};
 }
 
 std::expected<runtime::SecureBuffer, ConsoleError> read_line(Console& console,
                                                              const InterruptWatch& watch) {
-    runtime::SecureBuffer line(kLineLimit);
+    LineBytes line;
     auto read =
         watch.active() ? read_terminal_line(watch, line) : read_stream_line(console.in, line);
     if (!read) {
         return std::unexpected(std::move(read).error());
     }
-    const auto bytes = line.span().first(*read);
-    if (primitives::record::find_invalid_utf8(bytes)) {
-        return std::unexpected(console_error::ReadFailed{});
-    }
-    return runtime::SecureBuffer(trim_white_space(bytes));
+    return line.take();
 }
 
 }  // namespace
@@ -188,6 +202,14 @@ std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std:
         console.out << "\n" << std::flush;
     }
     return line;
+}
+
+std::string password_too_long() {
+    return "password is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+}
+
+std::string password_refusal(const ConsoleError& error) {
+    return error.is<console_error::TooLong>() ? password_too_long() : "cannot read password";
 }
 
 }  // namespace talyx::cli

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include <talyx/runtime/secure_buffer.hpp>
@@ -12,6 +13,10 @@
 #include "console/console_error.hpp"
 
 namespace talyx::cli {
+
+// The longest line taken, in bytes: a longer one is refused whole, never cut. It stays below the
+// terminal's own line limit (4095), whose silent cut can then only strike a line refused anyway.
+inline constexpr std::size_t kMaxLineBytes = 1024;
 
 struct Console {
     std::istream& in;
@@ -27,8 +32,15 @@ struct Console {
 
 // Writes the prompt, flushes, reads one line (without echo on a terminal) and returns it trimmed
 // of Unicode white space at both ends; end of input gives the empty text, a line that is not
-// UTF-8 is a read failure. The line only ever lives in wiped memory.
+// UTF-8 is a read failure, one longer than kMaxLineBytes is refused. The line only ever lives in
+// wiped memory.
 std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std::string_view text);
+
+// The tools' words for a password that `prompt` did not give.
+std::string password_refusal(const ConsoleError& error);
+
+// The tools' words for a password longer than any prompt takes.
+std::string password_too_long();
 
 // Reads one line into wiped memory, trimmed as by `prompt`; end of input gives the empty text.
 std::expected<runtime::SecureBuffer, ConsoleError> read_trimmed_line(Console& console);

@@ -76,14 +76,14 @@ int run_keygen(const KeygenArgs& args, Console& console, std::ostream& out, std:
 
     auto password = prompt(console, "Enter password to encrypt wallet: ");
     if (!password) {
-        return fail(err, "cannot read password");
+        return fail(err, password_refusal(password.error()));
     }
     if (password->size() < kMinPasswordBytes) {
         return fail(err, "password must be at least 8 characters");
     }
     auto confirmation = prompt(console, "Confirm password: ");
     if (!confirmation) {
-        return fail(err, "cannot read password");
+        return fail(err, password_refusal(confirmation.error()));
     }
     if (password->text() != confirmation->text()) {
         return fail(err, "passwords do not match");
