@@ -1,6 +1,7 @@
 // talyx-keygen as a process in a fresh folder: the runs that end without a key document, the
 // document a good run writes and the account it holds, and a replacement that fails part way.
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -331,6 +332,23 @@ TEST(KeygenProcess, ABannerThatCannotBeWrittenFailsTheRun) {
                            "is saved at 'wallet.keystore.json'\n");
     const auto document = nlohmann::json::parse(read_text(folder.path() / kDefaultOut));
     EXPECT_TRUE(document["address"].get<std::string>().starts_with("tlz"));
+}
+
+// A hang-up or Ctrl+\ at a hidden prompt ends the run as that signal does, with the terminal
+// echoing again and nothing written.
+TEST(KeygenProcess, HangUpOrQuitAtAPromptGivesTheTerminalBack) {
+    for (const int signal : {SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        talyx::testing::TempDir folder;
+        NodeProcess process(keygen_launch(folder.path(), {}, StandardInput::terminal));
+        ASSERT_TRUE(process.wait_for_error(kFirstPrompt)) << process.error_output();
+        EXPECT_FALSE(process.echo_on());
+        ::kill(process.pid(), signal);
+        EXPECT_EQ(process.wait_exit(), 128 + signal);
+        EXPECT_TRUE(process.echo_on());
+        EXPECT_EQ(process.error_output(), kFirstPrompt);
+        EXPECT_TRUE(names_in(folder.path()).empty());
+    }
 }
 
 // At a terminal the password is typed unseen; a line break follows each hidden answer and the

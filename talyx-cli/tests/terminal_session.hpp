@@ -1,8 +1,9 @@
 #pragma once
 
-// A talyx-node process whose standard streams are a pseudo-terminal, as when an operator types
-// at it.
+// A process (talyx-node unless told otherwise) whose standard streams are a pseudo-terminal, as
+// when an operator types at it.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -26,13 +27,24 @@ namespace talyx::cli::testing {
 
 class TerminalSession {
   public:
-    TerminalSession(std::vector<std::string> arguments, const std::filesystem::path& home) {
-        std::vector<char*> argv = node_argv(arguments);
+    TerminalSession(std::vector<std::string> arguments, const std::filesystem::path& home)
+        : TerminalSession(TALYX_NODE_BINARY, std::move(arguments), {"HOME=" + home.string()}) {}
+
+    // The program with the environment's variables, those given replacing their namesakes, in
+    // the folder (empty: the test's own).
+    TerminalSession(const std::string& program, std::vector<std::string> arguments,
+                    const std::vector<std::string>& settings,
+                    const std::filesystem::path& folder = {}) {
+        std::vector<char*> argv = program_argv(program, arguments);
         // Built before the fork: the child only calls exec.
-        std::vector<std::string> variables{"HOME=" + home.string()};
+        std::vector<std::string> variables = settings;
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (!std::string_view(*variable).starts_with("HOME=")) {
-                variables.emplace_back(*variable);
+            const std::string_view text(*variable);
+            const auto named = [&](const std::string& setting) {
+                return text.starts_with(setting.substr(0, setting.find('=') + 1));
+            };
+            if (std::none_of(settings.begin(), settings.end(), named)) {
+                variables.emplace_back(text);
             }
         }
         std::vector<char*> envp;
@@ -46,7 +58,10 @@ class TerminalSession {
             throw std::runtime_error("forkpty failed");
         }
         if (pid_ == 0) {
-            ::execve(TALYX_NODE_BINARY, argv.data(), envp.data());
+            if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
     }
@@ -65,10 +80,12 @@ class TerminalSession {
 
     const std::string& output() const { return output_; }
 
-    // Whether the text appears on the terminal within the time.
-    bool wait_for(std::string_view text, std::chrono::seconds limit = talyx::testing::kGuard) {
+    // Whether the text appears on the terminal, past its first `from` characters, within the
+    // time.
+    bool wait_for(std::string_view text, std::chrono::seconds limit = talyx::testing::kGuard,
+                  std::size_t from = 0) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (output_.find(text) == std::string::npos) {
+        while (output_.find(text, from) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline || !read_some()) {
                 return false;
             }

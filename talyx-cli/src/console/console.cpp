@@ -1,16 +1,14 @@
 #include "console/console.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <iostream>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <talyx/primitives/record/utf8.hpp>
 
+#include "console/prompt_signals.hpp"
+#include "console/terminal_modes.hpp"
 #include "console/white_space.hpp"
 
 namespace talyx::cli {
@@ -46,99 +44,38 @@ class LineBytes {
     std::size_t length_ = 0;
 };
 
-// The write end of the pipe that the interrupt handler signals through.
-std::atomic<int> interrupt_pipe{-1};
-
-extern "C" void note_interrupt(int) {
-    const int saved = errno;
-    const int fd = interrupt_pipe.load();
-    const char byte = 0;
-    if (fd >= 0) {
-        // A full pipe has told the wait already.
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+// Acts on a signal caught at the prompt; gives the error that ends the wait, if any.
+std::optional<ConsoleError> handle_signal(int signal, const PromptSignals& signals,
+                                          const TerminalModes& modes) {
+    switch (signal) {
+        case SIGTSTP:
+            modes.restore();
+            signals.stop_process();
+            modes.hide_again();
+            return std::nullopt;
+        case SIGCONT:
+            // After a stop of any kind the shell may have brought echo back.
+            modes.hide_again();
+            return std::nullopt;
+        case SIGHUP:
+        case SIGQUIT:
+            modes.restore();
+            PromptSignals::end_process(signal);
+        default:
+            return console_error::Interrupted{};
     }
-    errno = saved;
 }
-
-// Catches Ctrl+C and termination requests for its lifetime. The signal may land on any thread,
-// so the handler only writes to a pipe, which the waiting read watches beside the terminal.
-class InterruptWatch {
-  public:
-    explicit InterruptWatch(bool active) {
-        if (!active || ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-        interrupt_pipe.store(pipe_[1]);
-        struct sigaction action{};
-        action.sa_handler = note_interrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &saved_interrupt_);
-        ::sigaction(SIGTERM, &action, &saved_terminate_);
-        active_ = true;
-    }
-    ~InterruptWatch() {
-        if (active_) {
-            ::sigaction(SIGINT, &saved_interrupt_, nullptr);
-            ::sigaction(SIGTERM, &saved_terminate_, nullptr);
-            interrupt_pipe.store(-1);
-            ::close(pipe_[0]);
-            ::close(pipe_[1]);
-        }
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-    bool active() const { return active_; }
-
-    // Waits until standard input can be read (true) or a signal came (false).
-    bool wait_for_input() const {
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {pipe_[0], POLLIN, 0}};
-        int ready = 0;
-        do {
-            ready = ::poll(watched, 2, -1);
-        } while (ready < 0 && errno == EINTR);
-        // A failed poll leaves it to the read to report.
-        return ready < 0 || watched[1].revents == 0;
-    }
-
-  private:
-    int pipe_[2] = {-1, -1};
-    bool active_ = false;
-    struct sigaction saved_interrupt_{};
-    struct sigaction saved_terminate_{};
-};
-
-// Turns terminal echo off for its lifetime.
-class EchoOff {
-  public:
-    explicit EchoOff(bool active) {
-        if (active && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-        }
-    }
-    ~EchoOff() {
-        if (active_) {
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-        }
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-    bool active() const { return active_; }
-
-  private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 // One line of the terminal, byte by byte from its descriptor so that nothing is buffered past
 // the line and the wait can be interrupted.
-std::expected<void, ConsoleError> read_terminal_line(const InterruptWatch& watch, LineBytes& line) {
+std::expected<void, ConsoleError> read_terminal_line(const PromptSignals& signals,
+                                                     const TerminalModes& modes, LineBytes& line) {
     while (true) {
-        if (!watch.wait_for_input()) {
-            return std::unexpected(console_error::Interrupted{});
+        if (const auto signal = signals.wait_for_input()) {
+            if (auto error = handle_signal(*signal, signals, modes)) {
+                return std::unexpected(std::move(*error));
+            }
+            continue;
         }
         char c = 0;
         const ssize_t count = ::read(STDIN_FILENO, &c, 1);
@@ -166,10 +103,11 @@ std::expected<void, ConsoleError> read_stream_line(std::istream& in, LineBytes& 
 }
 
 std::expected<runtime::SecureBuffer, ConsoleError> read_line(Console& console,
-                                                             const InterruptWatch& watch) {
+                                                             const PromptSignals& signals,
+                                                             const TerminalModes& modes) {
     LineBytes line;
-    auto read =
-        watch.active() ? read_terminal_line(watch, line) : read_stream_line(console.in, line);
+    auto read = signals.active() ? read_terminal_line(signals, modes, line)
+                                 : read_stream_line(console.in, line);
     if (!read) {
         return std::unexpected(std::move(read).error());
     }
@@ -183,21 +121,22 @@ Console Console::standard(std::ostream& out) {
 }
 
 std::expected<runtime::SecureBuffer, ConsoleError> read_trimmed_line(Console& console) {
-    InterruptWatch watch(console.terminal);
-    return read_line(console, watch);
+    PromptSignals signals(console.terminal);
+    const TerminalModes modes(console.terminal, false);
+    return read_line(console, signals, modes);
 }
 
 std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std::string_view text) {
     // Watching first, so that echo always comes back; both before the prompt shows, so that
     // nothing the operator types after it is echoed or kills the process.
-    InterruptWatch watch(console.terminal);
-    EchoOff echo_off(console.terminal);
+    PromptSignals signals(console.terminal);
+    const TerminalModes modes(console.terminal, true);
     console.out << text << std::flush;
     if (!console.out) {
         return std::unexpected(console_error::WriteFailed{});
     }
-    auto line = read_line(console, watch);
-    if (echo_off.active()) {
+    auto line = read_line(console, signals, modes);
+    if (modes.hidden()) {
         // The operator's Enter was not echoed either.
         console.out << "\n" << std::flush;
     }

@@ -33,7 +33,9 @@ struct Console {
 // Writes the prompt, flushes, reads one line (without echo on a terminal) and returns it trimmed
 // of Unicode white space at both ends; end of input gives the empty text, a line that is not
 // UTF-8 is a read failure, one longer than kMaxLineBytes is refused. The line only ever lives in
-// wiped memory.
+// wiped memory. At a terminal, Ctrl+Z gives the terminal back as it was found before the process
+// stops, and typing is hidden again once it goes on; a hang-up or Ctrl+\ gives it back and then
+// ends the process by that signal.
 std::expected<runtime::SecureBuffer, ConsoleError> prompt(Console& console, std::string_view text);
 
 // The tools' words for a password that `prompt` did not give.
