@@ -185,7 +185,7 @@ TEST_F(WalletForms, APasswordIsTakenGivenOrTypedUpToTheLineLimit) {
                 EXPECT_EQ(loaded->public_key(), key.public_key());
             } else {
                 ASSERT_FALSE(loaded.has_value());
-                EXPECT_EQ(loaded.error(), "password is longer than 1024 bytes");
+                EXPECT_EQ(loaded.error(), "password is longer than 4094 bytes");
             }
         }
     }

@@ -82,8 +82,8 @@ TEST(Console, ALineLongerThanTheLimitIsRefusedNotCut) {
         } else {
             ASSERT_FALSE(line);
             EXPECT_TRUE(line.error().is<console_error::TooLong>());
-            EXPECT_EQ(line.error().message(), "the typed line is longer than 1024 bytes");
-            EXPECT_EQ(password_refusal(line.error()), "password is longer than 1024 bytes");
+            EXPECT_EQ(line.error().message(), "the typed line is longer than 4094 bytes");
+            EXPECT_EQ(password_refusal(line.error()), "password is longer than 4094 bytes");
         }
         auto next = read_trimmed_line(console);
         ASSERT_TRUE(next);

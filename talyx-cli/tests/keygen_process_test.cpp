@@ -223,7 +223,7 @@ TEST(KeygenProcess, RunsThatWriteNoDocument) {
          nothing,
          {},
          std::string(5000, 'p') + "\n" + std::string(5000, 'p') + "\n",
-         asked_once + "error: password is longer than 1024 bytes\n"},
+         asked_once + "error: password is longer than 4094 bytes\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

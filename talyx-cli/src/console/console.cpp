@@ -15,7 +15,7 @@ namespace talyx::cli {
 
 namespace {
 
-static_assert(kMaxLineBytes == 1024, "console_error::TooLong names the limit");
+static_assert(kMaxLineBytes == 4094, "console_error::TooLong names the limit");
 
 // One line's bytes up to the limit; past it the rest of the line is read and dropped, so that
 // nothing of it is left for the next reader (at a terminal: the shell).

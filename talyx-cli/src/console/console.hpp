@@ -14,9 +14,9 @@
 
 namespace talyx::cli {
 
-// The longest line taken, in bytes: a longer one is refused whole, never cut. It stays below the
-// terminal's own line limit (4095), whose silent cut can then only strike a line refused anyway.
-inline constexpr std::size_t kMaxLineBytes = 1024;
+// The longest line taken, in bytes: a longer one is refused whole, never cut. A terminal's line
+// holds 4095 bytes and silently drops the rest, so a line it cut is one byte too long here.
+inline constexpr std::size_t kMaxLineBytes = 4094;
 
 struct Console {
     std::istream& in;

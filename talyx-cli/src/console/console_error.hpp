@@ -11,7 +11,7 @@ namespace console_error {
 TALYX_ERROR_TAG(WriteFailed, "failed to write to the console");
 TALYX_ERROR_TAG(ReadFailed, "failed to read from standard input");
 TALYX_ERROR_TAG(Interrupted, "interrupted at the prompt");
-TALYX_ERROR_TAG(TooLong, "the typed line is longer than 1024 bytes");
+TALYX_ERROR_TAG(TooLong, "the typed line is longer than 4094 bytes");
 
 using WriteFailed = runtime::UnitVariant<WriteFailedTag>;
 using ReadFailed = runtime::UnitVariant<ReadFailedTag>;
