@@ -2,27 +2,36 @@
 
 #include <algorithm>
 
+#include <talyx/node/network/peer_manager.hpp>
+
 namespace talyx::node::community {
 
 std::optional<std::size_t> BanVotes::cast(const std::string& target, std::string voter,
-                                          VoteSource source, Instant now) {
+                                          const VoteSource& source, Instant now) {
     expire(now);
+    BanVote vote{std::move(voter), now, std::nullopt, {}};
+    if (source) {
+        vote.peer = source->peer;
+        vote.subnet = network::peer_subnet_key(source->ip);
+    }
     auto list = lists_.find(target);
     if (list == lists_.end()) {
-        if (lists_.size() >= max_targets_) {
+        if (by_peer_.of(vote.peer) >= targets_per_peer_ ||
+            (lists_.size() >= max_targets_ && !make_room())) {
             return std::nullopt;
         }
         list = lists_.emplace(target, std::deque<BanVote>{}).first;
+        hold(vote);
     }
     auto& votes = list->second;
     // One connection is one voter, whatever voter texts it sends.
-    const bool repeated = std::ranges::any_of(votes, [&](const BanVote& vote) {
-        return vote.voter_address == voter || (source && vote.source == source);
+    const bool repeated = std::ranges::any_of(votes, [&](const BanVote& cast) {
+        return cast.voter_address == vote.voter_address || (vote.peer && cast.peer == vote.peer);
     });
     if (repeated) {
         return std::nullopt;
     }
-    votes.push_back(BanVote{std::move(voter), now, source});
+    votes.push_back(std::move(vote));
     order_.emplace_back(now, target);
     return votes.size();
 }
@@ -30,14 +39,46 @@ std::optional<std::size_t> BanVotes::cast(const std::string& target, std::string
 void BanVotes::expire(Instant now) {
     while (!order_.empty() && now - order_.front().first >= window_) {
         auto list = lists_.find(order_.front().second);
-        if (list != lists_.end()) {
-            list->second.pop_front();
-            if (list->second.empty()) {
-                lists_.erase(list);
-            }
-        }
         order_.pop_front();
+        auto& votes = list->second;
+        let_go(votes.front());
+        votes.pop_front();
+        if (votes.empty()) {
+            lists_.erase(list);
+        } else {
+            hold(votes.front());
+        }
     }
+}
+
+bool BanVotes::make_room() {
+    const auto subnet = by_subnet_.heaviest();
+    if (!subnet) {
+        return false;
+    }
+    // A lone vote's order entry is the only one of its target, so it goes with the target.
+    const auto lone = std::ranges::find_if(order_, [&](const auto& entry) {
+        const auto& votes = lists_.find(entry.second)->second;
+        return votes.size() == 1 && votes.front().subnet == *subnet;
+    });
+    if (lone == order_.end()) {
+        return false;
+    }
+    const auto list = lists_.find(lone->second);
+    let_go(list->second.front());
+    lists_.erase(list);
+    order_.erase(lone);
+    return true;
+}
+
+void BanVotes::hold(const BanVote& oldest) {
+    by_peer_.add(oldest.peer);
+    by_subnet_.add(oldest.subnet);
+}
+
+void BanVotes::let_go(const BanVote& oldest) {
+    by_peer_.remove(oldest.peer);
+    by_subnet_.remove(oldest.subnet);
 }
 
 }  // namespace talyx::node::community
