@@ -56,18 +56,17 @@ bool BanVotes::make_room() {
     if (!subnet) {
         return false;
     }
-    // A lone vote's order entry is the only one of its target, so it goes with the target.
-    const auto lone = std::ranges::find_if(order_, [&](const auto& entry) {
-        const auto& votes = lists_.find(entry.second)->second;
-        return votes.size() == 1 && votes.front().subnet == *subnet;
+    const auto own = std::ranges::find_if(order_, [&](const auto& entry) {
+        return std::ranges::all_of(lists_.find(entry.second)->second,
+                                   [&](const BanVote& vote) { return vote.subnet == *subnet; });
     });
-    if (lone == order_.end()) {
+    if (own == order_.end()) {
         return false;
     }
-    const auto list = lists_.find(lone->second);
+    const auto list = lists_.find(own->second);
     let_go(list->second.front());
+    std::erase_if(order_, [&](const auto& entry) { return entry.second == list->first; });
     lists_.erase(list);
-    order_.erase(lone);
     return true;
 }
 

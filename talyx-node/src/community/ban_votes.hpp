@@ -51,8 +51,8 @@ class Holdings {
 // Each target is held by the connection and subnet of its oldest vote. A connection may open
 // new targets only while it holds fewer than its share, so that a flood of made-up targets from
 // one connection fills only that share; a full table makes room by dropping the oldest target
-// that holds nothing but one vote from the subnet holding the most, so that connections coming
-// back anew for fresh shares crowd out only their own subnet.
+// whose votes all came from the subnet holding the most, so that connections coming back anew
+// for fresh shares crowd out only their own subnet.
 class BanVotes {
   public:
     BanVotes(std::size_t max_targets, std::size_t targets_per_peer, std::chrono::nanoseconds window)

@@ -305,9 +305,9 @@ TEST(CommunityService, NoncesAtTheCapEvictTheOldest) {
 TEST(CommunityService, AnEmptiedVoteListFreesItsTarget) {
     Chat chat(CommunityLimits{.vote_targets = 1});
     talyx::testing::run_async([&]() -> awaitable<void> {
-        // Two voters' target is never given up for room.
-        EXPECT_TRUE(co_await chat.vote("first", "v", from(1)));
-        EXPECT_TRUE(co_await chat.vote("first", "w", from(2)));
+        // A target voted on from two subnets is never given up for room.
+        EXPECT_TRUE(co_await chat.vote("first", "v", from(1, 1)));
+        EXPECT_TRUE(co_await chat.vote("first", "w", from(2, 2)));
         EXPECT_FALSE(co_await chat.vote("second", "v", from(1)));
         chat.advance(seconds(60));
         EXPECT_TRUE(co_await chat.vote("second", "v", from(1)));
@@ -315,10 +315,11 @@ TEST(CommunityService, AnEmptiedVoteListFreesItsTarget) {
 }
 
 // Three voters, each on a connection of its own, ban a target within a minute whatever floods
-// the table with made-up targets at 250 a second meanwhile.
+// the table with made-up targets meanwhile; table and flood are scaled down alike, the flood
+// filling the table in 2 s.
 TEST(CommunityService, VoteFloodsLeaveRoomForThreeVoters) {
-    constexpr std::size_t kShare = 8;
-    constexpr std::size_t kPerSecond = 250;
+    constexpr std::size_t kShare = 4;
+    constexpr std::size_t kPerSecond = 100;
     using Flood = std::function<awaitable<void>(Chat&, std::size_t)>;
     struct Case {
         std::string name;
@@ -354,7 +355,7 @@ TEST(CommunityService, VoteFloodsLeaveRoomForThreeVoters) {
          std::nullopt},
     };
     for (const auto& c : cases) {
-        Chat chat(CommunityLimits{.vote_targets = 500, .vote_targets_per_peer = kShare});
+        Chat chat(CommunityLimits{.vote_targets = 200, .vote_targets_per_peer = kShare});
         talyx::testing::run_async([&]() -> awaitable<void> {
             std::size_t sent = 0;
             for (std::uint64_t second = 0; second < 60; ++second) {
@@ -375,7 +376,7 @@ TEST(CommunityService, VoteFloodsLeaveRoomForThreeVoters) {
     }
 }
 
-TEST(BanVotes, AFullTableGivesUpALoneVoteOfTheSubnetHoldingMost) {
+TEST(BanVotes, AFullTableGivesUpTheOldestTargetOfTheSubnetHoldingMost) {
     constexpr std::size_t kTargets = 100;
     BanVotes votes(kTargets, 8, seconds(60));
     Instant now{};
@@ -390,10 +391,13 @@ TEST(BanVotes, AFullTableGivesUpALoneVoteOfTheSubnetHoldingMost) {
     EXPECT_EQ(cast("honest", 2, 2), 1u);
     EXPECT_EQ(cast("honest", 1, 1), 2u);
     EXPECT_EQ(cast("single", 3, 3), 1u);
-    // Connections of one subnet coming back anew fill the table and then take their own room.
+    // Pairs of connections of one subnet, coming back anew and each voting on the other's
+    // targets, fill the table and then take their own room.
     for (std::uint64_t i = 0; i < 10'000; ++i) {
         now += std::chrono::milliseconds(1);
-        EXPECT_EQ(cast("fake" + std::to_string(i), 1'000 + i / 8, 9), 1u);
+        const std::string fake = "fake" + std::to_string(i);
+        EXPECT_EQ(cast(fake, 1'000 + i / 8, 9), 1u);
+        EXPECT_EQ(cast(fake, 100'000 + i / 8, 9), 2u);
         ASSERT_LE(votes.target_count(), kTargets);
     }
     EXPECT_EQ(votes.target_count(), kTargets);
