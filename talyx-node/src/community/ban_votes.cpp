@@ -52,20 +52,37 @@ void BanVotes::expire(Instant now) {
 }
 
 bool BanVotes::make_room() {
-    const auto subnet = by_subnet_.heaviest();
-    if (!subnet) {
+    // Only the oldest votes are looked at, so that a flood cannot make every vote a walk through
+    // the whole table.
+    const auto searched =
+        order_.begin() + static_cast<std::ptrdiff_t>(std::min(order_.size(), kRoomSearchVotes));
+    auto chosen = searched;
+    std::size_t heaviest = 0;
+    for (auto entry = order_.begin(); entry != searched; ++entry) {
+        const auto& votes = lists_.find(entry->second)->second;
+        const std::string& subnet = votes.front().subnet;
+        const bool one_subnet =
+            std::ranges::all_of(votes, [&](const BanVote& vote) { return vote.subnet == subnet; });
+        if (one_subnet && by_subnet_.of(subnet) > heaviest) {
+            chosen = entry;
+            heaviest = by_subnet_.of(subnet);
+        }
+    }
+    if (chosen == searched) {
         return false;
     }
-    const auto own = std::ranges::find_if(order_, [&](const auto& entry) {
-        return std::ranges::all_of(lists_.find(entry.second)->second,
-                                   [&](const BanVote& vote) { return vote.subnet == *subnet; });
-    });
-    if (own == order_.end()) {
-        return false;
-    }
-    const auto list = lists_.find(own->second);
+    const auto list = lists_.find(chosen->second);
     let_go(list->second.front());
-    std::erase_if(order_, [&](const auto& entry) { return entry.second == list->first; });
+    // Its votes' entries start here and are mostly near the front, where taking them out is cheap.
+    std::size_t left = list->second.size();
+    for (auto entry = chosen; left > 0;) {
+        if (entry->second == list->first) {
+            entry = order_.erase(entry);
+            --left;
+        } else {
+            ++entry;
+        }
+    }
     lists_.erase(list);
     return true;
 }

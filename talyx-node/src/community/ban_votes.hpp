@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -36,12 +35,6 @@ class Holdings {
             counts_.erase(held);
         }
     }
-    // The key holding the most, or nothing when none holds any.
-    std::optional<Key> heaviest() const {
-        const auto most =
-            std::ranges::max_element(counts_, {}, [](const auto& entry) { return entry.second; });
-        return most == counts_.end() ? std::nullopt : std::optional<Key>(most->first);
-    }
 
   private:
     std::unordered_map<Key, std::size_t> counts_;
@@ -50,11 +43,13 @@ class Holdings {
 // The votes of the last minute per target. A target whose votes have all expired is gone.
 // Each target is held by the connection and subnet of its oldest vote. A connection may open
 // new targets only while it holds fewer than its share, so that a flood of made-up targets from
-// one connection fills only that share; a full table makes room by dropping the oldest target
-// whose votes all came from the subnet holding the most, so that connections coming back anew
-// for fresh shares crowd out only their own subnet.
+// one connection fills only that share. A full table makes room by dropping, among the targets
+// of its oldest votes, one whose votes all came from one subnet, that subnet holding the most,
+// so that connections coming back anew for fresh shares crowd out their own subnet first.
 class BanVotes {
   public:
+    static constexpr std::size_t kRoomSearchVotes = 256;
+
     BanVotes(std::size_t max_targets, std::size_t targets_per_peer, std::chrono::nanoseconds window)
         : max_targets_(max_targets), targets_per_peer_(targets_per_peer), window_(window) {}
 
