@@ -205,7 +205,8 @@ TEST(CommunityEndpoints, ABannedSenderIsRefusedAndTwinRequestsBothPass) {
                                               runtime::unix_seconds(),
                                               "voter" + std::to_string(peer),
                                               {}},
-                node::network::PeerId{peer}));
+                node::community::PeerSource{node::network::PeerId{peer},
+                                            node::network::Ipv4{{127, 0, 0, 1}}}));
         }
     }());
     EXPECT_EQ(client.request("POST", "/community/send", kJsonContent, body).body,
@@ -277,7 +278,8 @@ TEST(CommunityEndpoints, UsernameByExactAddress) {
     CommunityServer server(true);
     talyx::testing::run_async([&]() -> boost::asio::awaitable<void> {
         EXPECT_TRUE(co_await server.network->community()->handle_username_announce(
-            node::network::UsernameAnnouncePayload{"bob_1", "tlzBob", {}, 0}));
+            node::network::UsernameAnnouncePayload{"bob_1", "tlzBob", {}, 0},
+            node::community::PeerSource{{1}, node::network::Ipv4{{127, 0, 0, 1}}}));
     }());
     HttpClient client(server.server->port());
     const auto found = client.request("GET", "/community/username/tlzBob");

@@ -12,6 +12,7 @@
 
 #include "community/ban_table.hpp"
 #include "community/ban_votes.hpp"
+#include "community/claim_allowance.hpp"
 #include "community/seen_nonces.hpp"
 
 namespace talyx::node::community {
@@ -20,7 +21,11 @@ inline constexpr std::string_view kCommunityTarget = "talyx_node::community";
 
 // Who holds each username. A name stays with its first address for the life of the node.
 struct UsernameOwners {
+    explicit UsernameOwners(const CommunityLimits& limits)
+        : allowance(limits, CommunityService::kClaimAllowanceWindow) {}
+
     std::unordered_map<std::string, std::string> addresses;
+    ClaimAllowance allowance;
     // When a claim last found the directory full and said so.
     std::optional<Instant> full_warned_at;
 };
@@ -31,8 +36,9 @@ struct UsernameOwners {
 struct CommunityService::Parts {
     explicit Parts(const CommunityLimits& limits)
         : seen_nonces(limits.seen_nonces),
-          ban_votes(limits.vote_targets, kVoteWindow),
+          ban_votes(limits.vote_targets, limits.vote_targets_per_peer, kVoteWindow),
           bans(limits.bans),
+          address_by_username(limits),
           new_messages(runtime::async::broadcast_channel<network::ChatMessagePayload>(
                            kNewMessageChannelCapacity)
                            .first) {}

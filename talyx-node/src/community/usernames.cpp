@@ -1,4 +1,5 @@
-// The username directory: first come, first served, and never given up.
+// The username directory: first come, first served, never given up, and filled by each source
+// only at its hourly allowance.
 
 #include <algorithm>
 
@@ -22,7 +23,8 @@ bool valid_username(std::string_view name) {
 
 }  // namespace
 
-awaitable<bool> CommunityService::handle_username_announce(network::UsernameAnnouncePayload claim) {
+awaitable<bool> CommunityService::handle_username_announce(network::UsernameAnnouncePayload claim,
+                                                           PeerSource source) {
     if (claim.address.size() > kMaxAddressBytes || !valid_username(claim.username)) {
         co_return false;
     }
@@ -34,20 +36,24 @@ awaitable<bool> CommunityService::handle_username_announce(network::UsernameAnno
         if (owner != owners->addresses.end() && owner->second != claim.address) {
             co_return false;
         }
-        if (owner == owners->addresses.end() && owners->addresses.size() >= limits_.usernames) {
-            // Names are never given up, so a full directory refuses every new one.
-            const Instant now = clock_();
-            warn_full = !owners->full_warned_at ||
-                        now - *owners->full_warned_at >= kFullDirectoryWarningInterval;
-            if (warn_full) {
-                owners->full_warned_at = now;
+        auto held = by_address->find(claim.address);
+        if (held != by_address->end() && held->second == claim.username) {
+            co_return false;
+        }
+        const Instant now = clock_();
+        if (owner != owners->addresses.end() || owners->addresses.size() < limits_.usernames) {
+            if (!owners->allowance.take(source, now)) {
+                co_return false;
             }
-        } else {
-            auto held = by_address->find(claim.address);
-            const bool changed = held == by_address->end() || held->second != claim.username;
             (*by_address)[claim.address] = claim.username;
             owners->addresses[claim.username] = claim.address;
-            co_return changed;
+            co_return true;
+        }
+        // Names are never given up, so a full directory refuses every new one.
+        warn_full = !owners->full_warned_at ||
+                    now - *owners->full_warned_at >= kFullDirectoryWarningInterval;
+        if (warn_full) {
+            owners->full_warned_at = now;
         }
     }
     if (warn_full) {

@@ -9,12 +9,16 @@
 #include <talyx/testing/fake_clock.hpp>
 #include <talyx/testing/log_capture.hpp>
 
+#include "community/ban_votes.hpp"
+#include "community/claim_allowance.hpp"
+
 namespace talyx::node::community {
 namespace {
 
 using boost::asio::awaitable;
 using network::ChatBanPayload;
 using network::ChatMessagePayload;
+using network::Ipv4;
 using network::PeerId;
 using network::UsernameAnnouncePayload;
 using std::chrono::seconds;
@@ -27,6 +31,11 @@ std::size_t occurrences(const std::string& text, std::string_view needle) {
         ++count;
     }
     return count;
+}
+
+// Peer connection `peer` from the subnet 10.0.`subnet`.0.
+PeerSource from(std::uint64_t peer, std::uint8_t subnet = 0) {
+    return PeerSource{PeerId{peer}, Ipv4{{10, 0, subnet, static_cast<std::uint8_t>(peer)}}};
 }
 
 // A service on clocks the test moves: the wall clock in UNIX seconds and the monotonic one.
@@ -56,13 +65,13 @@ struct Chat {
     // Three distinct voters over three connections.
     awaitable<void> ban(const std::string& target) {
         for (std::uint64_t peer = 1; peer <= 3; ++peer) {
-            EXPECT_TRUE(co_await vote(target, "voter" + std::to_string(peer), PeerId{peer}));
+            EXPECT_TRUE(co_await vote(target, "voter" + std::to_string(peer), from(peer)));
         }
     }
 
-    awaitable<bool> claim(std::string name, std::string address) {
+    awaitable<bool> claim(std::string name, std::string address, PeerSource source = from(1)) {
         co_return co_await service->handle_username_announce(
-            UsernameAnnouncePayload{std::move(name), std::move(address), {}, wall});
+            UsernameAnnouncePayload{std::move(name), std::move(address), {}, wall}, source);
     }
 
     awaitable<std::size_t> stored() { co_return (co_await service->recent_messages(1000)).size(); }
@@ -166,19 +175,19 @@ TEST(CommunityService, ThreeSourcesBanAndPurgeOneSourceDoesNot) {
         EXPECT_TRUE(co_await chat.post(2, "bystander", "other"));
 
         // Invented voter names over one connection count once.
-        EXPECT_TRUE(co_await chat.vote("target", "v1", PeerId{1}));
-        EXPECT_FALSE(co_await chat.vote("target", "v2", PeerId{1}));
-        EXPECT_FALSE(co_await chat.vote("target", "v3", PeerId{1}));
+        EXPECT_TRUE(co_await chat.vote("target", "v1", from(1)));
+        EXPECT_FALSE(co_await chat.vote("target", "v2", from(1)));
+        EXPECT_FALSE(co_await chat.vote("target", "v3", from(1)));
         // The same voter over another connection is still the same voter.
-        EXPECT_FALSE(co_await chat.vote("target", "v1", PeerId{2}));
+        EXPECT_FALSE(co_await chat.vote("target", "v1", from(2)));
         // No peer votes as this node's moderator.
-        EXPECT_FALSE(co_await chat.vote("target", "talyx-mind-local", PeerId{3}));
+        EXPECT_FALSE(co_await chat.vote("target", "talyx-mind-local", from(3)));
         EXPECT_FALSE(co_await chat.service->is_banned("target"));
         EXPECT_EQ(co_await chat.stored(), 2u);
 
-        EXPECT_FALSE(co_await chat.vote("target", "v2", PeerId{2}, kNow + 61));
-        EXPECT_TRUE(co_await chat.vote("target", "v2", PeerId{2}, kNow + 60));
-        EXPECT_TRUE(co_await chat.vote("target", "v3", PeerId{3}));
+        EXPECT_FALSE(co_await chat.vote("target", "v2", from(2), kNow + 61));
+        EXPECT_TRUE(co_await chat.vote("target", "v2", from(2), kNow + 60));
+        EXPECT_TRUE(co_await chat.vote("target", "v3", from(3)));
         EXPECT_TRUE(co_await chat.service->is_banned("target"));
         auto left = co_await chat.service->recent_messages(10);
         EXPECT_EQ(left.size(), 1u);
@@ -187,7 +196,7 @@ TEST(CommunityService, ThreeSourcesBanAndPurgeOneSourceDoesNot) {
 
         // A fourth voter bans again, for a day from its own vote.
         chat.advance(seconds(30));
-        EXPECT_TRUE(co_await chat.vote("target", "v4", PeerId{4}));
+        EXPECT_TRUE(co_await chat.vote("target", "v4", from(4)));
         chat.advance(seconds(86'400 - 10));
         EXPECT_TRUE(co_await chat.service->is_banned("target"));
     }());
@@ -199,15 +208,15 @@ TEST(CommunityService, ThreeSourcesBanAndPurgeOneSourceDoesNot) {
 TEST(CommunityService, VotesExpireAfterTheWindow) {
     Chat chat;
     talyx::testing::run_async([&]() -> awaitable<void> {
-        EXPECT_TRUE(co_await chat.vote("t", "v1", PeerId{1}));
+        EXPECT_TRUE(co_await chat.vote("t", "v1", from(1)));
         chat.advance(seconds(30));
-        EXPECT_TRUE(co_await chat.vote("t", "v2", PeerId{2}));
+        EXPECT_TRUE(co_await chat.vote("t", "v2", from(2)));
         chat.advance(seconds(30));
         // The first vote is 60 s old: gone, so the list holds two and nobody is banned.
-        EXPECT_TRUE(co_await chat.vote("t", "v3", PeerId{3}));
+        EXPECT_TRUE(co_await chat.vote("t", "v3", from(3)));
         EXPECT_FALSE(co_await chat.service->is_banned("t"));
         // And its voter may vote again.
-        EXPECT_TRUE(co_await chat.vote("t", "v1", PeerId{1}));
+        EXPECT_TRUE(co_await chat.vote("t", "v1", from(1)));
         EXPECT_TRUE(co_await chat.service->is_banned("t"));
     }());
 }
@@ -221,8 +230,8 @@ TEST(CommunityService, ModerationVotesOnceAndNeverBansAlone) {
         EXPECT_FALSE(co_await chat.service->is_banned("rude"));
         EXPECT_TRUE(co_await chat.post(4, "rude", "sorry"));
         // The node's vote counts beside two from peers.
-        EXPECT_TRUE(co_await chat.vote("rude", "p1", PeerId{1}));
-        EXPECT_TRUE(co_await chat.vote("rude", "p2", PeerId{2}));
+        EXPECT_TRUE(co_await chat.vote("rude", "p1", from(1)));
+        EXPECT_TRUE(co_await chat.vote("rude", "p2", from(2)));
         EXPECT_TRUE(co_await chat.service->is_banned("rude"));
         EXPECT_EQ(co_await chat.stored(), 0u);
     }());
@@ -272,9 +281,9 @@ TEST(CommunityService, OverLongFieldsAreDroppedFirstAndUseNoNonce) {
         votes[2].reason += "r";
         votes[3].signature.push_back(0);
         for (std::uint64_t i = 0; i < votes.size(); ++i) {
-            EXPECT_FALSE(co_await chat.service->handle_ban_vote(votes[i], PeerId{i + 1}));
+            EXPECT_FALSE(co_await chat.service->handle_ban_vote(votes[i], from(i + 1)));
         }
-        EXPECT_TRUE(co_await chat.service->handle_ban_vote(vote, PeerId{9}));
+        EXPECT_TRUE(co_await chat.service->handle_ban_vote(vote, from(9)));
 
         EXPECT_FALSE(co_await chat.claim("name", address));
         EXPECT_TRUE(co_await chat.claim("name", std::string(75, 'a')));
@@ -296,11 +305,122 @@ TEST(CommunityService, NoncesAtTheCapEvictTheOldest) {
 TEST(CommunityService, AnEmptiedVoteListFreesItsTarget) {
     Chat chat(CommunityLimits{.vote_targets = 1});
     talyx::testing::run_async([&]() -> awaitable<void> {
-        EXPECT_TRUE(co_await chat.vote("first", "v", PeerId{1}));
-        EXPECT_FALSE(co_await chat.vote("second", "v", PeerId{1}));
+        // A target voted on from two subnets is never given up for room.
+        EXPECT_TRUE(co_await chat.vote("first", "v", from(1, 1)));
+        EXPECT_TRUE(co_await chat.vote("first", "w", from(2, 2)));
+        EXPECT_FALSE(co_await chat.vote("second", "v", from(1)));
         chat.advance(seconds(60));
-        EXPECT_TRUE(co_await chat.vote("second", "v", PeerId{1}));
+        EXPECT_TRUE(co_await chat.vote("second", "v", from(1)));
     }());
+}
+
+// Three voters, each on a connection of its own, ban a target within a minute whatever floods
+// the table with made-up targets meanwhile; table and flood are scaled down alike, the flood
+// filling the table in 2 s.
+TEST(CommunityService, VoteFloodsLeaveRoomForThreeVoters) {
+    constexpr std::size_t kShare = 4;
+    constexpr std::size_t kPerSecond = 100;
+    using Flood = std::function<awaitable<void>(Chat&, std::size_t)>;
+    struct Case {
+        std::string name;
+        Flood flood;
+        // The voters' subnet, or each its own.
+        std::optional<std::uint8_t> voters_subnet;
+    };
+    const auto made_up = [](std::size_t i) { return "tlzfake" + std::to_string(i); };
+    const auto fresh_connection = [](std::size_t i) { return from(100 + i / kShare, 9); };
+    const Case cases[] = {
+        {"one connection from the voters' own subnet",
+         [&](Chat& chat, std::size_t i) -> awaitable<void> {
+             (void)co_await chat.vote(made_up(i), "flooder", from(100));
+         },
+         0},
+        {"a fresh connection for each share",
+         [&](Chat& chat, std::size_t i) -> awaitable<void> {
+             (void)co_await chat.vote(made_up(i), "flooder", fresh_connection(i));
+         },
+         std::nullopt},
+        {"a fresh connection for each share, voting first on the target",
+         [&](Chat& chat, std::size_t i) -> awaitable<void> {
+             if (i % kShare == 0) {
+                 (void)co_await chat.vote("tlzvictim", "flooder", fresh_connection(i));
+             }
+             (void)co_await chat.vote(made_up(i), "flooder", fresh_connection(i));
+         },
+         std::nullopt},
+        {"lines that make this node vote against made-up senders",
+         [&](Chat& chat, std::size_t i) -> awaitable<void> {
+             (void)co_await chat.post(i, made_up(i), "zzzzzz");
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Chat chat(CommunityLimits{.vote_targets = 200, .vote_targets_per_peer = kShare});
+        talyx::testing::run_async([&]() -> awaitable<void> {
+            std::size_t sent = 0;
+            for (std::uint64_t second = 0; second < 60; ++second) {
+                for (std::size_t i = 0; i < kPerSecond; ++i) {
+                    co_await c.flood(chat, sent++);
+                }
+                if (second % 20 == 19) {
+                    const std::uint64_t voter = second / 20 + 1;
+                    const auto subnet = c.voters_subnet.value_or(static_cast<std::uint8_t>(voter));
+                    EXPECT_TRUE(co_await chat.vote("tlzvictim", "voter" + std::to_string(voter),
+                                                   from(voter, subnet)))
+                        << c.name << " at " << second;
+                }
+                chat.advance(seconds(1));
+            }
+            EXPECT_TRUE(co_await chat.service->is_banned("tlzvictim")) << c.name;
+        }());
+    }
+}
+
+TEST(BanVotes, AFullTableGivesUpTheOldestTargetOfTheSubnetHoldingMost) {
+    constexpr std::size_t kTargets = 100;
+    BanVotes votes(kTargets, 8, seconds(60));
+    Instant now{};
+    const auto cast = [&](const std::string& target, std::uint64_t peer, std::uint8_t subnet) {
+        return votes.cast(target, "v" + std::to_string(peer), from(peer, subnet), now);
+    };
+    // A connection past its share opens nothing more, but still votes on what others opened.
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(cast("own" + std::to_string(i), 1, 1), 1u);
+    }
+    EXPECT_EQ(cast("one more", 1, 1), std::nullopt);
+    EXPECT_EQ(cast("honest", 2, 2), 1u);
+    EXPECT_EQ(cast("honest", 1, 1), 2u);
+    EXPECT_EQ(cast("single", 3, 3), 1u);
+    // Pairs of connections of one subnet, coming back anew and each voting on the other's
+    // targets, fill the table and then take their own room.
+    for (std::uint64_t i = 0; i < 10'000; ++i) {
+        now += std::chrono::milliseconds(1);
+        const std::string fake = "fake" + std::to_string(i);
+        EXPECT_EQ(cast(fake, 1'000 + i / 8, 9), 1u);
+        EXPECT_EQ(cast(fake, 100'000 + i / 8, 9), 2u);
+        ASSERT_LE(votes.target_count(), kTargets);
+    }
+    EXPECT_EQ(votes.target_count(), kTargets);
+    EXPECT_EQ(cast("honest", 4, 4), 3u);
+    EXPECT_EQ(cast("single", 5, 5), 2u);
+    EXPECT_EQ(cast("own0", 6, 6), 2u);
+}
+
+TEST(BanVotes, ATargetPassesToItsNextOldestVoteAsTheFirstRunsOut) {
+    BanVotes votes(10, 1, seconds(60));
+    Instant now{};
+    const auto cast = [&](const std::string& target, std::uint64_t peer) {
+        return votes.cast(target, "v" + std::to_string(peer), from(peer), now);
+    };
+    EXPECT_EQ(cast("a", 1), 1u);
+    now += seconds(30);
+    EXPECT_EQ(cast("a", 2), 2u);
+    EXPECT_EQ(cast("b", 2), 1u);
+    EXPECT_EQ(cast("c", 1), std::nullopt);
+    now += seconds(30);
+    EXPECT_EQ(cast("c", 1), 1u);
+    EXPECT_EQ(cast("d", 2), std::nullopt);
+    EXPECT_EQ(votes.target_count(), 3u);
 }
 
 TEST(CommunityService, AFullBanTableGivesUpTheBanEndingSoonest) {
@@ -332,6 +452,72 @@ TEST(CommunityService, AFullDirectoryRefusesNewNamesAndKeepsHeldOnes) {
     }());
     const std::string text = log.text();
     EXPECT_EQ(occurrences(text, "USERNAME_DIRECTORY_FULL: claim refused"), 2u);
+}
+
+// A flood of claims records only its sender's allowance, and the directory stays open to others.
+TEST(CommunityService, NameFloodsLeaveTheDirectoryOpen) {
+    struct Case {
+        std::string name;
+        std::size_t claims;
+        std::function<PeerSource(std::size_t)> sender;
+        std::size_t recorded;
+        // Claims after the flood, each with whether it is recorded.
+        std::vector<std::pair<PeerSource, bool>> after;
+    };
+    const Case cases[] = {
+        {"110,000 claims over one connection",
+         110'000,
+         [](std::size_t) { return from(100); },
+         100,
+         {{from(1), true}, {from(100), false}}},
+        {"a fresh connection for each allowance",
+         2'000,
+         [](std::size_t i) { return from(100 + i / 100, 9); },
+         400,
+         {{from(1, 1), true}, {from(99, 9), false}}},
+    };
+    for (const auto& c : cases) {
+        Chat chat;
+        talyx::testing::run_async([&]() -> awaitable<void> {
+            std::size_t recorded = 0;
+            for (std::size_t i = 0; i < c.claims; ++i) {
+                const std::string n = std::to_string(i);
+                recorded += co_await chat.claim("flood" + n, "tlzflood" + n, c.sender(i)) ? 1 : 0;
+            }
+            EXPECT_EQ(recorded, c.recorded) << c.name;
+            std::size_t k = 0;
+            for (const auto& [source, expected] : c.after) {
+                const std::string n = std::to_string(k++);
+                EXPECT_EQ(co_await chat.claim("honest" + n, "tlzhonest" + n, source), expected)
+                    << c.name << " " << n;
+            }
+            // The allowance comes back after its hour.
+            chat.advance(seconds(3600));
+            EXPECT_TRUE(co_await chat.claim("later", "tlzlater", c.sender(c.claims)));
+        }());
+    }
+}
+
+TEST(WindowCounts, KeysCountUpToTheirLimitAndOnlySoManyAtOnce) {
+    WindowCounts counts(2, 2, seconds(60));
+    Instant now{};
+    const auto take = [&](const std::string& key) {
+        const bool room = counts.has_room(key, now);
+        if (room) {
+            counts.add(key, now);
+        }
+        return room;
+    };
+    EXPECT_TRUE(take("a"));
+    EXPECT_TRUE(take("a"));
+    EXPECT_FALSE(take("a"));
+    EXPECT_TRUE(take("b"));
+    EXPECT_FALSE(take("c"));
+    EXPECT_EQ(counts.key_count(), 2u);
+    now += seconds(60);
+    EXPECT_TRUE(take("c"));
+    EXPECT_TRUE(take("a"));
+    EXPECT_EQ(counts.key_count(), 2u);
 }
 
 TEST(CommunityService, LoggedAddressesAreCutWholeAndEscaped) {

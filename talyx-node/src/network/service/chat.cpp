@@ -9,6 +9,15 @@ namespace {
 using boost::asio::awaitable;
 using Reply = std::expected<std::optional<NetworkMessage>, ServiceError>;
 
+// The sender as the community charges its votes and claims; nothing once it is gone.
+awaitable<std::optional<community::PeerSource>> source_of(PeerManager& peers, PeerId sender) {
+    const auto peer = co_await peers.get_peer(sender);
+    if (!peer) {
+        co_return std::nullopt;
+    }
+    co_return community::PeerSource{sender, peer->address.ip};
+}
+
 }  // namespace
 
 awaitable<Reply> NetworkService::on_chat_message(ChatMessagePayload payload, PeerId sender) {
@@ -19,7 +28,8 @@ awaitable<Reply> NetworkService::on_chat_message(ChatMessagePayload payload, Pee
 }
 
 awaitable<Reply> NetworkService::on_chat_ban(ChatBanPayload vote, PeerId sender) {
-    if (co_await community_->handle_ban_vote(vote, sender)) {
+    const auto source = co_await source_of(peers_, sender);
+    if (source && co_await community_->handle_ban_vote(vote, source)) {
         (void)co_await peers_.broadcast_except(sender, message::ChatBan{std::move(vote)});
     }
     co_return Reply{};
@@ -27,7 +37,8 @@ awaitable<Reply> NetworkService::on_chat_ban(ChatBanPayload vote, PeerId sender)
 
 awaitable<Reply> NetworkService::on_username_announce(UsernameAnnouncePayload claim,
                                                       PeerId sender) {
-    if (co_await community_->handle_username_announce(claim)) {
+    const auto source = co_await source_of(peers_, sender);
+    if (source && co_await community_->handle_username_announce(claim, *source)) {
         (void)co_await peers_.broadcast_except(sender, message::UsernameAnnounce{std::move(claim)});
     }
     co_return Reply{};

@@ -7,6 +7,7 @@
 #include <talyx/consensus/block_contents.hpp>
 #include <talyx/consensus/mining.hpp>
 #include <talyx/consensus/policy.hpp>
+#include <talyx/node/community/community_service.hpp>
 
 #include "network/service/invalid_tx_strikes.hpp"
 #include "network/service/pending_tx_bytes.hpp"
@@ -430,6 +431,49 @@ TEST(ChatRelay, OnlyWhatTheCommunityTookGoesOnAsReceived) {
         co_await expect_relayed(claim, false);
         co_await fixture.disconnect_all();
     }());
+}
+
+// A flood of votes or claims over one connection goes on to the other peers only up to the
+// sender's allowance, and one from another connection still goes on after it.
+TEST(ChatRelay, AFloodGoesOnOnlyUpToItsSendersAllowance) {
+    const std::uint64_t now = runtime::unix_seconds();
+    const community::CommunityLimits limits;
+    struct Case {
+        std::string name;
+        std::function<NetworkMessage(std::size_t)> make;
+        std::size_t allowance;
+    };
+    const Case cases[] = {
+        {"ban votes on made-up targets",
+         [&](std::size_t i) -> NetworkMessage {
+             return message::ChatBan{
+                 ChatBanPayload{"tlzfake" + std::to_string(i), "spam", now, "voter", {}}};
+         },
+         limits.vote_targets_per_peer},
+        {"username claims",
+         [&](std::size_t i) -> NetworkMessage {
+             const std::string n = std::to_string(i);
+             return message::UsernameAnnounce{
+                 UsernameAnnouncePayload{"name" + n, "tlz" + n, {}, now}};
+         },
+         limits.claims_per_peer},
+    };
+    for (const auto& c : cases) {
+        ServiceFixture fixture;
+        run_async([&]() -> awaitable<void> {
+            auto flooder = co_await fixture.connect(1);
+            auto other = co_await fixture.connect(2);
+            auto third = co_await fixture.connect(3);
+            for (std::size_t i = 0; i < 2 * c.allowance; ++i) {
+                EXPECT_EQ(co_await fixture.send(c.make(i), flooder), std::nullopt);
+            }
+            EXPECT_EQ((co_await third.take()).size(), c.allowance) << c.name;
+            const NetworkMessage honest = c.make(10'000);
+            EXPECT_EQ(co_await fixture.send(honest, other), std::nullopt);
+            EXPECT_EQ(co_await third.take(), std::vector<NetworkMessage>{honest}) << c.name;
+            co_await fixture.disconnect_all();
+        }());
+    }
 }
 
 // Transactions waiting for their checks hold at most the budget; each one's bytes come back

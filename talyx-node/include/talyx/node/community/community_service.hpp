@@ -26,8 +26,15 @@ using Instant = runtime::MonotonicClock::time_point;
 // Where the service reads the wall clock, in UNIX seconds.
 using WallSource = std::function<std::uint64_t()>;
 
-// Who cast a ban vote: the connection it came over, or nothing for this node's own vote.
-using VoteSource = std::optional<network::PeerId>;
+// The peer connection a vote or claim came over, and its address: the connections of one subnet
+// share the room they may take in the vote table and the username directory.
+struct PeerSource {
+    network::PeerId peer;
+    network::IpAddress ip;
+};
+
+// Who cast a ban vote: a peer connection, or nothing for this node's own vote.
+using VoteSource = std::optional<PeerSource>;
 
 struct StoredChatMessage {
     std::string username;
@@ -43,8 +50,13 @@ struct StoredChatMessage {
 struct CommunityLimits {
     std::size_t seen_nonces = 1'000'000;
     std::size_t vote_targets = 10'000;
+    // Vote targets one connection may hold; the 133 peers a node admits at most fit in the table.
+    std::size_t vote_targets_per_peer = 64;
     std::size_t bans = 10'000;
     std::size_t usernames = 100'000;
+    // Username claims recorded per connection, and per subnet, in an hour.
+    std::size_t claims_per_peer = 100;
+    std::size_t claims_per_subnet = 400;
 };
 
 class CommunityService {
@@ -66,6 +78,7 @@ class CommunityService {
     static constexpr std::size_t kMaxSignatureBytes = primitives::Signature::kLength;
     static constexpr std::size_t kMaxReasonBytes = 256;
     static constexpr std::chrono::seconds kFullDirectoryWarningInterval{60};
+    static constexpr std::chrono::seconds kClaimAllowanceWindow{3600};
 
     static std::shared_ptr<CommunityService> create(MonotonicSource clock = runtime::monotonic_now,
                                                     WallSource wall = runtime::unix_seconds,
@@ -78,8 +91,10 @@ class CommunityService {
     boost::asio::awaitable<bool> accept_message(network::ChatMessagePayload message);
     // True when the vote was counted, whether or not it completed a ban.
     boost::asio::awaitable<bool> handle_ban_vote(network::ChatBanPayload vote, VoteSource source);
-    // True when the address's username was recorded for the first time or changed.
-    boost::asio::awaitable<bool> handle_username_announce(network::UsernameAnnouncePayload claim);
+    // True when the address's username was recorded for the first time or changed; a source
+    // past its hourly allowance has its claims refused.
+    boost::asio::awaitable<bool> handle_username_announce(network::UsernameAnnouncePayload claim,
+                                                          PeerSource source);
 
     // The newest min(limit, stored) messages, newest first.
     boost::asio::awaitable<std::vector<StoredChatMessage>> recent_messages(std::uint64_t limit);
