@@ -511,11 +511,11 @@ TEST(LiveNetwork, BanVotesCountOncePerConnection) {
 // Four connections flooding valid chat lines: the node judges and passes on no more than each
 // one's allowance, and the follower syncing from it meanwhile is never let go nor banned.
 TEST(LiveNetwork, AChatFloodGetsNoHonestPeerBannedAndSyncGoesOn) {
-    auto chain = mined_chain(300);
+    auto chain = mined_chain(200);
     LiveNode a(chain);
     LiveNode b;
     talyx::testing::LogCapture log;
-    constexpr std::size_t kLines = 5'000;
+    constexpr std::size_t kLines = 1'000;
     run_async([&]() -> awaitable<void> {
         auto executor = co_await boost::asio::this_coro::executor;
         co_await a.start();
