@@ -76,10 +76,13 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
         co_return std::unexpected(std::move(queued).error());
     }
     WriterStop writer_stop{
-        runtime::async::spawn(executor, outbound_writer_task(peer, queue, writer, peers, id))};
+        runtime::async::spawn(executor, outbound_writer_task(peer, queue, writer))};
     auto in_flight = std::make_shared<InFlightMessages>();
     bool handshake_complete = false;
     while (true) {
+        // What the peer must get goes past the bound where relays stop (see OutboundQueue), so a
+        // peer behind on its answers is read no further until it has taken most of them.
+        co_await queue->wait_until_drained();
         co_await in_flight->wait_for_turn();
         // Given back at the end of this turn unless a handler takes it.
         InFlightRoom room;

@@ -3,13 +3,10 @@
 #include <optional>
 #include <span>
 
-#include <boost/asio/this_coro.hpp>
-
 #include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/codec.hpp>
 #include <talyx/primitives/encoding.hpp>
 #include <talyx/primitives/record/reader.hpp>
-#include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/log.hpp>
 
 namespace talyx::cli::p2p {
@@ -53,16 +50,11 @@ void log_if_block(const SocketAddress& peer, const FrameBytes& frame) {
                label.hash, label.height);
 }
 
-boost::asio::awaitable<void> punish_unread_peer(PeerManager peers, PeerId id, SocketAddress peer) {
-    co_await peers.punish_peer(id, peer, "did not read what it was sent");
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> outbound_writer_task(SocketAddress peer,
                                                   std::shared_ptr<OutboundQueue> queue,
-                                                  ConnectionWriter writer, PeerManager peers,
-                                                  PeerId id) {
+                                                  ConnectionWriter writer) {
     while (true) {
         auto frame = co_await queue->next();
         if (!frame) {
@@ -74,21 +66,18 @@ boost::asio::awaitable<void> outbound_writer_task(SocketAddress peer,
         auto sent = co_await writer.send_frame(*frame);
         if (!sent) {
             // A peer that has left, or a connection this side has closed (the peer was let go, or
-            // the node is stopping), is no failure of ours; nor is a peer that does not read,
-            // which is punished below.
+            // the node is stopping), is no failure of ours; nor is a peer that took nothing for
+            // the whole write time-out: its connection ends with this, and it is not held against
+            // its address, since a slow link is no attack.
             const auto* io = sent.error().get_if<transport_error::Io>();
             const bool unread = io != nullptr && io->kind == IoKind::timed_out;
             const auto level = peer_left(sent.error()) || unread ? runtime::log::Level::debug
                                                                  : runtime::log::Level::error;
             TALYX_EVENT(level, "talyx_node::p2p", "OUTBOUND_SEND_ERROR: peer={}, error={}",
                         to_string(peer), sent.error().message());
-            // Later sends to this peer fail once the queue no longer takes frames.
+            // Later sends to this peer fail once the queue no longer takes frames, and its reader
+            // stops waiting for it to drain.
             queue->close();
-            if (unread) {
-                // Apart from this task, which the driver stops as the connection ends.
-                runtime::async::spawn(co_await boost::asio::this_coro::executor,
-                                      punish_unread_peer(peers, id, peer));
-            }
             co_return;
         }
     }

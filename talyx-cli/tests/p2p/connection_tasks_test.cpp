@@ -12,6 +12,7 @@ using boost::asio::awaitable;
 using namespace testing;
 using node::network::testing::connection_pair;
 using node::network::testing::run_async;
+using node::network::testing::sleep_for;
 using node::network::testing::wait_until;
 using DriveTask = runtime::async::TaskHandle<std::expected<void, DriveError>>;
 
@@ -149,6 +150,46 @@ TEST(ConnectionTasks, HandlersPerConnectionAreBounded) {
         side.receiver->hold = false;
         co_await wait_until([&] { return side.receiver->pings_done == 40; });
         EXPECT_EQ(side.receiver->max_in_flight(), 16);
+        peer.connection.disconnect();
+        EXPECT_TRUE((co_await driver.join()).value());
+    }());
+}
+
+// A peer that asks on without reading the answers is read no further once half its queue's bytes
+// wait unread, until it takes them: none of its answers is dropped or refused, and it keeps its
+// connection and its address.
+TEST(ConnectionTasks, APeerThatDoesNotReadItsAnswersIsReadNoFurtherUntilItDoes) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19109), std::make_shared<RecordingReceiver>(0));
+    // Answers of 160 kB each, 48 MB in all: far more than the queue and the sockets hold.
+    constexpr std::uint32_t kHeaders = 2000;
+    constexpr std::size_t kAnswerBytes = kHeaders * 80 + 10;
+    constexpr std::size_t kRequests = 300;
+    side.receiver->headers_per_answer = kHeaders;
+    const auto handled = [&] { return side.receiver->kinds().size(); };
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        co_await peer.handshake(0);
+        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+        const PeerId id = (co_await side.peers.peer_ids()).front();
+        for (std::size_t i = 0; i < kRequests; ++i) {
+            co_await peer.send(message::GetHeaders{Hash256{}, kHeaders});
+        }
+        while ((co_await side.peers.queued_bytes(id)).value_or(0) < OutboundQueue::kMaxBytes / 2) {
+            co_await sleep_for(std::chrono::milliseconds(1));
+        }
+        // Time to run on, had the reader not stopped: it goes on only as the writer gets bytes
+        // into the sockets, and then only as far as the requests already in hand.
+        for (int turn = 0; turn < 100; ++turn) {
+            co_await sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_LT(handled(), kRequests);
+        EXPECT_LE((co_await side.peers.queued_bytes(id)).value_or(0),
+                  OutboundQueue::kMaxBytes / 2 + (kPeerInFlightMessages + 1) * kAnswerBytes);
+        for (std::size_t i = 0; i < kRequests; ++i) {
+            EXPECT_EQ(co_await peer.next_kind(), "Headers") << i;
+        }
+        EXPECT_TRUE(co_await side.peers.get_peer(id));
+        EXPECT_EQ(co_await side.peers.punished_addresses(), 0u);
         peer.connection.disconnect();
         EXPECT_TRUE((co_await driver.join()).value());
     }());

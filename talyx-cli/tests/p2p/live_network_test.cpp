@@ -508,5 +508,56 @@ TEST(LiveNetwork, BanVotesCountOncePerConnection) {
     }());
 }
 
+// Four connections flooding valid chat lines: the node judges and passes on no more than each
+// one's allowance, and the follower syncing from it meanwhile is never let go nor banned.
+TEST(LiveNetwork, AChatFloodGetsNoHonestPeerBannedAndSyncGoesOn) {
+    auto chain = mined_chain(200);
+    LiveNode a(chain);
+    LiveNode b;
+    talyx::testing::LogCapture log;
+    constexpr std::size_t kLines = 1'000;
+    run_async([&]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        co_await a.start();
+        co_await b.start();
+        std::vector<node::network::testing::HostilePeer> flooders;
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            auto peer = co_await node::network::testing::HostilePeer::connect(
+                a.context->listen_addr, ipv4(127, 0, 1, static_cast<std::uint8_t>(10 + i), 0));
+            EXPECT_TRUE(peer && co_await peer->handshake(kNetworkId, 0));
+            if (!peer) {
+                co_return;
+            }
+            co_await peer->start_reading();
+            flooders.push_back(std::move(*peer));
+        }
+        co_await b.connect_to(a);
+        auto written = std::make_shared<std::atomic<std::size_t>>(0);
+        auto finished = std::make_shared<std::atomic<int>>(0);
+        for (std::size_t i = 0; i < flooders.size(); ++i) {
+            auto flood = [](node::network::testing::HostilePeer& peer, std::uint64_t first,
+                            std::shared_ptr<std::atomic<std::size_t>> written,
+                            std::shared_ptr<std::atomic<int>> finished) -> awaitable<void> {
+                const std::uint64_t now = runtime::unix_seconds();
+                *written += co_await peer.flood(kLines, [&](std::size_t n) {
+                    return NetworkMessage{message::ChatMessage{ChatMessagePayload{
+                        "u", "tlzflood", "line " + std::to_string(n), now, first + n, {}}}};
+                });
+                ++*finished;
+            };
+            runtime::async::spawn(executor, flood(flooders[i], i << 32, written, finished));
+        }
+        co_await wait_until([&] { return b.tip() == chain.back().hash() && *finished == 4; });
+        EXPECT_EQ(*written, 4 * kLines);
+        EXPECT_EQ(co_await a.peers.ready_peer_count(), 5u);
+        EXPECT_EQ(co_await a.peers.punished_addresses(), 0u);
+        EXPECT_GT(co_await stored_messages(b), 0u);
+        co_await stop({&a, &b});
+    }());
+    EXPECT_EQ(log.text().find("PEER_BAN"), std::string::npos);
+    EXPECT_EQ(log.text().find("PEER_DISCONNECT: "), std::string::npos);
+    EXPECT_NE(log.text().find("RELAY_ALLOWANCE_SPENT"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace talyx::cli::p2p

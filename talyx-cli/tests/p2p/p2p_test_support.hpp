@@ -27,9 +27,9 @@ using node::network::testing::ipv4;
 
 inline const std::string kNetworkId = "talyx-dev-1";
 
-// Records what it is handed; answers GetPeers with its list and GetTip with its tip, after
-// running `before_tip_reply` when set. While `hold` is set, Ping handlers wait, so that tests can
-// count how many run at once.
+// Records what it is handed; answers GetPeers with its list, GetTip with its tip, after
+// running `before_tip_reply` when set, and GetHeaders with `headers_per_answer` blank headers.
+// While `hold` is set, Ping handlers wait, so that tests can count how many run at once.
 class RecordingReceiver : public MessageReceiver {
   public:
     explicit RecordingReceiver(std::uint32_t height, std::vector<SocketAddress> peers = {})
@@ -61,6 +61,9 @@ class RecordingReceiver : public MessageReceiver {
             }
             co_return message::Tip{TipMessage{Hash256{}, height_}};
         }
+        if (std::holds_alternative<message::GetHeaders>(message)) {
+            co_return message::Headers{std::vector<BlockHeader>(headers_per_answer)};
+        }
         co_return std::nullopt;
     }
 
@@ -84,6 +87,7 @@ class RecordingReceiver : public MessageReceiver {
     int max_in_flight() const { return max_in_flight_; }
 
     std::function<boost::asio::awaitable<void>()> before_tip_reply;
+    std::size_t headers_per_answer = 0;
     std::atomic<bool> hold{false};
     std::atomic<int> readied{0};
     std::atomic<int> pings_done{0};

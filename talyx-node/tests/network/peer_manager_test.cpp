@@ -62,6 +62,14 @@ Ipv6 ipv4_mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
     return Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d}};
 }
 
+int occurrences(const std::string& text, const std::string& key) {
+    int count = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 TEST(PeerSubnetKey, KeysOfIpv4AndIpv6) {
     struct Case {
         IpAddress ip;
@@ -395,46 +403,108 @@ TEST(PeerManager, ReadyPeerDirectionsCountOnlyReadyPeersBySide) {
     }());
 }
 
-TEST(PeerManager, APeerThatFallsBehindIsDisconnected) {
+// A flood the slow peer never reads, over three hours: what does not fit its queue is dropped for
+// it alone, told of once a minute, and never costs it its connection or its address.
+TEST(PeerManager, RelaysThatDoNotFitAPeersQueueAreDroppedForItAndNeverBanIt) {
+    node::testing::FakeClock clock;
+    talyx::testing::LogCapture log;
+    run_async([&]() -> awaitable<void> {
+        PeerManager manager(kDevnetId, {}, clock.source());
+        auto [slow, slow_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 0, 1, 1), co_await fake_link(2, 1000));
+        auto [fast, fast_link] =
+            co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link());
+        EXPECT_EQ(co_await manager.broadcast(message::Ping{1}), 2u);
+        EXPECT_EQ(co_await manager.broadcast_except(fast, message::Ping{2}), 1u);
+        for (int step = 0; step < 9; ++step) {
+            clock.advance(std::chrono::minutes(20));
+            for (std::uint64_t i = 0; i < 10; ++i) {
+                EXPECT_EQ(co_await manager.broadcast(message::Ping{i}), 1u);
+                EXPECT_TRUE(co_await fast_link.queue->next());
+            }
+            EXPECT_FALSE(co_await manager.relay_to_peer(slow, message::Ping{3}));
+        }
+        // Too large for its bytes, however few frames wait.
+        EXPECT_TRUE(co_await slow_link.queue->next());
+        EXPECT_EQ(co_await manager.broadcast(message::Block{testing::sample_block(1, 2000)}), 1u);
+        EXPECT_EQ(slow_link.queue->dropped(), 9u * 11 + 1);
+        EXPECT_FALSE(*slow_link.disconnected);
+        EXPECT_TRUE(co_await manager.get_peer(slow));
+        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 1, 9), false));
+        EXPECT_EQ(co_await manager.punished_addresses(), 0u);
+        co_await manager.disconnect_peer(slow);
+        co_await manager.disconnect_peer(fast);
+    }());
+    // At the first drop of each burst, with the drops since the one before; the block came
+    // within the last minute.
+    EXPECT_EQ(occurrences(log.text(), "PEER_QUEUE_FULL"), 9);
+    EXPECT_EQ(occurrences(log.text(), "dropped=11"), 8);
+}
+
+// What a peer must get goes on past where relays are dropped, up to twice as far; past that it is
+// refused, and still the peer keeps its connection.
+TEST(PeerManager, WhatAPeerMustGetFitsPastWhereRelaysAreDroppedWithoutEndingItsConnection) {
     run_async([]() -> awaitable<void> {
         PeerManager manager(kDevnetId);
-        auto [by_count, count_link] =
-            co_await ready_peer(manager, ipv4(10, 0, 0, 1, 1), co_await fake_link(2));
-        EXPECT_TRUE(co_await manager.send_to_peer(by_count, message::Ping{1}));
-        EXPECT_TRUE(co_await manager.send_to_peer(by_count, message::Ping{2}));
-        EXPECT_FALSE(co_await manager.send_to_peer(by_count, message::Ping{3}));
-        EXPECT_TRUE(*count_link.disconnected);
-
-        auto [by_bytes, bytes_link] =
-            co_await ready_peer(manager, ipv4(10, 0, 1, 1, 1), co_await fake_link(100, 1000));
-        auto block = testing::sample_block(1, 2000);
-        EXPECT_EQ(co_await manager.broadcast(message::Block{block}), 0u);
-        EXPECT_TRUE(*bytes_link.disconnected);
-        EXPECT_EQ(bytes_link.queue->queued_bytes(), 0u);
+        auto [id, link] = co_await ready_peer(manager, ipv4(10, 0, 0, 1, 1), co_await fake_link(2));
+        EXPECT_TRUE(co_await manager.send_to_peer(id, message::Ping{1}));
+        EXPECT_TRUE(co_await manager.send_to_peer(id, message::Ping{2}));
+        EXPECT_EQ(co_await manager.broadcast(message::Ping{3}), 0u);
+        EXPECT_FALSE(co_await manager.relay_to_peer(id, message::Ping{4}));
+        EXPECT_TRUE(co_await manager.send_to_peer(id, message::Ping{5}));
+        EXPECT_TRUE(co_await manager.send_to_peer(id, message::Ping{6}));
+        auto refused = co_await manager.send_to_peer(id, message::Ping{7});
+        EXPECT_EQ(refused ? std::string("sent") : refused.error().message(),
+                  "send error: send failed: queue full");
+        EXPECT_FALSE(*link.disconnected);
+        EXPECT_TRUE(co_await manager.get_peer(id));
+        for (std::uint64_t nonce : {1, 2, 5, 6}) {
+            EXPECT_EQ(decode(**co_await link.queue->next()), NetworkMessage(message::Ping{nonce}));
+        }
+        co_await manager.disconnect_peer(id);
     }());
 }
 
-TEST(PeerManager, APeerThatLeavesItsQueueFullIsLetGoAndTheThirdTimeWithinAnHourBanned) {
-    node::testing::FakeClock clock;
-    run_async([&]() -> awaitable<void> {
-        PeerManager manager(kDevnetId, {}, clock.source());
-        const NetworkMessage block = message::Block{testing::sample_block(1, 2000)};
-        for (std::uint16_t port = 1; port <= 3; ++port) {
-            SCOPED_TRACE(port);
-            auto [id, link] = co_await ready_peer(manager, ipv4(10, 0, 0, 1, port),
-                                                  co_await fake_link(100, 1000));
-            auto sent = co_await manager.send_to_peer(id, block);
-            EXPECT_EQ(sent ? std::string("sent") : sent.error().message(),
-                      "send error: send failed: queue full");
-            EXPECT_TRUE(*link.disconnected);
-            EXPECT_FALSE(co_await manager.get_peer(id));
-            if (port < 3) {
-                clock.advance(std::chrono::minutes(20));
+// The reader of a peer that has a full queue's worth unread waits until the peer takes some, or
+// until its queue closes.
+TEST(OutboundQueue, AReaderWaitsWhileThePeerHasAFullQueueUnread) {
+    run_async([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto queue = std::make_shared<OutboundQueue>(executor, 2, 1000);
+        auto frame = [](std::size_t size) {
+            return std::make_shared<const FrameBytes>(FrameBytes(size, 1));
+        };
+        auto released = std::make_shared<std::atomic<int>>(0);
+        auto reader = [queue, released]() -> awaitable<void> {
+            co_await queue->wait_until_drained();
+            ++*released;
+        };
+        co_await queue->wait_until_drained();
+        struct Case {
+            std::size_t frames;
+            std::size_t size;
+        };
+        // Two frames fill it by count; one of half its bytes by size.
+        for (const Case full : {Case{2, 10}, Case{1, 500}}) {
+            for (std::size_t i = 0; i < full.frames; ++i) {
+                EXPECT_TRUE(queue->push(frame(full.size)));
+            }
+            const int before = *released;
+            runtime::async::spawn(executor, reader());
+            for (int turn = 0; turn < 20; ++turn) {
+                co_await testing::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(*released, before);
+            EXPECT_TRUE(co_await queue->next());
+            co_await testing::wait_until([&] { return *released == before + 1; });
+            while (queue->queued_bytes() > 0) {
+                EXPECT_TRUE(co_await queue->next());
             }
         }
-        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 1, 9), false)),
-                  "peer is banned");
-        EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 2, 9), false));
+        EXPECT_TRUE(queue->push(frame(600)));
+        runtime::async::spawn(executor, reader());
+        queue->close();
+        co_await testing::wait_until([&] { return *released == 3; });
     }());
 }
 
@@ -519,14 +589,6 @@ TEST(PeerManager, BroadcastExceptSkipsOnlyThatPeer) {
         EXPECT_GT(second_link.queue->queued_bytes(), 0u);
         EXPECT_EQ(co_await manager.broadcast_except(PeerId{12345}, message::Ping{2}), 2u);
     }());
-}
-
-int occurrences(const std::string& text, const std::string& key) {
-    int count = 0;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 TEST(PeerManager, BlockBroadcastEvents) {

@@ -1,10 +1,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <talyx/node/network/codec.hpp>
+#include <talyx/node/network/socket_connection.hpp>
 #include <talyx/node/network/transport.hpp>
 #include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/task.hpp>
@@ -242,6 +245,52 @@ TEST(Transport, AWriteThatCannotFinishTimesOutAndShutsTheConnection) {
                             transport_error::Io{IoKind::timed_out, "message write timed out"})));
         EXPECT_EQ(co_await pair.client.send(message::Ping{1}),
                   std::unexpected(TransportError(transport_error::ConnectionClosed{})));
+    }());
+}
+
+// A peer on a slow link takes a large frame over far longer than the write time-out, but never
+// lets that long pass without taking some of it: the write goes on to the end.
+TEST(Transport, AWriteGoesOnWhileThePeerKeepsTakingBytes) {
+    run_async([]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        TransportTimeouts timeouts;
+        timeouts.write = std::chrono::seconds(1);
+        // Small socket buffers, so that the frame waits on the reader rather than on the kernel.
+        constexpr int kBufferBytes = 16 * 1024;
+        auto acceptor = testing::loopback_acceptor(executor);
+        boost::asio::ip::tcp::socket slow(executor);
+        slow.open(boost::asio::ip::tcp::v4());
+        slow.set_option(boost::asio::socket_base::receive_buffer_size(kBufferBytes));
+        co_await slow.async_connect(acceptor.local_endpoint(), boost::asio::use_awaitable);
+        auto accepted = co_await acceptor.async_accept(boost::asio::use_awaitable);
+        accepted.set_option(boost::asio::socket_base::send_buffer_size(kBufferBytes));
+        const auto remote = to_socket_address(accepted.remote_endpoint());
+        auto writer = make_connection(std::move(accepted), remote, timeouts);
+
+        ChatMessagePayload chat;
+        chat.signature.assign(1'900'000, 7);
+        const std::size_t frame_bytes = encode(message::ChatMessage{chat})->size();
+        // About 800 kB a second: the frame takes over two seconds, in gaps of 20 ms.
+        auto reader = runtime::async::spawn(
+            executor,
+            [](boost::asio::ip::tcp::socket& socket,
+               std::size_t expected) -> awaitable<std::size_t> {
+                Bytes chunk(kBufferBytes);
+                std::size_t taken = 0;
+                while (taken < expected) {
+                    auto [error, count] = co_await socket.async_read_some(
+                        boost::asio::buffer(chunk),
+                        boost::asio::as_tuple(boost::asio::use_awaitable));
+                    if (error) {
+                        break;
+                    }
+                    taken += count;
+                    co_await runtime::async::sleep_for(std::chrono::milliseconds(20));
+                }
+                co_return taken;
+            }(slow, frame_bytes));
+        EXPECT_TRUE(co_await writer.send(message::ChatMessage{chat}));
+        EXPECT_EQ(co_await reader.join(), frame_bytes);
     }());
 }
 

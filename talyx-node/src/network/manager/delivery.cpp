@@ -16,55 +16,63 @@ NetworkError queue_send_failure(QueueRefusal refusal) {
 
 boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::send_to_peer(
     PeerId id, NetworkMessage message) {
-    std::expected<void, QueueRefusal> queued;
-    SocketAddress address;
-    {
-        auto peers = co_await peers_->read();
-        auto found = peers->find(id);
-        if (found == peers->end()) {
-            co_return std::unexpected(network_error::PeerNotFound{id});
-        }
-        const Entry& entry = found->second;
-        if (entry.peer.state != PeerState::ready) {
-            co_return std::unexpected(network_error::PeerNotReady{id});
-        }
-        if (!entry.sender) {
-            co_return std::unexpected(network_error::Send{"peer has no sender"});
-        }
-        auto frame = encode_shared(message);
-        if (!frame) {
-            co_return std::unexpected(
-                TransportError(transport_error::Message{std::move(frame).error()}));
-        }
-        queued = entry.sender->queue->push(std::move(*frame));
-        address = entry.peer.address;
-        if (queued) {
-            co_return std::expected<void, NetworkError>{};
-        }
-        if (!refused(id, entry, queued.error())) {
-            co_return std::unexpected(queue_send_failure(queued.error()));
-        }
+    co_return co_await queue_for(id, std::move(message), Urgency::must_send);
+}
+
+boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::relay_to_peer(
+    PeerId id, NetworkMessage message) {
+    co_return co_await queue_for(id, std::move(message), Urgency::relay);
+}
+
+boost::asio::awaitable<std::expected<void, NetworkError>> PeerManager::queue_for(
+    PeerId id, NetworkMessage message, Urgency urgency) {
+    auto peers = co_await peers_->read();
+    auto found = peers->find(id);
+    if (found == peers->end()) {
+        co_return std::unexpected(network_error::PeerNotFound{id});
     }
-    co_await punish_peer(id, address, "left its outbound queue full");
+    const Entry& entry = found->second;
+    if (entry.peer.state != PeerState::ready) {
+        co_return std::unexpected(network_error::PeerNotReady{id});
+    }
+    if (!entry.sender) {
+        co_return std::unexpected(network_error::Send{"peer has no sender"});
+    }
+    auto frame = encode_shared(message);
+    if (!frame) {
+        co_return std::unexpected(
+            TransportError(transport_error::Message{std::move(frame).error()}));
+    }
+    auto& queue = *entry.sender->queue;
+    auto queued = urgency == Urgency::must_send ? queue.push(std::move(*frame))
+                                                : queue.push_broadcast(std::move(*frame));
+    if (queued) {
+        co_return std::expected<void, NetworkError>{};
+    }
+    refused(id, entry, queued.error());
     co_return std::unexpected(queue_send_failure(queued.error()));
 }
 
-bool PeerManager::refused(PeerId id, const Entry& entry, QueueRefusal refusal) {
+void PeerManager::refused(PeerId id, const Entry& entry, QueueRefusal refusal) const {
     switch (refusal) {
         case QueueRefusal::closed:
-            return false;
+            return;
         case QueueRefusal::peer_full:
-            TALYX_WARN("talyx_node::network::manager", "PEER_QUEUE_FULL: peer={}", to_string(id));
-            end_connection(entry);
-            return true;
+            // The peer's loss alone, and no fault of its own: it may just read slower than others
+            // write. Only one that takes nothing at all loses its connection, at the writer's
+            // time-out.
+            if (auto dropped = entry.sender->queue->count_drop(clock_())) {
+                TALYX_WARN("talyx_node::network::manager", "PEER_QUEUE_FULL: peer={}, dropped={}",
+                           to_string(id), *dropped);
+            }
+            return;
         case QueueRefusal::node_full:
             // Not the peer's fault alone: others filled the budget too.
             TALYX_WARN("talyx_node::network::manager", "PEER_OUTBOUND_SHED: peer={}",
                        to_string(id));
             end_connection(entry);
-            return false;
+            return;
     }
-    return false;
 }
 
 boost::asio::awaitable<std::optional<std::size_t>> PeerManager::queued_bytes(PeerId id) {
@@ -89,23 +97,14 @@ boost::asio::awaitable<std::size_t> PeerManager::deliver_all(std::optional<PeerI
                                                              NetworkMessage message,
                                                              bool label_block) {
     auto frame = encode_shared(message);
-    std::vector<std::pair<PeerId, SocketAddress>> unread;
-    std::size_t sent = 0;
-    {
-        auto peers = co_await peers_->read();
-        sent = deliver(*peers, skip, frame,
-                       label_block ? block_label(message) : std::optional<BlockLabel>{}, unread);
-    }
-    for (const auto& [id, address] : unread) {
-        co_await punish_peer(id, address, "left its outbound queue full");
-    }
-    co_return sent;
+    auto peers = co_await peers_->read();
+    co_return deliver(*peers, skip, frame,
+                      label_block ? block_label(message) : std::optional<BlockLabel>{});
 }
 
 std::size_t PeerManager::deliver(const PeerTable& peers, std::optional<PeerId> skip,
                                  const std::expected<SharedFrame, CodecError>& frame,
-                                 const std::optional<BlockLabel>& block,
-                                 std::vector<std::pair<PeerId, SocketAddress>>& unread) {
+                                 const std::optional<BlockLabel>& block) const {
     if (!frame) {
         TALYX_WARN("talyx_node::network::manager", "BROADCAST_ENCODE_FAILED: {}",
                    frame.error().message());
@@ -155,9 +154,7 @@ std::size_t PeerManager::deliver(const PeerTable& peers, std::optional<PeerId> s
             }
             continue;
         }
-        if (refused(id, entry, queued.error())) {
-            unread.emplace_back(id, entry.peer.address);
-        }
+        refused(id, entry, queued.error());
         if (block) {
             TALYX_WARN("talyx_node::network::manager",
                        "BROADCAST_CHANNEL_SEND_FAILED: hash={}, height={}, peer={}", block->hash,

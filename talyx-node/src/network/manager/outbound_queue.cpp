@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include <talyx/node/network/outbound_queue.hpp>
 #include <talyx/runtime/async/channel.hpp>
 
@@ -30,10 +33,15 @@ struct OutboundQueue::Channel {
 OutboundQueue::OutboundQueue(const boost::asio::any_io_executor& executor, std::size_t max_frames,
                              std::size_t max_bytes, std::shared_ptr<SharedBudget> shared,
                              std::size_t share)
-    : channel_(std::make_unique<Channel>(executor, max_frames)),
+    // Room for the mark finish() leaves, beyond the frames.
+    : channel_(std::make_unique<Channel>(executor, kMustSendFactor * max_frames + 1)),
+      max_frames_(max_frames),
       max_bytes_(max_bytes),
       shared_(std::move(shared)),
-      share_(share) {}
+      share_(share),
+      unread_frames_(max_frames),
+      unread_bytes_(std::max<std::size_t>(max_bytes / 2, 1)),
+      drops_(std::chrono::minutes(1)) {}
 
 OutboundQueue::~OutboundQueue() {
     std::lock_guard lock(mutex_);
@@ -54,7 +62,9 @@ std::expected<void, QueueRefusal> OutboundQueue::enqueue(SharedFrame frame, bool
         return std::unexpected(QueueRefusal::closed);
     }
     const std::size_t size = frame->size();
-    if (bytes_ + size > max_bytes_) {
+    const std::size_t reach = alone ? kMustSendFactor : 1;
+    if (unread_frames_.used() >= reach * max_frames_ ||
+        unread_bytes_.used() + size > reach * max_bytes_) {
         return std::unexpected(QueueRefusal::peer_full);
     }
     if (alone && !shared_->try_take(size)) {
@@ -72,11 +82,31 @@ std::expected<void, QueueRefusal> OutboundQueue::enqueue(SharedFrame frame, bool
         return std::unexpected(channel_->channel.is_open() ? QueueRefusal::peer_full
                                                            : QueueRefusal::closed);
     }
-    bytes_ += size;
+    unread_frames_.charge(1);
+    unread_bytes_.charge(size);
     if (alone) {
         alone_bytes_ += size;
     }
     return {};
+}
+
+boost::asio::awaitable<void> OutboundQueue::wait_until_drained() {
+    // Either may fill again while the other is waited for.
+    while (unread_frames_.used() >= unread_frames_.limit() ||
+           unread_bytes_.used() >= unread_bytes_.limit()) {
+        co_await unread_frames_.wait_for_room();
+        co_await unread_bytes_.wait_for_room();
+    }
+}
+
+std::optional<std::uint64_t> OutboundQueue::count_drop(runtime::MonotonicClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return drops_.count(now);
+}
+
+std::uint64_t OutboundQueue::dropped() const {
+    std::lock_guard lock(mutex_);
+    return drops_.total();
 }
 
 boost::asio::awaitable<std::expected<SharedFrame, runtime::async::AsyncError>>
@@ -94,7 +124,8 @@ OutboundQueue::next() {
         // A close between the receive and here has given back everything already.
         if (!released_) {
             const std::size_t size = entry->frame->size();
-            bytes_ -= size;
+            unread_frames_.give_back(1);
+            unread_bytes_.give_back(size);
             if (entry->alone) {
                 alone_bytes_ -= size;
                 shared_->give_back(size);
@@ -137,12 +168,13 @@ void OutboundQueue::release_all() {
     released_ = true;
     shared_->give_back(alone_bytes_);
     alone_bytes_ = 0;
-    bytes_ = 0;
+    // Wakes a reader waiting for the peer to catch up: it finds the connection ending.
+    unread_frames_.give_back(unread_frames_.used());
+    unread_bytes_.give_back(unread_bytes_.used());
 }
 
 std::size_t OutboundQueue::queued_bytes() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
+    return unread_bytes_.used();
 }
 
 }  // namespace talyx::node::network

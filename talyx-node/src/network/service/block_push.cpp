@@ -46,8 +46,8 @@ awaitable<void> NetworkService::level_heights(PeerId peer, std::size_t limit) {
                count, peer_height, our_height);
     // Oldest first, each read only when it is sent.
     for (std::uint32_t sent = 0; sent < count; ++sent) {
-        // Large blocks would overflow the peer's queue and end its connection: it fetches the
-        // rest by header-first sync.
+        // Large blocks would fill the peer's queue and hold its reader back: it fetches the rest
+        // by header-first sync.
         if (co_await peers_.queued_bytes(peer) > kServeBudgetBytes) {
             TALYX_INFO(kServiceTarget, "IBD_PUSH_STOPPED: peer={}, sent {} of {} blocks", address,
                        sent, count);

@@ -34,15 +34,17 @@ awaitable<Reply> as_reply(awaitable<std::expected<void, ServiceError>> arm) {
 }  // namespace
 
 NetworkService::NetworkService(NodeHandle node, PeerManager peers, primitives::NetworkKind network,
-                               ServiceTimings timings, MonotonicSource clock)
+                               ServiceTimings timings, MonotonicSource clock,
+                               community::CommunityLimits community_limits)
     : node_(std::move(node)),
       peers_(std::move(peers)),
       network_(network),
       genesis_hash_(genesis::genesis_block(network).hash()),
       timings_(timings),
       clock_(std::move(clock)),
-      community_(community::CommunityService::create(clock_)),
-      tables_(std::make_unique<Tables>()) {}
+      community_(
+          community::CommunityService::create(clock_, runtime::unix_seconds, community_limits)),
+      tables_(std::make_unique<Tables>(community_limits.seen_nonces)) {}
 
 NetworkService::~NetworkService() = default;
 
@@ -99,6 +101,7 @@ awaitable<void> NetworkService::peer_disconnected(PeerId peer) {
         auto strikes = co_await tables_->tx_strikes.lock();
         strikes->forget(peer);
     }
+    tables_->relay_allowances.lock()->forget(peer);
     co_await note_orphan_refusal(peer, false);
     BlockRequests::Released released;
     {

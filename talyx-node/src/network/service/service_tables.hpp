@@ -17,6 +17,7 @@
 #include "orphan_bursts.hpp"
 #include "pending_tx_bytes.hpp"
 #include "recent_hashes.hpp"
+#include "relay_allowances.hpp"
 
 namespace talyx::node::network {
 
@@ -63,6 +64,9 @@ struct NetworkService::Tables {
     // take no more threads than this, and the node's other work keeps the rest.
     static constexpr std::size_t kHeaderAnswersAtOnce = 2;
 
+    // `seen_nonces`: the size of the community's table of chat nonces.
+    explicit Tables(std::size_t seen_nonces) : relay_allowances(seen_nonces) {}
+
     // Transactions this service got admitted.
     runtime::async::RwLock<RecentHashes> seen_txs{kSeenCapacity};
     // Blocks found stored, or stored by this service.
@@ -77,6 +81,7 @@ struct NetworkService::Tables {
     PendingTxBytes pending_txs;
     runtime::async::Mutex<OrphanBursts> orphan_bursts;
     SharedBudget header_answers{kHeaderAnswersAtOnce};
+    runtime::Locked<RelayAllowances> relay_allowances;
 };
 
 }  // namespace talyx::node::network

@@ -206,7 +206,7 @@ awaitable<void> NetworkService::relay_transaction(const primitives::Transaction&
             auto filter = filters.find(id);
             const std::uint64_t peer_min = filter == filters.end() ? 0 : filter->second;
             if (peer_min <= our_min_fee_rate) {
-                (void)co_await peers_.send_to_peer(id, announcement);
+                (void)co_await peers_.relay_to_peer(id, announcement);
             } else {
                 TALYX_DEBUG(kServiceTarget,
                             "TX_INV_SKIP_FEE_FILTER: peer={}, peer_min={}, our_min={}",

@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <talyx/node/network/block_label.hpp>
 #include <talyx/runtime/async/timeout.hpp>
@@ -90,12 +89,12 @@ awaitable<boost::system::error_code> read_all(boost::asio::ip::tcp::socket& sock
     co_return error;
 }
 
-awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& socket,
-                                               std::span<const std::uint8_t> bytes) {
-    auto [error, ignored] =
-        co_await boost::asio::async_write(socket, boost::asio::buffer(bytes.data(), bytes.size()),
-                                          boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return error;
+awaitable<std::pair<boost::system::error_code, std::size_t>> write_some(
+    boost::asio::ip::tcp::socket& socket, std::span<const std::uint8_t> bytes) {
+    auto [error, count] =
+        co_await socket.async_write_some(boost::asio::buffer(bytes.data(), bytes.size()),
+                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return std::pair{error, count};
 }
 
 awaitable<Outcome> read_exact(detail::Stream& stream, std::span<std::uint8_t> buffer,
@@ -180,23 +179,25 @@ awaitable<Outcome> write_frame(detail::Stream& stream, const FrameBytes& frame) 
         co_return std::unexpected(transport_error::ConnectionClosed{});
     }
     const std::span<const std::uint8_t> bytes(frame);
-    const std::size_t ready = send_ready(stream.socket, bytes);
-    if (ready == bytes.size()) {
-        co_return Outcome{};
-    }
-    auto written = co_await runtime::async::with_timeout(
-        write_all(stream.socket, bytes.subspan(ready)), stream.timeouts.write);
-    if (!written) {
-        stream.shutdown();
-        co_return std::unexpected(
-            transport_error::Io{IoKind::timed_out, "message write timed out"});
-    }
-    if (*written) {
-        // A write cut short by this side's own disconnect is a closed connection, not a fault.
-        if (stream.shut_down) {
-            co_return std::unexpected(transport_error::ConnectionClosed{});
+    // A peer that takes bytes, however slowly, keeps its connection; one that takes none for the
+    // whole time-out loses it, since a half-written frame cannot be resumed.
+    for (std::size_t sent = send_ready(stream.socket, bytes); sent < bytes.size();) {
+        auto written = co_await runtime::async::with_timeout(
+            write_some(stream.socket, bytes.subspan(sent)), stream.timeouts.write);
+        if (!written) {
+            stream.shutdown();
+            co_return std::unexpected(
+                transport_error::Io{IoKind::timed_out, "message write timed out"});
         }
-        co_return std::unexpected(io_error(*written));
+        if (written->first) {
+            // A write cut short by this side's own disconnect is a closed connection, not a
+            // fault.
+            if (stream.shut_down) {
+                co_return std::unexpected(transport_error::ConnectionClosed{});
+            }
+            co_return std::unexpected(io_error(written->first));
+        }
+        sent += written->second;
     }
     co_return Outcome{};
 }

@@ -104,12 +104,13 @@ struct FakePeer {
 
 class ServiceFixture {
   public:
-    explicit ServiceFixture(ServiceTimings timings = {}) {
+    explicit ServiceFixture(ServiceTimings timings = {},
+                            community::CommunityLimits community_limits = {}) {
         config_.data_dir = dir_.path();
         config_.network = primitives::NetworkKind::devnet;
         node = std::make_shared<runtime::async::RwLock<Node>>(Node::open(config_).value());
         service = std::make_unique<NetworkService>(node, peers, primitives::NetworkKind::devnet,
-                                                   timings, clock.source());
+                                                   timings, clock.source(), community_limits);
     }
 
     // Direct access for setting up, while no task uses the node.

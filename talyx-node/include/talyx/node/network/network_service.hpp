@@ -47,14 +47,18 @@ class NetworkService final : public MessageReceiver {
     static constexpr std::chrono::seconds kRelayWindow{300};
     static constexpr std::chrono::seconds kBanDuration{600};
     // Once this much waits in a peer's outbound queue, the rest of its GetData is NotFound and its
-    // GetHeaders goes unanswered: the queue's own bound would otherwise end the connection.
+    // GetHeaders goes unanswered: its reader waits from this point (see OutboundQueue), so only
+    // requests already in hand can find it, and they build no answers the peer does not take.
     static constexpr std::size_t kServeBudgetBytes = OutboundQueue::kMaxBytes / 2;
     // The most blocks pushed to a peer after its handshake. A peer further behind would hold the
     // newest of them as orphans; it fetches them by header-first sync instead.
     static constexpr std::size_t kMaxPushedBlocks = 500;
 
+    // The community is made with the service, to hold at most `community_limits`; what peers
+    // may have judged of its traffic is sized to them.
     NetworkService(NodeHandle node, PeerManager peers, primitives::NetworkKind network,
-                   ServiceTimings timings = {}, MonotonicSource clock = runtime::monotonic_now);
+                   ServiceTimings timings = {}, MonotonicSource clock = runtime::monotonic_now,
+                   community::CommunityLimits community_limits = {});
     ~NetworkService() override;
     NetworkService(const NetworkService&) = delete;
     NetworkService& operator=(const NetworkService&) = delete;
@@ -72,7 +76,8 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<LocalTip> local_tip() override;
     // Levels heights with the peer (see level_heights).
     boost::asio::awaitable<void> peer_ready(PeerId peer) override;
-    // Forgets the peer's fee filter and gives its unanswered block requests to another peer.
+    // Forgets the peer's fee filter and relay allowance, and gives its unanswered block requests
+    // to another peer.
     boost::asio::awaitable<void> peer_disconnected(PeerId peer) override;
 
     // When the peer is behind by at most `limit` blocks, queues them for it, oldest first; when it
@@ -132,7 +137,8 @@ class NetworkService final : public MessageReceiver {
     boost::asio::awaitable<void> charge_peer(PeerId sender, std::string_view what,
                                              const std::string& reason);
 
-    // Chat traffic: relayed as received to the other ready peers once the community took it.
+    // Chat traffic: relayed as received to the other ready peers once the community took it,
+    // within what the sender may have judged at all (see RelayAllowances).
     boost::asio::awaitable<Reply> on_chat_message(ChatMessagePayload payload, PeerId sender);
     boost::asio::awaitable<Reply> on_chat_ban(ChatBanPayload vote, PeerId sender);
     boost::asio::awaitable<Reply> on_username_announce(UsernameAnnouncePayload claim,

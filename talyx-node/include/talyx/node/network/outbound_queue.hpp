@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -13,6 +14,8 @@
 #include <talyx/node/network/codec.hpp>
 #include <talyx/node/network/peer_budgets.hpp>
 #include <talyx/runtime/async/async_error.hpp>
+#include <talyx/runtime/clock.hpp>
+#include <talyx/runtime/drop_tally.hpp>
 
 namespace talyx::node::network {
 
@@ -20,7 +23,8 @@ namespace talyx::node::network {
 enum class QueueRefusal : std::uint8_t {
     // The queue has ended.
     closed,
-    // The peer left this much unread: it does not read what it gets.
+    // The peer has this much unread: a relay finds no room, or even a frame it must get finds
+    // none (see OutboundQueue).
     peer_full,
     // The node's budget for frames queued for one peer alone is spent, and this peer holds more
     // than its share of it.
@@ -32,10 +36,17 @@ std::string_view queue_refusal_text(QueueRefusal refusal);
 // The frames waiting for one peer's writer, bounded by count and by bytes so that a peer that
 // reads slowly cannot make us hold memory without end. Frames meant for this peer alone also
 // count toward a budget shared by every queue. Any thread may push; one task takes.
+//
+// A relay (what the node passes on of its own accord) is refused once `max_frames` or
+// `max_bytes` are unread, and is then the peer's loss alone. What the node must send the peer
+// (answers, its own requests) still fits, up to twice those bounds: the peer's reader waits in
+// wait_until_drained() meanwhile, so the peer gets no more answers than it takes.
 class OutboundQueue {
   public:
     static constexpr std::size_t kMaxFrames = 1024;
     static constexpr std::size_t kMaxBytes = kPeerOutboundBytes;
+    // How much further than a relay a frame the peer must get may go.
+    static constexpr std::size_t kMustSendFactor = 2;
 
     explicit OutboundQueue(const boost::asio::any_io_executor& executor,
                            std::size_t max_frames = kMaxFrames, std::size_t max_bytes = kMaxBytes,
@@ -47,8 +58,18 @@ class OutboundQueue {
 
     // Queues a frame for this peer alone (an answer, a request) without waiting.
     std::expected<void, QueueRefusal> push(SharedFrame frame);
-    // Queues a frame that every peer gets the same copy of: it counts toward this queue only.
+    // Queues a relay that every peer gets the same copy of: it counts toward this queue only.
     std::expected<void, QueueRefusal> push_broadcast(SharedFrame frame);
+
+    // Waits while the peer has `max_frames`, or half of `max_bytes`, unread; at once when the
+    // queue is closed.
+    boost::asio::awaitable<void> wait_until_drained();
+
+    // Counts a frame refused for want of room; the drops to report when it is time (the first,
+    // then at most one report a minute).
+    std::optional<std::uint64_t> count_drop(runtime::MonotonicClock::time_point now);
+    // Every frame refused for want of room so far.
+    std::uint64_t dropped() const;
 
     // The next frame in push order, or Closed once the queue is closed.
     boost::asio::awaitable<std::expected<SharedFrame, runtime::async::AsyncError>> next();
@@ -71,13 +92,17 @@ class OutboundQueue {
     void release_all();
 
     std::unique_ptr<Channel> channel_;
+    std::size_t max_frames_;
     std::size_t max_bytes_;
     std::shared_ptr<SharedBudget> shared_;
     std::size_t share_;
     mutable std::mutex mutex_;
-    std::size_t bytes_ = 0;
-    // Of bytes_, those counted in the shared budget.
+    // What the writer has yet to take, changed only under `mutex_`; the reader waits on them.
+    SharedBudget unread_frames_;
+    SharedBudget unread_bytes_;
+    // Of the unread bytes, those counted in the shared budget.
     std::size_t alone_bytes_ = 0;
+    runtime::DropTally drops_;
     bool finished_ = false;
     bool released_ = false;
 };

@@ -98,9 +98,10 @@ class PeerManager {
     boost::asio::awaitable<std::vector<SocketAddress>> ready_peer_addresses();
     boost::asio::awaitable<bool> is_connected(SocketAddress address);
 
-    // Lets the peer go for making the node work for nothing (frames it never finishes, answers it
-    // never reads): its connection ends, and the third such end for one address within an hour
-    // bans the address (see DisconnectHistory). The address counts even when the peer has left.
+    // Lets the peer go for making the node work for nothing (frames it never finishes, requests
+    // it keeps making without reading the answers): its connection ends, and the third such end
+    // for one address within an hour bans the address (see DisconnectHistory). The address counts
+    // even when the peer has left. A peer that is merely slow to read is never punished.
     boost::asio::awaitable<void> punish_peer(PeerId id, SocketAddress address, std::string reason);
     // Counts one such end for the address without ending anything; true when it earns the ban,
     // which the caller then gives.
@@ -108,15 +109,22 @@ class PeerManager {
     // The addresses with such ends within the hour.
     boost::asio::awaitable<std::size_t> punished_addresses();
 
-    // Queues for one Ready peer. A peer that leaves its queue full is punished; one that holds
-    // more than its share of the node's outbound budget when it is spent is disconnected.
+    // Queues what the node must send one Ready peer (an answer, a request, a Reject). It fits
+    // past the bound where relays are dropped, while the peer's reader waits for it to drain (see
+    // OutboundQueue); one that holds more than its share of the node's outbound budget when that
+    // is spent is disconnected.
     boost::asio::awaitable<std::expected<void, NetworkError>> send_to_peer(PeerId id,
                                                                            NetworkMessage message);
+    // Queues what the node passes on to one Ready peer of its own accord; dropped for a peer
+    // whose queue is full, as the broadcasts are.
+    boost::asio::awaitable<std::expected<void, NetworkError>> relay_to_peer(PeerId id,
+                                                                            NetworkMessage message);
     // The bytes waiting in the peer's outbound queue; nothing for an unknown peer or one without
     // a sender.
     boost::asio::awaitable<std::optional<std::size_t>> queued_bytes(PeerId id);
     // Encodes once and queues the same frame for every Ready peer with a sender; returns how
-    // many took it.
+    // many took it. A peer whose queue is full misses it: counted, and logged at most once a
+    // minute per peer.
     boost::asio::awaitable<std::size_t> broadcast(NetworkMessage message);
     boost::asio::awaitable<std::size_t> broadcast_except(PeerId skip, NetworkMessage message);
 
@@ -145,14 +153,17 @@ class PeerManager {
     // With every inbound slot taken, evicts the inbound peer chosen to make room; false when
     // every one is spared.
     bool make_inbound_room(PeerTable& peers) const;
-    // Queues the frame for every Ready peer but `skip`; returns how many took it, and adds to
-    // `unread` the peers whose full queues were ended.
+    enum class Urgency : std::uint8_t { must_send, relay };
+    boost::asio::awaitable<std::expected<void, NetworkError>> queue_for(PeerId id,
+                                                                        NetworkMessage message,
+                                                                        Urgency urgency);
+    // Queues the frame for every Ready peer but `skip`; returns how many took it.
     std::size_t deliver(const PeerTable& peers, std::optional<PeerId> skip,
                         const std::expected<SharedFrame, CodecError>& frame,
-                        const std::optional<BlockLabel>& block,
-                        std::vector<std::pair<PeerId, SocketAddress>>& unread);
-    // Ends the connections that a refused frame calls for; true when the peer must be punished.
-    static bool refused(PeerId id, const Entry& entry, QueueRefusal refusal);
+                        const std::optional<BlockLabel>& block) const;
+    // Counts and reports a refused frame, and ends the connection when the node's budget calls
+    // for it.
+    void refused(PeerId id, const Entry& entry, QueueRefusal refusal) const;
     boost::asio::awaitable<std::size_t> deliver_all(std::optional<PeerId> skip,
                                                     NetworkMessage message, bool label_block);
     static void end_connection(const Entry& entry);

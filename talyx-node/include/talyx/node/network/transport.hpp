@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxHandshakePayload = 4'096;
 struct TransportTimeouts {
     // Separately for a frame's header and for its payload.
     std::chrono::steady_clock::duration read = std::chrono::seconds(60);
-    // For one whole frame, once the connection's write turn has come.
+    // For the peer to take any byte of a frame, once the connection's write turn has come.
     std::chrono::steady_clock::duration write = std::chrono::seconds(60);
     // The pace an announced payload must keep (see kMinFrameBytesPerSecond).
     std::chrono::steady_clock::duration frame_grace = kFrameGrace;
@@ -68,8 +68,9 @@ class ConnectionWriter {
     std::shared_ptr<detail::Stream> stream_;
 };
 
-// One TCP connection to a peer, reading and writing whole frames. A write that has not finished
-// within its time-out shuts the connection down, since a half-written frame cannot be resumed.
+// One TCP connection to a peer, reading and writing whole frames. A write during which the peer
+// takes nothing for its time-out shuts the connection down, since a half-written frame cannot be
+// resumed.
 class Connection {
   public:
     Connection(std::shared_ptr<detail::Stream> stream, SocketAddress peer_address);
