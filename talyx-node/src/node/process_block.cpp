@@ -124,8 +124,12 @@ NodeResult<void> Node::seek_best_chain(std::vector<Hash256> candidates) {
 NodeResult<void> Node::process_linked_orphans() {
     for (const Hash256& parent : orphan_pool_.parents()) {
         TALYX_TRY(bool stored, has_block(parent));
+        // An invalid orphan is dropped and the others still run; a local failure holds them.
         if (stored) {
-            TALYX_TRY_VOID(process_orphans(parent));
+            (void)process_orphans(parent);
+        }
+        if (retry_pending_) {
+            break;
         }
     }
     return {};
