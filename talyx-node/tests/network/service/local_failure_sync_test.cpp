@@ -19,6 +19,8 @@ using boost::asio::awaitable;
 using talyx::testing::FailingFileSystem;
 using testing::FakePeer;
 using testing::kept_chain;
+using testing::kPayee;
+using testing::mined_block;
 using testing::requested;
 using testing::run_async;
 using testing::ServiceFixture;
@@ -111,6 +113,43 @@ TEST(LocalFailureSync, ABlockThatCannotBeWrittenIsOneEventAndTheSyncResumesOnceW
     EXPECT_EQ(fixture.tip(), chain.hashes.back());
     EXPECT_EQ(testing::count_of(log.text(), "SYNC_PAUSED"), 1u) << log.text();
     EXPECT_FALSE(log.contains("PEER_BAN"));
+}
+
+// A peer's block makes its branch the heavier, and the disk fails after ever more bytes of the
+// node's writes (storing the block, then the switch): the peer is told nothing and kept, the node
+// stays on its own branch, and the next sweep after the disk heals switches.
+TEST(LocalFailureSync, ASwitchTheDiskCutsShortIsTakenAtTheNextSweepAndTheSenderIsToldNothing) {
+    FailingDisk failing;
+    bool switched_whole = false;
+    for (std::int64_t budget = 0; !switched_whole && budget < 20'000; budget += 500) {
+        SCOPED_TRACE(::testing::Message() << "budget " << budget);
+        ServiceFixture fixture;
+        const Hash256 fork = fixture.extend(kPayee).hash();
+        // Two blocks of equal work at height 2: the node stays on the one it prefers.
+        const primitives::Block first = mined_block(fork, 2, kPayee);
+        const primitives::Block second = mined_block(fork, 2, Hash256{{8}});
+        fixture.with_node([&](Node& node) {
+            EXPECT_TRUE(node.process_block(first, std::nullopt));
+            EXPECT_TRUE(node.process_block(second, std::nullopt));
+        });
+        const Hash256 ours = fixture.tip();
+        const primitives::Block heavier =
+            mined_block(ours == first.hash() ? second.hash() : first.hash(), 3, kPayee);
+        run_async([&]() -> awaitable<void> {
+            auto peer = co_await fixture.connect(1, 3);
+            failing.disk->fail_after(budget, FailingFileSystem::Failure::no_space);
+            EXPECT_TRUE(co_await fixture.send(message::Block{heavier}, peer));
+            switched_whole = !failing.disk->refused();
+            failing.disk->heal();
+            EXPECT_EQ(fixture.tip(), switched_whole ? heavier.hash() : ours);
+            co_await fixture.service->release_stalled_requests();
+            EXPECT_EQ(fixture.tip(), heavier.hash());
+            EXPECT_EQ(rejects_in(co_await peer.take()), 0u);
+            EXPECT_FALSE(*peer.disconnected);
+            co_await fixture.disconnect_all();
+        }());
+    }
+    EXPECT_TRUE(switched_whole);
 }
 
 }  // namespace
