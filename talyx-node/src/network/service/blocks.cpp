@@ -221,7 +221,7 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
         }
     }
     if (dropped) {
-        co_await drop_blocks(run.size());
+        drop_blocks(run.size());
         co_return;
     }
     if (took_held) {
@@ -229,7 +229,7 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
     }
 }
 
-awaitable<void> NetworkService::drop_blocks(std::size_t unapplied) {
+void NetworkService::drop_blocks(std::size_t unapplied) {
     std::size_t forgotten = 0;
     {
         auto requests = tables_->requests.lock();
@@ -242,7 +242,6 @@ awaitable<void> NetworkService::drop_blocks(std::size_t unapplied) {
     } else {
         TALYX_DEBUG(kServiceTarget, "BLOCKS_DROPPED: count={}, reason=local_failure", unapplied);
     }
-    co_return;
 }
 
 awaitable<void> NetworkService::answer_blocks(std::span<const HeldBlock> blocks,

@@ -188,7 +188,7 @@ class NetworkService final : public MessageReceiver {
         std::span<const OrphanRefusal> outcomes);
     // After a failure of the node's own: the blocks in hand go unapplied, and every request is
     // forgotten, so that header sync asks for them again once writes work.
-    boost::asio::awaitable<void> drop_blocks(std::size_t unapplied);
+    void drop_blocks(std::size_t unapplied);
     // Has the node try again what a failure of its own left; whether nothing is left.
     boost::asio::awaitable<bool> retry_local_failures();
     // Logs a run of orphan refusals once, with its count.
