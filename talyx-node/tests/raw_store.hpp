@@ -85,4 +85,18 @@ class RawStore {
     std::vector<rocksdb::ColumnFamilyHandle*> handles_;
 };
 
+// Every table a reorganisation must put back; blocks, headers, work and undo records of side
+// branches stay and are left out. An undone nonce is stored as 0, which reads as no nonce.
+using ChainTables = std::map<int, std::map<std::string, std::string>>;
+
+inline ChainTables chain_tables(const std::filesystem::path& directory) {
+    RawStore raw(directory, RawStore::Mode::read_only);
+    ChainTables tables;
+    for (int prefix : {3, 4, 5, 8, 9, 11}) {
+        tables[prefix] = raw.table(static_cast<std::uint8_t>(prefix));
+    }
+    std::erase_if(tables[5], [](const auto& entry) { return entry.second == "0000000000000000"; });
+    return tables;
+}
+
 }  // namespace talyx::node::testing

@@ -14,27 +14,13 @@ using primitives::NetworkKind;
 using primitives::Transaction;
 using primitives::TxOutput;
 using talyx::testing::LogCapture;
+using testing::chain_tables;
 using testing::mined_block;
 using testing::NodeFixture;
-using testing::RawStore;
 using testing::signed_transfer;
 using testing::test_key;
 
 using testing::kPayee;
-
-// Every table a reorganisation must put back; blocks, headers, work and undo records of side
-// branches stay and are left out. An undone nonce is stored as 0, which reads as no nonce.
-using Tables = std::map<int, std::map<std::string, std::string>>;
-
-Tables chain_tables(const std::filesystem::path& directory) {
-    RawStore raw(directory, RawStore::Mode::read_only);
-    Tables tables;
-    for (int prefix : {3, 4, 5, 8, 9, 11}) {
-        tables[prefix] = raw.table(static_cast<std::uint8_t>(prefix));
-    }
-    std::erase_if(tables[5], [](const auto& entry) { return entry.second == "0000000000000000"; });
-    return tables;
-}
 
 // A chain of six blocks whose first pays alice, so that her coins are mature on devnet.
 class ReorgTest : public ::testing::Test {

@@ -129,6 +129,15 @@ std::size_t OrphanPool::count_no_easier_than(std::uint32_t bits) const {
     }));
 }
 
+std::vector<Hash256> OrphanPool::parents() const {
+    std::vector<Hash256> parents;
+    parents.reserve(by_parent_.size());
+    for (const auto& [parent, children] : by_parent_) {
+        parents.push_back(parent);
+    }
+    return parents;
+}
+
 std::vector<Hash256> OrphanPool::children_of(const Hash256& parent) const {
     auto listed = by_parent_.find(parent);
     return listed == by_parent_.end() ? HashList{} : listed->second;

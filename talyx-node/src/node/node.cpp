@@ -13,6 +13,14 @@ namespace talyx::node {
 
 namespace {
 
+template <typename T>
+NodeResult<T> read_storage(StorageResult<T> result) {
+    if (!result) {
+        return std::unexpected(StateError(result.error()));
+    }
+    return std::move(*result);
+}
+
 // Writes the height index entries the active chain lacks below its tip; returns how many.
 StorageResult<std::uint64_t> backfill_height_index(ChainState& chain) {
     auto best_height = chain.best_height();
@@ -116,7 +124,38 @@ NodeResult<Node> Node::open(NodeConfig config) {
         TALYX_INFO("talyx_node::node", "backfilled block height index")
             .field("blocks", *backfilled);
     }
+    node.resume_best_chain();
     return node;
+}
+
+void Node::resume_best_chain() {
+    Storage& storage = chain_state_.storage();
+    // Left by a switch cut short before its disconnects were written whole.
+    if (auto best = chain_state_.best_height()) {
+        if (auto removed = storage.remove_height_index_above(*best); !removed) {
+            TALYX_WARN("talyx_node::node", "height index above the tip not removed")
+                .field("error", NodeError(StateError(removed.error())).message());
+        } else if (*removed > 0) {
+            TALYX_INFO("talyx_node::node", "removed height index entries above the tip")
+                .field("entries", *removed);
+        }
+    }
+    // A branch with more work than the tip, stored before a stop, or whose switch failed.
+    auto sought = [&]() -> NodeResult<void> {
+        TALYX_TRY(auto tip_work, tip_chain_work());
+        TALYX_TRY(auto heavier,
+                  read_storage(storage.blocks_with_more_work_than(tip_work.value_or(0))));
+        std::vector<Hash256> candidates;
+        candidates.reserve(heavier.size());
+        for (const auto& [hash, work] : heavier) {
+            candidates.push_back(hash);
+        }
+        return seek_best_chain(std::move(candidates));
+    }();
+    if (!sought) {
+        TALYX_WARN("talyx_node::node", "best chain not sought at start")
+            .field("error", sought.error().message());
+    }
 }
 
 consensus::validation::ValidationContext Node::submission_context(

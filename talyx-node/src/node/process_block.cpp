@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,99 @@ NodeResult<void> Node::process_local_block(Block block) {
 }
 
 NodeResult<void> Node::process_block(Block block, std::optional<std::string> peer) {
+    auto accepted = accept_block(block, std::move(peer));
+    if (!accepted && is_local_failure(accepted.error())) {
+        TALYX_WARN("talyx_node::node", "BLOCK_DEFERRED: kept to try again once writes work")
+            .field("block_hash", block.hash().short_hex())
+            .field("error", accepted.error().message());
+        hold_for_retry(std::move(block));
+    }
+    return accepted;
+}
+
+void Node::hold_for_retry(Block block) {
+    retry_pending_ = true;
+    if (held_block_) {
+        return;
+    }
+    // A stored block is retried through the switch to its branch, if at all.
+    auto stored = has_block(block.hash());
+    if (stored && !*stored) {
+        held_block_ = std::move(block);
+    }
+}
+
+NodeResult<void> Node::retry_local_failures() {
+    if (!retry_pending_) {
+        return {};
+    }
+    retry_pending_ = false;
+    if (auto held = std::exchange(held_block_, std::nullopt)) {
+        if (auto processed = process_block(std::move(*held), std::nullopt);
+            !processed && is_local_failure(processed.error())) {
+            return processed;
+        }
+    }
+    std::vector<Hash256> candidates;
+    if (auto candidate = std::exchange(switch_candidate_, std::nullopt)) {
+        candidates.push_back(*candidate);
+    }
+    TALYX_TRY_VOID(seek_best_chain(std::move(candidates)));
+    TALYX_TRY_VOID(process_linked_orphans());
+    if (!retry_pending_) {
+        TALYX_INFO("talyx_node::node", "LOCAL_FAILURE_RECOVERED")
+            .field("best_height", chain_state_.best_height().value_or(0));
+    }
+    return {};
+}
+
+NodeResult<void> Node::seek_best_chain(std::vector<Hash256> candidates) {
+    std::vector<std::pair<consensus::ChainWork, Hash256>> ranked;
+    for (const Hash256& candidate : candidates) {
+        TALYX_TRY(auto work, read(chain_state_.storage().get_chain_work(candidate)));
+        if (work) {
+            ranked.emplace_back(*work, candidate);
+        }
+    }
+    // Heaviest first, the smaller hash first on a tie.
+    std::ranges::sort(ranked, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto& [work, candidate] : ranked) {
+        const Hash256 tip = chain_state_.best_block_hash().value_or(Hash256{});
+        TALYX_TRY(consensus::ChainWork tip_work, stored_work(tip));
+        if (work < tip_work || (work == tip_work && !(candidate < tip))) {
+            continue;
+        }
+        TALYX_INFO("talyx_node::node", "BEST_CHAIN_SOUGHT")
+            .field("candidate", candidate.short_hex())
+            .field("work", work)
+            .field("tip_work", tip_work);
+        if (auto switched = reorganize(candidate); !switched) {
+            if (is_local_failure(switched.error())) {
+                return switched;
+            }
+            // Invalid: its failed block is remembered, and the next candidate may do.
+        }
+    }
+    return {};
+}
+
+NodeResult<void> Node::process_linked_orphans() {
+    for (const Hash256& parent : orphan_pool_.parents()) {
+        TALYX_TRY(bool stored, has_block(parent));
+        // An invalid orphan is dropped and the others still run; a local failure holds them.
+        if (stored) {
+            (void)process_orphans(parent);
+        }
+        if (retry_pending_) {
+            break;
+        }
+    }
+    return {};
+}
+
+NodeResult<void> Node::accept_block(Block& block, std::optional<std::string> peer) {
     Hash256 hash = block.hash();
     // Before any lookup or write, so that blocks cost their sender real work.
     TALYX_TRY_VOID(check_header_work(config_.network, block.header, hash));
@@ -269,7 +364,11 @@ void Node::prune_fork_counts(std::uint32_t height) {
 NodeResult<void> Node::process_orphans(const Hash256& parent) {
     for (const Hash256& child : orphan_pool_.children_of(parent)) {
         if (auto entry = orphan_pool_.take(child)) {
-            TALYX_TRY_VOID(process_block(std::move(entry->block), std::nullopt));
+            auto processed = process_block(std::move(entry->block), std::nullopt);
+            // The child is held for the retry, and the parent's own acceptance stands.
+            if (!processed) {
+                return is_local_failure(processed.error()) ? NodeResult<void>{} : processed;
+            }
         }
     }
     return {};

@@ -35,14 +35,37 @@ NodeResult<void> Node::reorganize(const Hash256& new_tip) {
     }
 
     fork_choice_log::log_reorg_start(old_tip, new_tip, *fork, old_branch.size(), new_branch.size());
+    // One batch for the whole switch: the database moves from one branch to the other at once.
+    chain_state_.begin_switch();
     std::vector<Hash256> disconnected;
     std::vector<Hash256> connected;
     auto switched = disconnect_tips(old_branch.size(), disconnected);
     if (switched) {
         switched = connect_branch(new_branch, connected);
     }
+    if (switched) {
+        if (auto committed = chain_state_.commit_switch(); !committed) {
+            switched = std::unexpected(NodeError(committed.error()));
+        }
+    } else {
+        chain_state_.abandon_switch();
+    }
     if (!switched) {
-        TALYX_TRY_VOID(roll_back(connected, disconnected));
+        const Hash256 tip = chain_state_.best_block_hash().value_or(Hash256{});
+        TALYX_WARN("talyx_node::node", "REORG_ABANDONED")
+            .field("new_tip", new_tip.short_hex())
+            .field("tip", tip.short_hex())
+            .field("error", switched.error().message());
+        if (is_local_failure(switched.error())) {
+            // Not the branch's fault: it stays the one to switch to.
+            retry_pending_ = true;
+            switch_candidate_ = new_tip;
+        } else if (tip != old_tip) {
+            // Steps of a large switch were written before a block proved invalid.
+            retry_pending_ = true;
+            switch_candidate_ = old_tip;
+        }
+        // Their transactions left the pool as they were connected.
         readmit_transactions(connected);
         return switched;
     }
@@ -106,21 +129,20 @@ NodeResult<void> Node::connect_branch(const std::vector<Hash256>& branch,
         TALYX_TRY(primitives::Block block, load_block(hash));
         fork_choice_log::log_reorg_connect(hash, chain_state_.best_height().value_or(0) + 1);
         if (auto connected = connect_block(block); !connected) {
-            failed_blocks_[hash] = record_hash(block);
+            // A failure of the node's own says nothing of the block.
+            if (!is_local_failure(connected.error())) {
+                failed_blocks_[hash] = record_hash(block);
+            }
             return connected;
         }
         done.push_back(hash);
+        if (chain_state_.switch_bytes() > kMaxSwitchBatchBytes) {
+            if (auto written = chain_state_.write_switch_so_far(); !written) {
+                return std::unexpected(written.error());
+            }
+        }
     }
     return {};
-}
-
-NodeResult<void> Node::roll_back(const std::vector<Hash256>& connected,
-                                 const std::vector<Hash256>& disconnected) {
-    std::vector<Hash256> undone;
-    TALYX_TRY_VOID(disconnect_tips(connected.size(), undone));
-    std::vector<Hash256> restored;
-    return connect_branch(std::vector<Hash256>(disconnected.rbegin(), disconnected.rend()),
-                          restored);
 }
 
 void Node::readmit_transactions(const std::vector<Hash256>& blocks) {

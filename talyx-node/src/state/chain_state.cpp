@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <utility>
 
 #include <talyx/consensus/block_validation.hpp>
 #include <talyx/consensus/constants.hpp>
 #include <talyx/consensus/retarget.hpp>
 #include <talyx/node/state.hpp>
+
+#include "state/chain_switch.hpp"
 
 namespace talyx::node {
 
@@ -14,6 +17,48 @@ ChainState::ChainState(Storage storage, primitives::NetworkKind network,
       network_(network),
       best_block_hash_(best_block_hash),
       best_height_(best_height) {}
+
+ChainState::ChainState(ChainState&&) noexcept = default;
+ChainState& ChainState::operator=(ChainState&&) noexcept = default;
+ChainState::~ChainState() = default;
+
+void ChainState::begin_switch() {
+    switch_ = std::make_unique<Switch>(storage_, best_block_hash_, best_height_);
+}
+
+StateResult<void> ChainState::write_switch_so_far() {
+    if (!switch_) {
+        return {};
+    }
+    StorageBatch written = std::exchange(switch_->batch, storage_.batch());
+    if (auto committed = storage_.commit(std::move(written)); !committed) {
+        abandon_switch();
+        return std::unexpected(committed.error());
+    }
+    switch_->pending.clear();
+    switch_->written_hash = best_block_hash_;
+    switch_->written_height = best_height_;
+    return {};
+}
+
+StateResult<void> ChainState::commit_switch() {
+    TALYX_TRY_VOID(write_switch_so_far());
+    switch_.reset();
+    return {};
+}
+
+void ChainState::abandon_switch() {
+    if (!switch_) {
+        return;
+    }
+    best_block_hash_ = switch_->written_hash;
+    best_height_ = switch_->written_height;
+    switch_.reset();
+}
+
+std::size_t ChainState::switch_bytes() const {
+    return switch_ ? switch_->batch.size_bytes() : 0;
+}
 
 StateResult<ChainState> ChainState::open(Storage storage, primitives::NetworkKind network) {
     TALYX_TRY(auto best_block_hash, storage.get_best_block_hash());

@@ -2,7 +2,8 @@
 #include <talyx/consensus/block_validation.hpp>
 #include <talyx/consensus/constants.hpp>
 #include <talyx/node/state.hpp>
-#include <talyx/node/storage_chain_view.hpp>
+
+#include "state/chain_switch.hpp"
 
 namespace talyx::node {
 
@@ -12,23 +13,33 @@ StateError invalid_block_in_state(std::string text) {
     return consensus::ConsensusError(consensus::consensus_error::InvalidBlock{std::move(text)});
 }
 
-// Writes one transaction's changes into the batch, and what undoes them into the undo record.
+// Writes one transaction's changes into the batch, and what undoes them into the undo record;
+// in a switch, also into its view for the blocks after this one.
 void apply(const consensus::TransactionEffects& changes, std::uint32_t height, StorageBatch& batch,
-           BlockUndo& undo) {
+           BlockUndo& undo, PendingChainView* remember) {
     for (const auto& spent : changes.spent) {
         const auto& output = spent.output;
         undo.spent_utxos.push_back(UtxoUndo{spent.txid, spent.index, output.value,
                                             output.pubkey_hash, output.height, output.is_coinbase});
         batch.delete_utxo(spent.txid, spent.index);
+        if (remember) {
+            remember->delete_utxo(spent.txid, spent.index);
+        }
     }
     if (changes.nonce) {
         undo.nonce_updates.push_back(NonceUndo{changes.nonce->account, changes.nonce->previous});
         batch.put_nonce(changes.nonce->account, changes.nonce->next);
+        if (remember) {
+            remember->put_nonce(changes.nonce->account, changes.nonce->next);
+        }
     }
     for (const auto& created : changes.created) {
-        batch.put_utxo(created.txid, created.index,
-                       UtxoEntry{created.value, created.pubkey_hash, height, created.is_coinbase,
-                                 std::nullopt});
+        const UtxoEntry entry{created.value, created.pubkey_hash, height, created.is_coinbase,
+                              std::nullopt};
+        batch.put_utxo(created.txid, created.index, entry);
+        if (remember) {
+            remember->put_utxo(created.txid, created.index, entry);
+        }
     }
 }
 
@@ -63,7 +74,8 @@ StateResult<void> ChainState::connect_block(const Block& block, std::span<const 
         return std::unexpected(invalid_block_in_state("chainwork overflow"));
     }
 
-    StorageChainView view(storage_);
+    PendingChainView own_view(storage_);
+    PendingChainView& view = switch_ ? switch_->pending : own_view;
     auto effects =
         consensus::check_block_transactions(view, network_, block, txids, height, signatures);
     if (!effects) {
@@ -74,19 +86,26 @@ StateResult<void> ChainState::connect_block(const Block& block, std::span<const 
         return std::unexpected(effects.error());
     }
 
-    StorageBatch batch = storage_.batch();
+    std::optional<StorageBatch> own_batch;
+    if (!switch_) {
+        own_batch.emplace(storage_.batch());
+    }
+    StorageBatch& batch = switch_ ? switch_->batch : *own_batch;
     BlockUndo undo{hash, height, {}, {}};
     batch.put_block_with_transactions(block, txids);
     batch.put_chain_work(hash, work);
     for (std::size_t position = 0; position < block.transactions.size(); ++position) {
-        apply(effects->transactions[position], height, batch, undo);
+        apply(effects->transactions[position], height, batch, undo,
+              switch_ ? &switch_->pending : nullptr);
     }
     batch.set_best_block_hash(hash);
     batch.set_best_height(height);
     batch.put_block_undo(undo);
     batch.index_block_transactions(block, height, txids);
     batch.put_height_index(height, hash);
-    TALYX_TRY_VOID(storage_.commit(std::move(batch)));
+    if (own_batch) {
+        TALYX_TRY_VOID(storage_.commit(std::move(*own_batch)));
+    }
 
     best_block_hash_ = hash;
     best_height_ = height;

@@ -176,13 +176,15 @@ struct Storage::Database {
     }
 
     // Visits every key and value that starts with prefix, in ascending key order.
+    // Starts at `from` when it is given, a key of the same prefix.
     template <typename Visit>
-    StorageResult<void> scan(const keys::Key& prefix, Visit visit) const {
+    StorageResult<void> scan(const keys::Key& prefix, Visit visit,
+                             const keys::Key& from = {}) const {
         TALYX_TRY(auto access, this->access());
         std::unique_ptr<rocksdb::Iterator> it(
             access.engine().NewIterator(rocksdb::ReadOptions(), access.family(1)));
-        for (it->Seek(slice(prefix)); it->Valid() && it->key().starts_with(slice(prefix));
-             it->Next()) {
+        for (it->Seek(slice(from.empty() ? prefix : from));
+             it->Valid() && it->key().starts_with(slice(prefix)); it->Next()) {
             TALYX_TRY_VOID(visit(bytes_of(it->key()), bytes_of(it->value())));
         }
         if (!it->status().ok()) {
@@ -286,6 +288,14 @@ void StorageBatch::set_genesis_hash(const Hash256& hash) {
 
 void StorageBatch::put_height_index(std::uint32_t height, const Hash256& block_hash) {
     operations_->put(keys::height_index(height), block_hash.bytes);
+}
+
+void StorageBatch::remove_height_index(std::uint32_t height) {
+    operations_->remove(keys::height_index(height));
+}
+
+std::size_t StorageBatch::size_bytes() const {
+    return operations_->bytes.size();
 }
 
 void StorageBatch::index_block_transactions(const Block& block, std::uint32_t height,
@@ -562,6 +572,47 @@ StorageResult<std::optional<Hash256>> Storage::get_genesis_hash() const {
 
 StorageResult<void> Storage::write_height_index(std::uint32_t height, const Hash256& block_hash) {
     return database_->put(keys::height_index(height), block_hash.bytes);
+}
+
+StorageResult<std::uint64_t> Storage::remove_height_index_above(std::uint32_t height) {
+    StorageBatch batch = this->batch();
+    std::uint64_t removed = 0;
+    const keys::Key first = keys::height_index(height);
+    TALYX_TRY_VOID(database_->scan(
+        keys::Key{keys::kHeightIndex},
+        [&](std::span<const std::uint8_t> key,
+            std::span<const std::uint8_t>) -> StorageResult<void> {
+            if (std::ranges::lexicographical_compare(first, key)) {
+                batch.operations_->remove(keys::Key(key.begin(), key.end()));
+                ++removed;
+            }
+            return {};
+        },
+        first));
+    if (removed > 0) {
+        TALYX_TRY_VOID(commit(std::move(batch)));
+    }
+    return removed;
+}
+
+StorageResult<std::vector<std::pair<Hash256, ChainWork>>> Storage::blocks_with_more_work_than(
+    ChainWork work) const {
+    std::vector<std::pair<Hash256, ChainWork>> blocks;
+    TALYX_TRY_VOID(database_->scan(
+        keys::Key{keys::kChainWork},
+        [&](std::span<const std::uint8_t> key,
+            std::span<const std::uint8_t> value) -> StorageResult<void> {
+            if (key.size() != 1 + Hash256::kLength || value.size() != 16) {
+                return {};
+            }
+            const ChainWork stored = ChainWork{read_little_endian(value.subspan(8))} << 64 |
+                                     read_little_endian(value.first(8));
+            if (stored > work) {
+                blocks.emplace_back(hash_of(key.subspan(1)), stored);
+            }
+            return {};
+        }));
+    return blocks;
 }
 
 StorageResult<std::vector<Hash256>> Storage::get_address_txids(const Hash256& pubkey_hash) const {

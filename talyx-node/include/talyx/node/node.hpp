@@ -82,6 +82,10 @@ class Node {
     static constexpr std::uint32_t kMaxReorgDepth = 200;
     // The record encoding of a whole template must fit one peer frame.
     static constexpr std::uint64_t kMaxTemplateRecordBytes = 2'000'000;
+    // A switch of branch is written as one batch up to this size, which holds a switch of 200
+    // blocks of 300 kB; a larger one is written in steps of about this size, and one cut short
+    // between two steps is completed by the next retry or start.
+    static constexpr std::size_t kMaxSwitchBatchBytes = 64u << 20;
 
     static NodeResult<Node> open(NodeConfig config);
 
@@ -89,9 +93,21 @@ class Node {
     // first.
     void set_event_hook(std::shared_ptr<const NodeEventHook> hook);
 
-    // Blocks (write lock).
+    // Blocks (write lock). A block refused for a failure of the node's own (is_local_failure)
+    // is not taken for invalid: the first such block is held and tried again by
+    // retry_local_failures, and a branch whose switch failed so stays the one to switch to.
     NodeResult<void> process_block(primitives::Block block, std::optional<std::string> peer);
     NodeResult<void> process_local_block(primitives::Block block);
+
+    // Whether a failure of the node's own waits to be tried again (read lock).
+    bool retry_pending() const { return retry_pending_; }
+    // Tries again what a failure of the node's own left (write lock): the held block, the switch
+    // to the heaviest branch, and the orphans whose parent is stored. A failure of the same kind
+    // leaves it pending.
+    NodeResult<void> retry_local_failures();
+    // Switches to the heaviest of these stored blocks when it has more work than the tip (the
+    // smaller hash on a tie), passing over those that fail to connect as invalid (write lock).
+    NodeResult<void> seek_best_chain(std::vector<Hash256> candidates);
 
     // Transactions, in three steps, so that the cheap checks refuse what they can before any
     // signature is verified, and no lock is held while signatures are:
@@ -158,7 +174,16 @@ class Node {
   private:
     Node(NodeConfig config, ChainState chain_state, Mempool mempool);
 
+    // At start: the height index cut back to the tip, and a heavier stored branch switched to.
+    void resume_best_chain();
+
     // Block acceptance.
+    // process_block but for the holding: moves out of the block only to pool it.
+    NodeResult<void> accept_block(primitives::Block& block, std::optional<std::string> peer);
+    // Keeps the first block refused for a local failure since the last retry.
+    void hold_for_retry(primitives::Block block);
+    // The pooled orphans whose parent is stored, run through acceptance.
+    NodeResult<void> process_linked_orphans();
     NodeResult<void> pool_orphan(primitives::Block block, const Hash256& hash,
                                  std::optional<std::string> peer);
     NodeResult<void> accept_side_block(const primitives::Block& block, const Hash256& hash);
@@ -190,12 +215,9 @@ class Node {
                                                std::size_t limit) const;
     // Disconnects the tip count times; the hashes disconnected, newest first, go to done.
     NodeResult<void> disconnect_tips(std::size_t count, std::vector<Hash256>& done);
-    // Connects the branch, oldest first; the hashes connected go to done.
+    // Connects the branch, oldest first; the hashes connected go to done. A block that fails as
+    // invalid is remembered as failed.
     NodeResult<void> connect_branch(const std::vector<Hash256>& branch, std::vector<Hash256>& done);
-    // After a failed step: takes the new branch's connected blocks off again and puts the old
-    // branch (newest first) back.
-    NodeResult<void> roll_back(const std::vector<Hash256>& connected,
-                               const std::vector<Hash256>& disconnected);
     // Offers the transactions of these blocks, coinbases excepted, to the pool again.
     void readmit_transactions(const std::vector<Hash256>& blocks);
     NodeResult<primitives::Block> load_block(const Hash256& hash) const;
@@ -232,6 +254,10 @@ class Node {
     // encoding: header hashes do not cover signatures, so a forged copy must not condemn the
     // genuine block. Fork choice skips every branch through one of them.
     std::unordered_map<Hash256, Hash256, Hash256Hasher> failed_blocks_;
+    // Left by failures of the node's own, for retry_local_failures.
+    bool retry_pending_ = false;
+    std::optional<primitives::Block> held_block_;
+    std::optional<Hash256> switch_candidate_;
     std::shared_ptr<const NodeEventHook> event_hook_;
 };
 

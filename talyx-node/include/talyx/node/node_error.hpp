@@ -82,4 +82,8 @@ struct NodeError
 // A missing or unusable ancestor, or an overflow of heights or work, as the node reports it.
 NodeError block_not_found(std::string text);
 
+// Whether the failure is the node's own, its database's, rather than the block's: such a block is
+// not invalid, and is tried again once writes work.
+bool is_local_failure(const NodeError& error);
+
 }  // namespace talyx::node

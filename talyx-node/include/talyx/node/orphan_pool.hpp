@@ -50,6 +50,8 @@ class OrphanPool {
     // pooled is left as it is. A refused block changes nothing beyond that sweep.
     ForkResult<void> add(primitives::Block block, std::optional<std::string> peer);
 
+    // The parents the pooled blocks wait for.
+    std::vector<primitives::Hash256> parents() const;
     // The pooled children of parent in the order they arrived.
     std::vector<primitives::Hash256> children_of(const primitives::Hash256& parent) const;
     // Removes the entry and hands it over; none when the hash is not pooled.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,10 @@ class ChainState {
     // Reads the tip from the database. The network names the domain of the signatures that
     // connected blocks must carry.
     static StateResult<ChainState> open(Storage storage, primitives::NetworkKind network);
+
+    ChainState(ChainState&&) noexcept;
+    ChainState& operator=(ChainState&&) noexcept;
+    ~ChainState();
 
     const Storage& storage() const { return storage_; }
     Storage& storage() { return storage_; }
@@ -51,6 +56,20 @@ class ChainState {
     // it changed, removes the outputs and index entries it created and makes its parent the tip,
     // all in one batch.
     std::expected<void, ReorgError> disconnect_block(const Hash256& block_hash);
+
+    // A switch of branch, written whole or not at all. Between begin_switch and commit_switch,
+    // connect_block and disconnect_block collect their writes in one batch instead of writing
+    // each, the connects reading the outputs and nonces as the blocks before them left them, and
+    // the tip in memory follows them. commit_switch writes the batch; abandon_switch, or a failed
+    // commit, drops it and puts the tip back where the database has it.
+    void begin_switch();
+    StateResult<void> commit_switch();
+    void abandon_switch();
+    // Writes what the switch collected so far and goes on with an empty batch: a switch too large
+    // for one batch is written in steps.
+    StateResult<void> write_switch_so_far();
+    // The bytes the switch's batch holds; 0 without a switch.
+    std::size_t switch_bytes() const;
 
     // The first block on the candidate's ancestry (the candidate included) that lies on the
     // tip's chain; all zero when they share no stored ancestor.
@@ -76,10 +95,14 @@ class ChainState {
     // Whether the height index puts this block at this height on the current tip's chain.
     StorageResult<bool> on_active_chain(const Hash256& hash, std::uint32_t height) const;
 
+    struct Switch;
+
     Storage storage_;
     primitives::NetworkKind network_;
     std::optional<Hash256> best_block_hash_;
     std::optional<std::uint32_t> best_height_;
+    // While a switch is being collected.
+    std::unique_ptr<Switch> switch_;
 };
 
 }  // namespace talyx::node

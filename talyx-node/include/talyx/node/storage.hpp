@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <talyx/consensus/proof_of_work.hpp>
@@ -57,6 +58,7 @@ class StorageBatch {
     void set_best_block_hash(const Hash256& hash);
     void set_genesis_hash(const Hash256& hash);
     void put_height_index(std::uint32_t height, const Hash256& block_hash);
+    void remove_height_index(std::uint32_t height);
     // The locator of every transaction of the block, and the address-index entries of the
     // accounts it pays through plain outputs and of the accounts that signed it. The txids are
     // those of the block's transactions, in order: the caller has them already.
@@ -64,6 +66,9 @@ class StorageBatch {
                                   std::span<const Hash256> txids);
     // Removes every entry index_block_transactions adds for the same block.
     void remove_block_transactions_index(const Block& block, std::span<const Hash256> txids);
+
+    // The bytes of keys and values collected so far.
+    std::size_t size_bytes() const;
 
   private:
     friend class Storage;
@@ -116,6 +121,11 @@ class Storage {
 
     // Written at once, outside any batch, replacing an existing entry.
     StorageResult<void> write_height_index(std::uint32_t height, const Hash256& block_hash);
+    // Removes, in one batch, the height-index entries above the height; returns how many.
+    StorageResult<std::uint64_t> remove_height_index_above(std::uint32_t height);
+    // The stored blocks whose chain work is above `work`, with it.
+    StorageResult<std::vector<std::pair<Hash256, ChainWork>>> blocks_with_more_work_than(
+        ChainWork work) const;
 
     // Transactions that pay or were signed by the account, in ascending byte order of txid.
     StorageResult<std::vector<Hash256>> get_address_txids(const Hash256& pubkey_hash) const;

@@ -191,6 +191,18 @@ BlockRequests::Released BlockRequests::release_absent(
         [&](const Hash256&, const InFlight& entry) { return !is_connected(entry.peer); });
 }
 
+std::size_t BlockRequests::forget_all() {
+    const std::size_t count = in_flight_.size() + pending_.size() + arriving_.size() + held_.size();
+    in_flight_.clear();
+    per_peer_.clear();
+    pending_.clear();
+    pending_set_.clear();
+    arriving_.clear();
+    held_.clear();
+    held_bytes_ = 0;
+    return count;
+}
+
 BlockRequests::Released BlockRequests::release_if(
     const std::function<bool(const Hash256&, const InFlight&)>& stale) {
     std::vector<std::pair<std::uint64_t, Hash256>> released;

@@ -101,6 +101,9 @@ class BlockRequests {
     Released release_older_than(TimePoint deadline);
     // Those of peers that are no longer connected.
     Released release_absent(const std::function<bool(PeerId)>& is_connected);
+    // Forgets every request, waiting hash and held block, as if sync had not begun; returns how
+    // many hashes that was. What arrives for them later is not taken as asked for.
+    std::size_t forget_all();
 
   private:
     struct InFlight {

@@ -178,7 +178,8 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
         settled.push_back(arrived);
         take_held();
     }
-    while (!run.empty()) {
+    bool dropped = false;
+    while (!run.empty() && !dropped) {
         // Their room in the window was not offered when they arrived: the next blocks are asked
         // for now, to come while these are accepted.
         if (took_held) {
@@ -194,6 +195,12 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
             auto node = co_await node_->write();
             const auto turn_ends = std::chrono::steady_clock::now() + kAcceptTurn;
             do {
+                // Once the node failed on its own, the blocks after it would only find no
+                // parent: they are dropped, to be asked for again once writes work.
+                if (node->retry_pending()) {
+                    dropped = true;
+                    break;
+                }
                 if (applied.size() == run.size()) {
                     take_held();
                     if (applied.size() == run.size()) {
@@ -209,12 +216,31 @@ awaitable<void> NetworkService::accept_blocks(std::vector<HeldBlock> run, Hash25
         }
         co_await answer_blocks(std::span(run).first(applied.size()), applied, heights);
         run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(applied.size()));
-        if (run.empty()) {
+        if (run.empty() && !dropped) {
             take_held();
         }
     }
+    if (dropped) {
+        drop_blocks(run.size());
+        co_return;
+    }
     if (took_held) {
         co_await dispatch_pending(sender);
+    }
+}
+
+void NetworkService::drop_blocks(std::size_t unapplied) {
+    std::size_t forgotten = 0;
+    {
+        auto requests = tables_->requests.lock();
+        forgotten = requests->forget_all();
+    }
+    if (forgotten > 0) {
+        TALYX_WARN(kServiceTarget,
+                   "SYNC_PAUSED: requests_forgotten={}, unapplied={}, reason=local_failure",
+                   forgotten, unapplied);
+    } else {
+        TALYX_DEBUG(kServiceTarget, "BLOCKS_DROPPED: count={}, reason=local_failure", unapplied);
     }
 }
 
@@ -238,10 +264,14 @@ awaitable<void> NetworkService::answer_blocks(std::span<const HeldBlock> blocks,
             relayed.push_back({&blocks[i].block, blocks[i].hash, heights[i], blocks[i].sender});
         }
     }
-    co_await note_orphan_refusals(orphan_refusals);
+    const std::vector<bool> bursts_begun = co_await note_orphan_refusals(orphan_refusals);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (applied[i].refusal) {
-            co_await refuse_block(blocks[i].hash, *applied[i].refusal, blocks[i].sender);
+        const std::optional<NodeError>& refusal = applied[i].refusal;
+        // The node's own failure is nothing the sender can act on, and its text names our disk;
+        // a run of orphan refusals is answered once.
+        if (refusal && !is_local_failure(*refusal) &&
+            (!is_orphan_limit(*refusal) || bursts_begun[i])) {
+            co_await refuse_block(blocks[i].hash, *refusal, blocks[i].sender);
         }
     }
     co_await relay_blocks(relayed);
@@ -317,13 +347,16 @@ awaitable<void> NetworkService::note_orphan_refusal(PeerId peer, bool refused) {
     co_await note_orphan_refusals(std::span(&one, 1));
 }
 
-awaitable<void> NetworkService::note_orphan_refusals(std::span<const OrphanRefusal> outcomes) {
+awaitable<std::vector<bool>> NetworkService::note_orphan_refusals(
+    std::span<const OrphanRefusal> outcomes) {
+    std::vector<bool> begun(outcomes.size());
     std::vector<std::pair<PeerId, std::uint64_t>> ended;
     {
         auto bursts = co_await tables_->orphan_bursts.lock();
-        for (const auto& [peer, refused] : outcomes) {
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const auto& [peer, refused] = outcomes[i];
             if (refused) {
-                bursts->refused(peer);
+                begun[i] = bursts->refused(peer);
             } else if (auto count = bursts->end(peer)) {
                 ended.emplace_back(peer, *count);
             }
@@ -332,6 +365,7 @@ awaitable<void> NetworkService::note_orphan_refusals(std::span<const OrphanRefus
     for (const auto& [peer, count] : ended) {
         log_orphan_burst(peer, count);
     }
+    co_return begun;
 }
 
 void NetworkService::log_orphan_burst(PeerId peer, std::uint64_t count) {

@@ -153,7 +153,23 @@ awaitable<std::expected<std::uint64_t, ServiceError>> NetworkService::broadcast_
     co_return count;
 }
 
+awaitable<bool> NetworkService::retry_local_failures() {
+    {
+        auto node = co_await node_->read();
+        if (!node->retry_pending()) {
+            co_return true;
+        }
+    }
+    auto node = co_await node_->write();
+    if (auto retried = node->retry_local_failures(); !retried) {
+        TALYX_DEBUG(kServiceTarget, "LOCAL_FAILURE_RETRY: error={}", retried.error().message());
+    }
+    co_return !node->retry_pending();
+}
+
 awaitable<void> NetworkService::release_stalled_requests() {
+    // First, so that the tip is asked for below only once the node writes again.
+    const bool writing = co_await retry_local_failures();
     const auto connected_ids = co_await peers_.peer_ids();
     const std::unordered_set<PeerId> connected(connected_ids.begin(), connected_ids.end());
     BlockRequests::Released departed;
@@ -172,7 +188,9 @@ awaitable<void> NetworkService::release_stalled_requests() {
                    timed_out.count);
     }
     co_await dispatch_pending_elsewhere(std::move(timed_out.peers));
-    co_await poll_tip_when_idle();
+    if (writing) {
+        co_await poll_tip_when_idle();
+    }
     std::vector<std::pair<PeerId, std::uint64_t>> quiet;
     {
         auto bursts = co_await tables_->orphan_bursts.lock();

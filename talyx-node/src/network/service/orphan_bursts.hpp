@@ -15,7 +15,8 @@ namespace talyx::node::network {
 // line with the count says as much as hundreds.
 class OrphanBursts {
   public:
-    void refused(PeerId peer) { ++bursts_[peer].count; }
+    // Whether the refusal begins the peer's burst: only that one is answered.
+    bool refused(PeerId peer) { return ++bursts_[peer].count == 1; }
 
     // Ends the peer's burst: its count, or nothing when it had none.
     std::optional<std::uint64_t> end(PeerId peer) {

@@ -174,9 +174,11 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
         }
     }
     std::vector<Hash256> missing;
+    bool deferred = false;
     {
         auto node = co_await node_->read();
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
+        deferred = node->retry_pending();
+        for (std::size_t i = 0; !deferred && i < hashes.size(); ++i) {
             if (wanted[i]) {
                 missing.push_back(hashes[i]);
                 continue;
@@ -188,7 +190,22 @@ awaitable<NetworkService::Reply> NetworkService::on_headers(std::vector<BlockHea
         }
     }
 
-    if (!missing.empty()) {
+    if (deferred) {
+        // Blocks fetched now would find the node unable to store them; the tip is asked for
+        // again once writes work.
+        TALYX_INFO(kServiceTarget, "HEADERS_DEFERRED: peer={}, count={}, reason=local_failure",
+                   to_string(sender), headers.size());
+        co_return Reply{};
+    }
+    if (missing.empty()) {
+        // All stored: a heavier branch among them whose switch did not happen (it failed, or the
+        // node stopped first) is taken now.
+        auto node = co_await node_->write();
+        if (auto sought = node->seek_best_chain({hashes.back()}); !sought) {
+            TALYX_WARN(kServiceTarget, "HEADERS_BRANCH_NOT_TAKEN: peer={}, error={}",
+                       to_string(sender), sought.error().message());
+        }
+    } else {
         TALYX_INFO(kServiceTarget, "HEADERS_NEED_BLOCKS: peer={}, count={}", to_string(sender),
                    missing.size());
         std::vector<Hash256> batch;

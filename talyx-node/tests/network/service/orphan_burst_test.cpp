@@ -37,6 +37,12 @@ TEST(OrphanBurst, RefusalsDuringOnePushAreLoggedOnceWithTheirCount) {
             }
         };
         co_await deliver(3, 40);
+        // The run of refusals is answered once.
+        const auto told = co_await peer.take();
+        EXPECT_EQ(
+            std::ranges::count_if(
+                told, [](const auto& m) { return std::holds_alternative<message::Reject>(m); }),
+            1);
         co_await deliver(0, 3);
         co_await deliver(28, 40);
         co_await fixture.disconnect_all();

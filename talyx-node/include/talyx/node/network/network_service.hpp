@@ -188,8 +188,15 @@ class NetworkService final : public MessageReceiver {
         PeerId peer;
         bool refused = false;
     };
-    // The same for the outcomes of a run of blocks, in order, under one turn of the table.
-    boost::asio::awaitable<void> note_orphan_refusals(std::span<const OrphanRefusal> outcomes);
+    // The same for the outcomes of a run of blocks, in order, under one turn of the table;
+    // whether each refusal began its peer's burst.
+    boost::asio::awaitable<std::vector<bool>> note_orphan_refusals(
+        std::span<const OrphanRefusal> outcomes);
+    // After a failure of the node's own: the blocks in hand go unapplied, and every request is
+    // forgotten, so that header sync asks for them again once writes work.
+    void drop_blocks(std::size_t unapplied);
+    // Has the node try again what a failure of its own left; whether nothing is left.
+    boost::asio::awaitable<bool> retry_local_failures();
     // Logs a run of orphan refusals once, with its count.
     static void log_orphan_burst(PeerId peer, std::uint64_t count);
     // Asks one ready peer, in turn, for its tip while no block is being fetched, so that a node
