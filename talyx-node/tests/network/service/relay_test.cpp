@@ -434,7 +434,7 @@ TEST(ChatRelay, OnlyWhatTheCommunityTookGoesOnAsReceived) {
 }
 
 // A flood of votes or claims over one connection goes on to the other peers only up to the
-// sender's allowance, and one from another connection still goes on after it.
+// community's allowance for the sender, and one from another connection still goes on after it.
 TEST(ChatRelay, AFloodGoesOnOnlyUpToItsSendersAllowance) {
     const std::uint64_t now = runtime::unix_seconds();
     const community::CommunityLimits limits;
@@ -464,7 +464,10 @@ TEST(ChatRelay, AFloodGoesOnOnlyUpToItsSendersAllowance) {
             auto flooder = co_await fixture.connect(1);
             auto other = co_await fixture.connect(2);
             auto third = co_await fixture.connect(3);
-            for (std::size_t i = 0; i < 2 * c.allowance; ++i) {
+            for (std::size_t i = 0; i < c.allowance + 10; ++i) {
+                // Two a second, as the connection's relay allowance lets through, and within a
+                // vote's minute: the community's bound is the one under test.
+                fixture.clock.advance(std::chrono::milliseconds(500));
                 EXPECT_EQ(co_await fixture.send(c.make(i), flooder), std::nullopt);
             }
             EXPECT_EQ((co_await third.take()).size(), c.allowance) << c.name;
