@@ -239,6 +239,7 @@ TEST(OwnEndpoint, InterfacesAreReadOncePerRefreshPeriodNotPerAddress) {
         },
         [&] { return now; });
     std::vector<SocketAddress> offered;
+    offered.reserve(1000);
     for (std::uint16_t i = 0; i < 1000; ++i) {
         offered.push_back(ipv4(192, 168, static_cast<std::uint8_t>(i / 250),
                                static_cast<std::uint8_t>(i % 250 + 1), 9000));
