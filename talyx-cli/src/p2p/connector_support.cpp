@@ -6,6 +6,28 @@ namespace talyx::cli::p2p {
 
 using namespace node::network;
 
+boost::asio::awaitable<std::size_t> free_outbound_slots(P2pContext& context) {
+    std::size_t used = 0;
+    for (auto id : co_await context.peer_manager.peer_ids()) {
+        auto peer = co_await context.peer_manager.get_peer(id);
+        used += peer && peer->is_outbound ? 1 : 0;
+    }
+    {
+        std::lock_guard lock(context.dialing.mutex);
+        used += context.dialing.addresses.size();
+    }
+    used += context.seed_dials.in_flight;
+    co_return used < context.max_outbound ? context.max_outbound - used : 0;
+}
+
+boost::asio::awaitable<SeedDial> start_seed_dial(P2pContext& context) {
+    auto turn = co_await context.seed_dials.turn.lock();
+    while (co_await free_outbound_slots(context) == 0) {
+        co_await runtime::async::sleep_for(context.timings.backoff_unit);
+    }
+    co_return SeedDial(context.seed_dials);
+}
+
 std::uint64_t next_backoff(std::uint64_t current) {
     return current * 2 >= kMaxBackoff ? kMaxBackoff : current * 2;
 }

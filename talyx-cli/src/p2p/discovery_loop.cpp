@@ -36,20 +36,6 @@ bool is_dialing(P2pContext& context, const SocketAddress& address) {
     return context.dialing.addresses.contains(address);
 }
 
-// Outbound slots neither taken by a registered peer nor promised to a running dial.
-boost::asio::awaitable<std::size_t> free_outbound_slots(P2pContext& context) {
-    std::size_t used = 0;
-    for (auto id : co_await context.peer_manager.peer_ids()) {
-        auto peer = co_await context.peer_manager.get_peer(id);
-        used += peer && peer->is_outbound ? 1 : 0;
-    }
-    {
-        std::lock_guard lock(context.dialing.mutex);
-        used += context.dialing.addresses.size();
-    }
-    co_return used < context.max_outbound ? context.max_outbound - used : 0;
-}
-
 boost::asio::awaitable<std::vector<SocketAddress>> addresses_to_dial(P2pContext& context) {
     auto free = co_await free_outbound_slots(context);
     std::vector<SocketAddress> chosen;

@@ -13,6 +13,7 @@
 
 #include "p2p/message_handler.hpp"
 #include "p2p/outbound_writer.hpp"
+#include "p2p/peer_lists.hpp"
 
 namespace talyx::cli::p2p {
 
@@ -51,12 +52,6 @@ std::expected<void, DriveError> queue_message(OutboundQueue& queue, const Networ
     return {};
 }
 
-void learn_peers(const message::Peers& peers, const SocketAddress& listen_address,
-                 SharedDiscovery& discovery) {
-    std::lock_guard lock(discovery.mutex);
-    discovery.discovery.learn(peers.addresses, listen_address);
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
@@ -79,6 +74,7 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
         runtime::async::spawn(executor, outbound_writer_task(peer, queue, writer))};
     auto in_flight = std::make_shared<InFlightMessages>();
     bool handshake_complete = false;
+    AddressAllowance peer_list_allowance;
     while (true) {
         // What the peer must get goes past the bound where relays stop (see OutboundQueue), so a
         // peer behind on its answers is read no further until it has taken most of them.
@@ -127,9 +123,7 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
             continue;
         }
         if (const auto* listed = std::get_if<message::Peers>(&message)) {
-            learn_peers(*listed, listen_address, *discovery);
-            TALYX_INFO("talyx_node::p2p", "PEERS_RECEIVED: peer={}, count={}", to_string(peer),
-                       listed->addresses.size());
+            take_peer_list(*listed, peer, listen_address, *discovery, peer_list_allowance);
             continue;
         }
         runtime::async::spawn(executor, message_handler_task(std::move(message), peer, service,

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include <talyx/node/network/peer_manager.hpp>
 #include <talyx/node/network/socket_address.hpp>
+#include <talyx/runtime/async/mutex.hpp>
 
 #include "p2p/peer_service.hpp"
 
@@ -30,6 +33,13 @@ struct DialingSet {
     std::set<node::network::SocketAddress> addresses;
 };
 
+// Seed dials under way. Seed tasks take turns to start one, and start it only while the outbound
+// slots have room for it, so a seeds list of any length holds no more sockets than those slots.
+struct SeedDials {
+    runtime::async::Mutex<std::monostate> turn;
+    std::atomic<std::size_t> in_flight = 0;
+};
+
 // What the listener and the outbound connectors share. Neither mutex is held across a wait, and
 // never both at once.
 struct P2pContext {
@@ -46,6 +56,7 @@ struct P2pContext {
     std::size_t max_outbound = node::network::PeerLimits{}.max_outbound;
     ConnectorTimings timings;
     DialingSet dialing;
+    SeedDials seed_dials;
 };
 
 using ContextHandle = std::shared_ptr<P2pContext>;

@@ -1,5 +1,7 @@
 #include "p2p/seed_connection.hpp"
 
+#include <optional>
+
 #include <talyx/runtime/log.hpp>
 
 #include "p2p/connector_support.hpp"
@@ -19,8 +21,11 @@ boost::asio::awaitable<void> seed_connection_task(SocketAddress seed, ContextHan
         backoff = next_backoff(backoff);
     };
     while (true) {
+        // Counted as under way until the connection is registered or has failed.
+        std::optional<SeedDial> dial(co_await start_seed_dial(*context));
         auto connected = co_await connect_within(seed, context->timings.connect_timeout);
         if (!connected) {
+            dial.reset();
             TALYX_DEBUG("talyx_node::p2p", "Failed to connect to seed {}: {}", text,
                         connected.error().message());
             co_await wait();
@@ -29,6 +34,7 @@ boost::asio::awaitable<void> seed_connection_task(SocketAddress seed, ContextHan
         TALYX_INFO("talyx_node::p2p", "PEER_SEED_CONNECTED: {}", text);
         backoff = 1;
         auto registered = co_await context->peer_manager.register_peer(seed, true);
+        dial.reset();
         if (!registered) {
             TALYX_WARN("talyx_node::p2p", "Rejected outbound seed {}: {}", text,
                        registered.error().message());

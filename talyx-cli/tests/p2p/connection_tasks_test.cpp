@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include <talyx/node/network/address_allowance.hpp>
 #include <talyx/runtime/async/task.hpp>
 
 #include "p2p/drive_peer.hpp"
@@ -108,6 +111,45 @@ TEST(ConnectionTasks, MessagesBeforeTheHandshakeAreDropped) {
         peer.connection.disconnect();
         EXPECT_TRUE((co_await driver.join()).value());
     }());
+}
+
+// A connection's Peers lists are learnt up to its allowance; a list past it is dropped whole.
+TEST(ConnectionTasks, PeerListsOverTheConnectionsAllowanceAreDropped) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19108), std::make_shared<RecordingReceiver>(0));
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
+    auto listed = [](std::uint8_t subnet, std::size_t count) {
+        message::Peers list;
+        for (std::size_t i = 0; i < count; ++i) {
+            list.addresses.push_back(ipv4(10, subnet, static_cast<std::uint8_t>(i / 200),
+                                          static_cast<std::uint8_t>(i % 200 + 1), 9000));
+        }
+        return list;
+    };
+    run_async([&]() -> awaitable<void> {
+        auto [peer, driver] = co_await scripted(side);
+        co_await peer.handshake(0);
+        EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+        co_await peer.send(listed(1, AddressAllowance::kBurst - 10));
+        co_await peer.send(listed(2, 11));
+        co_await peer.send(listed(3, 10));
+        co_await peer.send(listed(4, 1));
+        // The driver handles Peers in turn, so the lists are done once this is answered.
+        co_await peer.send(message::GetTip{});
+        EXPECT_EQ(co_await peer.next_kind(), "Tip");
+        auto known = side.known();
+        EXPECT_EQ(known.size(), AddressAllowance::kBurst);
+        EXPECT_EQ(std::ranges::count_if(known,
+                                        [](const SocketAddress& address) {
+                                            return std::get<Ipv4>(address.ip).octets[1] == 2 ||
+                                                   std::get<Ipv4>(address.ip).octets[1] == 4;
+                                        }),
+                  0);
+        peer.connection.disconnect();
+        EXPECT_TRUE((co_await driver.join()).value());
+    }());
+    auto text = log.text();
+    EXPECT_NE(text.find("count=11: over its allowance"), std::string::npos) << text;
+    EXPECT_NE(text.find("count=1: over its allowance"), std::string::npos) << text;
 }
 
 TEST(ConnectionTasks, VerAckFirstEndsTheConnectionAndRemovesThePeer) {

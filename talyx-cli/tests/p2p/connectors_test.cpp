@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <gtest/gtest.h>
@@ -217,6 +220,106 @@ TEST(StartP2p, ListensAndDialsEveryBootstrapAddressButItsOwn) {
     EXPECT_NE(text.find("P2P listener started on 127.0.0.1:"), std::string::npos) << text;
     EXPECT_EQ(occurrences(text, "PEER_SEED_CONNECTED"), 1u) << text;
     EXPECT_EQ(occurrences(text, "to seed"), 0u) << text;
+}
+
+// Seed hosts that accept and then say nothing, counting the connections they hold.
+struct SilentSeeds {
+    struct Held {
+        std::size_t host;
+        boost::asio::ip::tcp::socket socket;
+    };
+
+    std::mutex mutex;
+    std::vector<std::size_t> open_per_host;
+    std::deque<Held> held;
+    std::size_t accepted = 0;
+    std::size_t most_open = 0;
+    std::size_t most_open_to_one_host = 0;
+    bool closed = false;
+
+    awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, std::size_t host) {
+        while (true) {
+            auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+            std::lock_guard lock(mutex);
+            if (closed) {
+                continue;
+            }
+            ++accepted;
+            most_open_to_one_host = std::max(most_open_to_one_host, ++open_per_host[host]);
+            held.push_back(Held{host, std::move(socket)});
+            most_open = std::max(most_open, held.size());
+        }
+    }
+
+    // Hangs up on the oldest connection.
+    void close_oldest() {
+        std::lock_guard lock(mutex);
+        --open_per_host[held.front().host];
+        held.pop_front();
+    }
+
+    // Hangs up on everyone from now on: sockets must go before their io_context does.
+    void close_all() {
+        std::lock_guard lock(mutex);
+        held.clear();
+        closed = true;
+    }
+
+    std::size_t accepted_count() {
+        std::lock_guard lock(mutex);
+        return accepted;
+    }
+};
+
+// A seeds list far longer than the outbound slots, every address listed several times and in
+// both forms: the node never holds more connections to the seeds than it has slots, and never
+// two to one address, yet moves on to the next seed whenever one hangs up.
+TEST(StartP2p, ManySeedsStayWithinTheOutboundSlots) {
+    constexpr std::size_t kHosts = 12;
+    constexpr std::size_t kSlots = 3;
+    talyx::testing::LogCapture log(runtime::log::Level::debug);
+    SilentSeeds seeds;
+    seeds.open_per_host.resize(kHosts);
+    std::optional<ListeningNode> node;
+    std::string text;
+    run_async([&]() -> awaitable<void> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        std::vector<SocketAddress> listed;
+        for (std::size_t host = 0; host < kHosts; ++host) {
+            auto acceptor = loopback_acceptor(executor);
+            const auto address = to_socket_address(acceptor.local_endpoint());
+            runtime::async::spawn(executor, seeds.serve(std::move(acceptor), host));
+            for (int copy = 0; copy < 4; ++copy) {
+                listed.push_back(address);
+            }
+            listed.push_back(
+                SocketAddress{Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}},
+                              address.port, 0, 0});
+        }
+        Listener listener(executor);
+        EXPECT_TRUE(listener.bind(ipv4(127, 0, 0, 1, 0)));
+        node.emplace(std::make_shared<RecordingReceiver>(0), PeerDiscovery::WallClock{});
+        node->context->listen_addr = *listener.local_address();
+        node->context->max_outbound = kSlots;
+        node->context->timings.backoff_unit = kShort;
+        node->context->discovery = std::make_shared<SharedDiscovery>(PeerDiscovery(listed));
+        start_p2p(executor, node->context, node->service, std::move(listener));
+        co_await wait_until([&] { return seeds.accepted_count() >= kSlots; });
+        for (std::size_t hang_ups = 1; hang_ups <= 2 * kHosts; ++hang_ups) {
+            seeds.close_oldest();
+            co_await wait_until([&] { return seeds.accepted_count() >= kSlots + hang_ups; });
+        }
+        seeds.close_all();
+        text = log.text();
+        // The seed tasks go on dialling: a ban keeps them out of the table until the end.
+        co_await node->context->peer_manager.ban_peer(ipv4(127, 0, 0, 1, 0),
+                                                      std::chrono::seconds(600));
+        co_await forget_peers(node->context->peer_manager);
+    }());
+    EXPECT_EQ(seeds.most_open, kSlots);
+    EXPECT_EQ(seeds.most_open_to_one_host, 1u);
+    EXPECT_NE(text.find("DISCOVERY: connecting to 60 seed nodes"), std::string::npos);
+    EXPECT_EQ(occurrences(text, "Rejected outbound seed"), 0u) << text;
 }
 
 }  // namespace

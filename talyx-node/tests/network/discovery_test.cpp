@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <talyx/node/network/address_allowance.hpp>
 #include <talyx/node/network/peer_discovery.hpp>
 #include <talyx/node/network/seeds.hpp>
 #include <talyx/node/network/socket_address_text.hpp>
@@ -169,6 +170,120 @@ TEST(OwnEndpoint, SamePortOnLoopbackUnspecifiedOrTheListenAddress) {
         SocketAddress{Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 9000, 0, 0}, listen));
     EXPECT_FALSE(is_own_endpoint(ipv4(127, 0, 0, 1, 9001), listen));
     EXPECT_FALSE(is_own_endpoint(ipv4(192, 168, 1, 6, 9000), listen));
+}
+
+SocketAddress mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
+                     std::uint16_t port) {
+    return SocketAddress{Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d}}, port, 0, 0};
+}
+
+// A machine whose one interface besides loopback has 192.168.1.5; its list is never re-read here.
+InterfaceAddresses fixed_interfaces() {
+    return InterfaceAddresses(
+        [] { return std::vector<IpAddress>{Ipv4{{127, 0, 0, 1}}, Ipv4{{192, 168, 1, 5}}}; });
+}
+
+// Each IPv4-mapped form is judged as the IPv4 address it carries.
+TEST(OwnEndpoint, MappedAddressesAreJudgedAsTheirIpv4) {
+    struct Case {
+        SocketAddress address;
+        SocketAddress listen;
+        bool own;
+        bool dialable;
+    };
+    const auto everywhere = ipv4(0, 0, 0, 0, 9000);
+    const auto everywhere_v6 = SocketAddress{Ipv6{}, 9000, 0, 0};
+    const Case cases[] = {
+        {mapped(127, 0, 0, 1, 9000), everywhere, true, true},
+        {mapped(127, 0, 0, 1, 9000), ipv4(10, 0, 0, 1, 9000), true, true},
+        {mapped(127, 8, 0, 3, 9000), everywhere, true, true},
+        {mapped(127, 0, 0, 1, 9001), everywhere, false, true},
+        {mapped(0, 0, 0, 0, 9000), everywhere, true, false},
+        {mapped(0, 0, 0, 0, 9001), everywhere, false, false},
+        {mapped(224, 0, 0, 1, 9001), everywhere, false, false},
+        {mapped(239, 255, 0, 1, 9001), everywhere, false, false},
+        {mapped(10, 0, 0, 1, 9000), ipv4(10, 0, 0, 1, 9000), true, true},
+        {ipv4(10, 0, 0, 1, 9000), mapped(10, 0, 0, 1, 9000), true, true},
+        {mapped(10, 0, 0, 1, 9000), ipv4(10, 0, 0, 2, 9000), false, true},
+        {mapped(192, 168, 1, 5, 9000), everywhere, true, true},
+        {mapped(192, 168, 1, 5, 9000), everywhere_v6, true, true},
+        {mapped(192, 168, 1, 5, 9000), mapped(0, 0, 0, 0, 9000), true, true},
+        {mapped(192, 168, 1, 5, 9000), ipv4(10, 0, 0, 2, 9000), false, true},
+        {mapped(192, 168, 1, 6, 9000), everywhere, false, true},
+        // Plain forms keep their meaning.
+        {ipv4(192, 168, 1, 5, 9000), everywhere_v6, true, true},
+        {SocketAddress{Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 9000, 0, 0},
+         everywhere, true, true},
+        {SocketAddress{Ipv6{{0xff, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 9001, 0, 0},
+         everywhere, false, false},
+        // Not an IPv4-mapped prefix: an ordinary IPv6 address.
+        {SocketAddress{Ipv6{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xfe, 127, 0, 0, 1}}, 9000, 0, 0},
+         everywhere, false, true},
+    };
+    auto interfaces = fixed_interfaces();
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_own_endpoint(c.address, c.listen, interfaces), c.own)
+            << to_string(c.address) << " listening on " << to_string(c.listen);
+        EXPECT_EQ(is_dialable(c.address), c.dialable) << to_string(c.address);
+    }
+}
+
+TEST(OwnEndpoint, InterfacesAreReadOncePerRefreshPeriodNotPerAddress) {
+    int reads = 0;
+    std::vector<IpAddress> listed{Ipv4{{192, 168, 1, 5}}};
+    auto now = runtime::MonotonicClock::time_point{} + std::chrono::hours(1);
+    InterfaceAddresses interfaces(
+        [&] {
+            ++reads;
+            return listed;
+        },
+        [&] { return now; });
+    std::vector<SocketAddress> offered;
+    offered.reserve(1000);
+    for (std::uint16_t i = 0; i < 1000; ++i) {
+        offered.push_back(ipv4(192, 168, static_cast<std::uint8_t>(i / 250),
+                               static_cast<std::uint8_t>(i % 250 + 1), 9000));
+    }
+    PeerDiscovery discovery({});
+    discovery.learn(offered, ipv4(0, 0, 0, 0, 9000), interfaces);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(discovery.known_addresses().size(), offered.size() - 1);
+
+    // A new address of the machine counts once the list is read again.
+    listed.push_back(Ipv4{{192, 168, 1, 6}});
+    now += InterfaceAddresses::kRefreshPeriod - std::chrono::seconds(1);
+    EXPECT_FALSE(interfaces.contains(Ipv4{{192, 168, 1, 6}}));
+    EXPECT_EQ(reads, 1);
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(interfaces.contains(Ipv4{{192, 168, 1, 6}}));
+    EXPECT_TRUE(interfaces.contains(mapped(192, 168, 1, 6, 0).ip));
+    EXPECT_EQ(reads, 2);
+}
+
+TEST(AddressAllowance, ListsOverWhatIsLeftAreDroppedWhole) {
+    auto now = runtime::MonotonicClock::time_point{} + std::chrono::hours(1);
+    AddressAllowance allowance([&] { return now; });
+    EXPECT_FALSE(allowance.take(AddressAllowance::kBurst + 1));
+    EXPECT_TRUE(allowance.take(AddressAllowance::kBurst - 2));
+    EXPECT_FALSE(allowance.take(3));
+    EXPECT_TRUE(allowance.take(1));
+    // An empty list costs one address, so a flood of them runs dry as well.
+    EXPECT_TRUE(allowance.take(0));
+    EXPECT_FALSE(allowance.take(0));
+    EXPECT_FALSE(allowance.take(1));
+
+    now += AddressAllowance::kRefillPeriod * 3 - std::chrono::seconds(1);
+    EXPECT_FALSE(allowance.take(3));
+    EXPECT_TRUE(allowance.take(2));
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(allowance.take(1));
+    EXPECT_FALSE(allowance.take(1));
+
+    // It fills up to the burst and no further.
+    now += AddressAllowance::kRefillPeriod * AddressAllowance::kBurst * 5;
+    EXPECT_FALSE(allowance.take(AddressAllowance::kBurst + 1));
+    EXPECT_TRUE(allowance.take(AddressAllowance::kBurst));
+    EXPECT_FALSE(allowance.take(1));
 }
 
 // The first IPv4 address of an interface other than loopback, if the machine has one.

@@ -210,11 +210,20 @@ TEST(PeerManager, BanEndsExactlyAtItsExpiry) {
         EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 5, 2), true)),
                   "peer is banned");
         EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 6, 1), false));
+        // The IPv4-mapped form is the same address, whichever form was banned.
         Ipv6 mapped{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5}};
-        EXPECT_TRUE(co_await manager.register_peer(SocketAddress{mapped, 1, 0, 0}, false));
+        EXPECT_EQ(refusal(co_await manager.register_peer(SocketAddress{mapped, 1, 0, 0}, false)),
+                  "peer is banned");
+        Ipv6 mapped_other{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 7}};
+        auto plain = (co_await manager.register_peer(ipv4(10, 0, 0, 7, 1), false)).value();
+        co_await manager.ban_peer(SocketAddress{mapped_other, 1, 0, 0}, std::chrono::seconds(60));
+        EXPECT_FALSE(co_await manager.get_peer(plain));
+        EXPECT_EQ(refusal(co_await manager.register_peer(ipv4(10, 0, 0, 7, 2), true)),
+                  "peer is banned");
 
         clock.advance(std::chrono::seconds(1));
         EXPECT_TRUE(co_await manager.register_peer(ipv4(10, 0, 0, 5, 3), false));
+        EXPECT_TRUE(co_await manager.register_peer(SocketAddress{mapped, 2, 0, 0}, false));
     }());
 }
 

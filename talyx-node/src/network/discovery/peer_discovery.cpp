@@ -5,46 +5,50 @@
 #include <talyx/node/network/peer_discovery.hpp>
 #include <talyx/runtime/clock.hpp>
 
-#include "local_addresses.hpp"
-
 namespace talyx::node::network {
 namespace {
+
+// Each takes the unmapped form: ::ffff:127.0.0.1 is loopback and ::ffff:0.0.0.0 unspecified.
 
 bool is_unspecified(const IpAddress& ip) {
     return std::visit(
         [](const auto& address) {
             return std::ranges::all_of(address.octets, [](std::uint8_t b) { return b == 0; });
         },
-        ip);
+        unmapped(ip));
 }
 
 bool is_loopback(const IpAddress& ip) {
-    if (const auto* v4 = std::get_if<Ipv4>(&ip)) {
+    const IpAddress plain = unmapped(ip);
+    if (const auto* v4 = std::get_if<Ipv4>(&plain)) {
         return v4->octets[0] == 127;
     }
-    const auto& octets = std::get<Ipv6>(ip).octets;
+    const auto& octets = std::get<Ipv6>(plain).octets;
     return std::all_of(octets.begin(), octets.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
            octets.back() == 1;
 }
 
 bool is_multicast(const IpAddress& ip) {
-    if (const auto* v4 = std::get_if<Ipv4>(&ip)) {
+    const IpAddress plain = unmapped(ip);
+    if (const auto* v4 = std::get_if<Ipv4>(&plain)) {
         return (v4->octets[0] & 0xf0) == 0xe0;
     }
-    return std::get<Ipv6>(ip).octets[0] == 0xff;
+    return std::get<Ipv6>(plain).octets[0] == 0xff;
 }
 
 }  // namespace
 
-bool is_own_endpoint(const SocketAddress& address, const SocketAddress& listen_address) {
+bool is_own_endpoint(const SocketAddress& address, const SocketAddress& listen_address,
+                     InterfaceAddresses& interfaces) {
     if (address.port != listen_address.port) {
         return false;
     }
-    if (is_loopback(address.ip) || is_unspecified(address.ip) || address.ip == listen_address.ip) {
+    if (is_loopback(address.ip) || is_unspecified(address.ip) ||
+        unmapped(address.ip) == unmapped(listen_address.ip)) {
         return true;
     }
     // Listening on every interface makes each interface's address ours.
-    return is_unspecified(listen_address.ip) && detail::is_local_interface_address(address.ip);
+    return is_unspecified(listen_address.ip) && interfaces.contains(address.ip);
 }
 
 bool is_dialable(const SocketAddress& address) {
@@ -76,9 +80,9 @@ void PeerDiscovery::add_address(const SocketAddress& address) {
 }
 
 void PeerDiscovery::learn(std::span<const SocketAddress> addresses,
-                          const SocketAddress& listen_address) {
+                          const SocketAddress& listen_address, InterfaceAddresses& interfaces) {
     for (const auto& address : addresses.first(std::min(addresses.size(), kMaxPerMessage))) {
-        if (is_dialable(address) && !is_own_endpoint(address, listen_address)) {
+        if (is_dialable(address) && !is_own_endpoint(address, listen_address, interfaces)) {
             add_address(address);
         }
     }

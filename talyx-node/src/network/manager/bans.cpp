@@ -19,7 +19,7 @@ TimePoint expiry_after(TimePoint now, std::chrono::seconds duration) {
 
 boost::asio::awaitable<bool> PeerManager::is_banned(const IpAddress& ip) {
     auto bans = co_await bans_->write();
-    auto found = bans->find(ip);
+    auto found = bans->find(unmapped(ip));
     if (found == bans->end()) {
         co_return false;
     }
@@ -32,23 +32,25 @@ boost::asio::awaitable<bool> PeerManager::is_banned(const IpAddress& ip) {
 
 boost::asio::awaitable<void> PeerManager::ban_peer(SocketAddress address,
                                                    std::chrono::seconds duration) {
+    // Keyed by the unmapped form, so that a peer banned as IPv4 cannot return as ::ffff:a.b.c.d.
+    const IpAddress banned = unmapped(address.ip);
     {
         auto bans = co_await bans_->write();
         TimePoint now = clock_();
-        if (!bans->contains(address.ip) && bans->size() >= limits_.max_bans) {
+        if (!bans->contains(banned) && bans->size() >= limits_.max_bans) {
             std::erase_if(*bans, [&](const auto& ban) { return now >= ban.second; });
             if (bans->size() >= limits_.max_bans) {
                 bans->erase(std::ranges::min_element(*bans, {},
                                                      [](const auto& ban) { return ban.second; }));
             }
         }
-        (*bans)[address.ip] = expiry_after(now, duration);
+        (*bans)[banned] = expiry_after(now, duration);
         TALYX_INFO("talyx_node::network::manager", "banned peer {} for {}s", to_string(address.ip),
                    duration.count());
     }
     auto peers = co_await peers_->write();
     std::erase_if(*peers, [&](const auto& item) {
-        if (item.second.peer.address.ip != address.ip) {
+        if (unmapped(item.second.peer.address.ip) != banned) {
             return false;
         }
         finish_connection(item.second);

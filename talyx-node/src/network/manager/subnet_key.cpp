@@ -1,30 +1,13 @@
-#include <algorithm>
-#include <array>
-
 #include <fmt/format.h>
 
 #include <talyx/node/network/peer_manager.hpp>
 
 namespace talyx::node::network {
 
-namespace {
-
-// A dual-stack listener sees an IPv4 peer as ::ffff:a.b.c.d: it is keyed as the IPv4 address it
-// carries, or every IPv4 peer would share one key.
-IpAddress key_address(const IpAddress& ip) {
-    const auto* v6 = std::get_if<Ipv6>(&ip);
-    constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (v6 == nullptr ||
-        !std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), v6->octets.begin())) {
-        return ip;
-    }
-    return Ipv4{{v6->octets[12], v6->octets[13], v6->octets[14], v6->octets[15]}};
-}
-
-}  // namespace
-
 std::string peer_subnet_key(const IpAddress& address) {
-    const IpAddress ip = key_address(address);
+    // A dual-stack listener sees an IPv4 peer as ::ffff:a.b.c.d: keyed as IPv6, every IPv4 peer
+    // would fall into one subnet.
+    const IpAddress ip = unmapped(address);
     if (const auto* v4 = std::get_if<Ipv4>(&ip)) {
         return fmt::format("{}.{}.{}.0", v4->octets[0], v4->octets[1], v4->octets[2]);
     }
@@ -34,7 +17,7 @@ std::string peer_subnet_key(const IpAddress& address) {
 }
 
 std::string peer_network_key(const IpAddress& address) {
-    const IpAddress ip = key_address(address);
+    const IpAddress ip = unmapped(address);
     if (const auto* v4 = std::get_if<Ipv4>(&ip)) {
         return fmt::format("{}.{}.0.0/16", v4->octets[0], v4->octets[1]);
     }

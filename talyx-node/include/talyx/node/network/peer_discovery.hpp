@@ -8,16 +8,20 @@
 #include <span>
 #include <vector>
 
+#include <talyx/node/network/interface_addresses.hpp>
 #include <talyx/node/network/socket_address.hpp>
 
 namespace talyx::node::network {
 
 // True for an address that names our own listening endpoint: the listening port on a loopback
 // or unspecified address, on the listening address itself, or, when we listen on every
-// interface, on an address of one of this machine's interfaces.
-bool is_own_endpoint(const SocketAddress& address, const SocketAddress& listen_address);
+// interface, on an address of one of this machine's interfaces. An IPv4-mapped address is
+// judged as the IPv4 address it carries.
+bool is_own_endpoint(const SocketAddress& address, const SocketAddress& listen_address,
+                     InterfaceAddresses& interfaces = machine_interfaces());
 
-// True for an address worth dialling: a specified unicast IP and a port other than 0.
+// True for an address worth dialling: a specified unicast IP and a port other than 0, an
+// IPv4-mapped address judged as the IPv4 address it carries.
 bool is_dialable(const SocketAddress& address);
 
 // The bootstrap list and the addresses learnt from peers, with the timing of discovery passes.
@@ -41,7 +45,8 @@ class PeerDiscovery {
     void add_address(const SocketAddress& address);
     // Takes at most kMaxPerMessage addresses of one Peers message, skipping those that are not
     // dialable or name our own endpoint.
-    void learn(std::span<const SocketAddress> addresses, const SocketAddress& listen_address);
+    void learn(std::span<const SocketAddress> addresses, const SocketAddress& listen_address,
+               InterfaceAddresses& interfaces = machine_interfaces());
 
     // Oldest first.
     std::vector<SocketAddress> known_addresses() const;

@@ -18,8 +18,13 @@ struct Ipv6 {
     auto operator<=>(const Ipv6&) const = default;
 };
 
-// An IPv4-mapped IPv6 address stays an Ipv6: the two forms are different keys everywhere.
+// An IPv4-mapped IPv6 address stays an Ipv6: the two forms are different keys of the tables.
 using IpAddress = std::variant<Ipv4, Ipv6>;
+
+// The IPv4 address an IPv4-mapped address (::ffff:a.b.c.d) carries, else `ip` itself. A dual-stack
+// socket and a peer may write an IPv4 address either way, so every check of what an address is
+// (loopback, unspecified, ours, its subnet) judges this form.
+IpAddress unmapped(const IpAddress& ip);
 
 // The remote end of a connection. Flow information and scope id travel with IPv6 addresses in
 // memory only; the wire form carries neither.
