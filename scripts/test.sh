@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting with clang-format 19, builds once under
 # AddressSanitizer and UndefinedBehaviorSanitizer (the libraries also carry the fuzzer's coverage
-# instrumentation) and runs every test from that one tree: first each fuzz target over its
-# committed corpus and a short run of mutations, then the unit tests, and then the tests that hash
-# or mine once more on the portable SHA-256 code.
+# instrumentation), compiles the changed files outside their unity batches, and runs every test
+# from that one tree: first each fuzz target over its committed corpus and a short run of
+# mutations, then the unit tests, and then the tests that hash or mine once more on the portable
+# SHA-256 code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ git ls-files -z '*.cpp' '*.hpp' '*.h' |
   xargs -0 -r -n 50 -P "$(nproc)" clang-format-19 --dry-run -Werror
 cmake --preset asan
 cmake --build --preset asan
+# Files in a unity batch see the names of the files before them: the ones this branch changed are
+# compiled on their own too, as the builds without batches compile them.
+scripts/check-batches.sh
 scripts/fuzz.sh --runs 2000
 
 # The sources compile once: a second tree configured during this run means a step built them

@@ -20,6 +20,7 @@ namespace talyx::ai {
 namespace {
 
 using talyx::testing::PowerCutFileSystem;
+using testing::kModel;
 using testing::kWritingOperations;
 using testing::Records;
 using testing::WritingOperation;

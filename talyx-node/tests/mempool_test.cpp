@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -599,8 +601,97 @@ TEST_F(MempoolSnapshotTest, FailedSavesLeaveNoTemporaryFile) {
     auto onto_folder = pool.save_to_file(file());
     ASSERT_FALSE(onto_folder);
     EXPECT_TRUE(onto_folder.error().message().starts_with("persistence error: cannot rename "));
-    EXPECT_FALSE(std::filesystem::exists(directory.path() / "mempool.dat.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                            std::filesystem::directory_iterator()),
+              1);
     EXPECT_TRUE(std::filesystem::is_directory(file() / "occupied"));
+}
+
+// A FIFO would stall the start and a device or a link to one would fill the memory: only a
+// regular file is read, and only up to the size a snapshot of the pool's limits can have.
+TEST_F(MempoolSnapshotTest, OnlyARegularFileWithinThePoolsLimitsIsRead) {
+    Mempool full = make_pool(600, 3);
+    for (std::uint64_t id : {1, 2, 3}) {
+        admit(full, transfer(id, 200), 10);
+    }
+    const std::filesystem::path elsewhere = directory.path() / "elsewhere.dat";
+    ASSERT_TRUE(full.save_to_file(elsewhere));
+    Mempool restored = make_pool(600, 3);
+    EXPECT_EQ(restored.load_from_file(elsewhere, passes), 3u);
+
+    // Twice the byte limit, and ten bytes for the fee of each of the three entries and the count.
+    write_file(std::vector<std::uint8_t>(1'241, 0));
+    auto oversized = make_pool(600, 3).load_from_file(file(), passes);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().message(),
+              "persistence error: " + file().string() +
+                  " holds 1241 bytes, more than the 1240 a snapshot of this pool can take");
+
+    struct Case {
+        std::string kind;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    for (const Case& c : {
+             Case{"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+             Case{"a symbolic link",
+                  [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+             Case{"a symbolic link",
+                  [&](const auto& path) { std::filesystem::create_symlink(elsewhere, path); }},
+             Case{"a folder", [](const auto& path) { std::filesystem::create_directory(path); }},
+         }) {
+        SCOPED_TRACE(c.kind);
+        std::filesystem::remove_all(file());
+        c.plant(file());
+        Mempool pool = make_pool(600, 3);
+        auto loaded = pool.load_from_file(file(), passes);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(), "persistence error: " + file().string() + " is " +
+                                                c.kind + ", not a regular file");
+        EXPECT_TRUE(pool.entries().empty());
+    }
+}
+
+// Whatever stands at the old temporary name, or a link at the snapshot's own name, is neither
+// written through nor waited on: the snapshot becomes a new regular file for the owner only.
+TEST_F(MempoolSnapshotTest, SavingNeverWritesThroughALinkNorWaitsOnAFifo) {
+    Mempool pool = make_pool();
+    admit(pool, transfer(1, 200), 1);
+    const std::filesystem::path other = directory.path() / "other";
+    const std::filesystem::path temporary = directory.path() / "mempool.dat.tmp";
+    const std::string kept = "not a snapshot";
+    std::ofstream(other) << kept;
+
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+    };
+    for (const Case& c : {
+             Case{"temporary FIFO", [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }},
+             Case{"temporary link", [&] { std::filesystem::create_symlink(other, temporary); }},
+             Case{"temporary folder",
+                  [&] { std::filesystem::create_directories(temporary / "inside"); }},
+             Case{"snapshot link", [&] { std::filesystem::create_symlink(other, file()); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temporary);
+        std::filesystem::remove_all(file());
+        c.plant();
+        const auto before = std::distance(std::filesystem::directory_iterator(directory.path()),
+                                          std::filesystem::directory_iterator());
+
+        ASSERT_TRUE(pool.save_to_file(file()));
+        const auto status = std::filesystem::symlink_status(file());
+        EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
+        EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(make_pool().load_from_file(file(), passes), 1u);
+        std::ifstream in(other);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+        // No temporary file is left behind, and the snapshot took a link's place at most.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
+                                std::filesystem::directory_iterator()),
+                  c.name == "snapshot link" ? before : before + 1);
+    }
 }
 
 #ifdef TALYX_TEST_HAS_ASAN

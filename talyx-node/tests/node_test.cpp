@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -485,6 +488,35 @@ TEST_F(SubmitTest, ThePoolSurvivesARestart) {
     ASSERT_TRUE(chain.node().save_mempool());
     chain.reopen();
     EXPECT_EQ(chain.node().get_mempool_transaction(tx.txid()), tx);
+}
+
+// A link, even one to a good snapshot, or a FIFO at the snapshot's name is refused with a
+// warning: the node starts with an empty pool, and its next save leaves the link's target alone.
+TEST_F(SubmitTest, ASnapshotThatIsNoRegularFileStartsAnEmptyPool) {
+    ASSERT_EQ(outcome(chain.node().submit_transaction(pay_bob(100'000))), "ok");
+    ASSERT_TRUE(chain.node().save_mempool());
+    const std::filesystem::path snapshot = chain.directory() / "mempool.dat";
+    const std::filesystem::path target = chain.directory() / "elsewhere.dat";
+    std::filesystem::rename(snapshot, target);
+    const auto target_size = std::filesystem::file_size(target);
+
+    for (const auto& [kind, plant] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"a symbolic link", [&] { std::filesystem::create_symlink(target, snapshot); }},
+             {"a FIFO", [&] { ASSERT_EQ(::mkfifo(snapshot.c_str(), 0600), 0); }},
+         }) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(snapshot);
+        plant();
+        LogCapture log;
+        chain.reopen();
+        EXPECT_TRUE(chain.node().mempool().entries().empty());
+        EXPECT_NE(log.text().find("failed to load mempool from disk; starting empty"),
+                  std::string::npos);
+        EXPECT_NE(log.text().find(snapshot.string() + " is " + kind + ", not a regular file"),
+                  std::string::npos);
+        ASSERT_TRUE(chain.node().save_mempool());
+        EXPECT_EQ(std::filesystem::file_size(target), target_size);
+    }
 }
 
 // Restored entries passed their stateless checks on the way back in: their block reads the

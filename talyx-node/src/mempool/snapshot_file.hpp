@@ -1,12 +1,11 @@
 #pragma once
 
-// Whole-file reads and crash-safe replacement of a file.
+// Whole-file reads of the snapshot, from a regular file of bounded size only.
 
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,13 +17,10 @@ namespace talyx::node::snapshot {
 
 namespace file_error {
 
+using runtime::debug::field;
+
 TALYX_ERROR_TAG(Open, "cannot open ");
 TALYX_ERROR_TAG(Read, "cannot read ");
-TALYX_ERROR_TAG(Create, "cannot create ");
-TALYX_ERROR_TAG(Write, "cannot write ");
-TALYX_ERROR_TAG(Flush, "cannot flush ");
-TALYX_ERROR_TAG(Close, "cannot close ");
-TALYX_ERROR_TAG(Rename, "cannot rename onto ");
 
 // A call the system refused on the file at path, with its errno: "cannot open {path}: {reason}".
 template <typename Tag>
@@ -32,9 +28,7 @@ struct Refused {
     static constexpr std::string_view debug_name = Tag::name;
     std::string path;
     int code = 0;
-    auto debug_fields() const {
-        return std::tuple{runtime::debug::field("path", path), runtime::debug::field("code", code)};
-    }
+    auto debug_fields() const { return std::tuple{field("path", path), field("code", code)}; }
     std::string message() const {
         return std::string(Tag::prefix) + path + ": " + std::strerror(code);
     }
@@ -43,26 +37,43 @@ struct Refused {
 
 using Open = Refused<OpenTag>;
 using Read = Refused<ReadTag>;
-using Create = Refused<CreateTag>;
-using Write = Refused<WriteTag>;
-using Flush = Refused<FlushTag>;
-using Close = Refused<CloseTag>;
-using Rename = Refused<RenameTag>;
+
+// A link, FIFO, device, folder or socket where the snapshot should be.
+struct NotRegular {
+    static constexpr std::string_view debug_name = "NotRegular";
+    std::string path;
+    std::string kind;
+    auto debug_fields() const { return std::tuple{field("path", path), field("kind", kind)}; }
+    std::string message() const { return path + " is " + kind + ", not a regular file"; }
+    bool operator==(const NotRegular&) const = default;
+};
+
+struct TooLarge {
+    static constexpr std::string_view debug_name = "TooLarge";
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint64_t max = 0;
+    auto debug_fields() const {
+        return std::tuple{field("path", path), field("size", size), field("max", max)};
+    }
+    std::string message() const {
+        return path + " holds " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(max) + " a snapshot of this pool can take";
+    }
+    bool operator==(const TooLarge&) const = default;
+};
 
 }  // namespace file_error
 
-// The error of the snapshot file's reads and writes; the pool keeps its text.
-struct FileError
-    : runtime::ErrorEnum<file_error::Open, file_error::Read, file_error::Create, file_error::Write,
-                         file_error::Flush, file_error::Close, file_error::Rename> {
+// The error of the snapshot file's reads; the pool keeps its text.
+struct FileError : runtime::ErrorEnum<file_error::Open, file_error::Read, file_error::NotRegular,
+                                      file_error::TooLarge> {
     using ErrorEnum::ErrorEnum;
 };
 
-std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path);
-
-// Writes the bytes to path + ".tmp", flushes them to disk and renames the file over path, so
-// path holds either its old contents or all of the new ones.
-std::expected<void, FileError> replace_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> bytes);
+// The whole file when it is a regular file (not reached through a link) of at most max_bytes.
+// Neither a FIFO nor a device is read from, so neither can stall or swell the caller.
+std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes);
 
 }  // namespace talyx::node::snapshot

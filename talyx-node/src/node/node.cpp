@@ -91,8 +91,11 @@ NodeResult<Node> Node::open(NodeConfig config) {
     Node node(std::move(config), std::move(*opened), std::move(mempool));
 
     auto snapshot = node.config_.data_dir / "mempool.dat";
+    // The name itself, not what a link points to: a link, even a dangling one, or a FIFO is read
+    // and refused with a warning; only a name whose metadata cannot be read is skipped.
     std::error_code unreadable;
-    if (std::filesystem::exists(snapshot, unreadable)) {
+    const auto kind = std::filesystem::symlink_status(snapshot, unreadable).type();
+    if (!unreadable && kind != std::filesystem::file_type::not_found) {
         StorageChainView view(node.chain_state_.storage());
         auto context = node.submission_context(view);
         auto loaded = node.mempool_.load_from_file(

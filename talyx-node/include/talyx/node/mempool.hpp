@@ -141,14 +141,16 @@ class Mempool {
     // pool's bytes reach half, three quarters and nine tenths of its limit.
     std::uint64_t dynamic_min_fee_rate() const;
 
-    // Writes the entries younger than policy::kPoolExpiry to a temporary file beside path, flushes
-    // it to disk and renames it over path, so a crash leaves the old snapshot or the new one.
+    // Writes the entries younger than policy::kPoolExpiry to a fresh temporary file beside path
+    // (created exclusively, never through a link), flushes it to disk and renames it over path,
+    // so a crash leaves the old snapshot or the new one.
     MempoolResult<void> save_to_file(const std::filesystem::path& path) const;
 
     // Reads a snapshot and offers each stored transaction, with the fee the validator computes
     // now, to add_transaction; stored fees are not trusted. Transactions the validator or
     // admission refuses are dropped. Returns how many were admitted. An unreadable or corrupt
-    // file admits nothing.
+    // file admits nothing, and so does anything but a regular file (a link, a FIFO, a device) or
+    // a file larger than a snapshot of this pool's limits can be.
     MempoolResult<std::size_t> load_from_file(const std::filesystem::path& path,
                                               const SnapshotValidator& validate);
 
