@@ -88,7 +88,7 @@ awaitable<void> wait_for_job(BlockingPool& pool, std::future<void>& release, std
     });
 }
 
-TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJob) {
+TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJobNorItsCount) {
     BlockingPool pool(1);
     std::promise<void> release_job;
     std::future<void> release = release_job.get_future();
@@ -101,8 +101,10 @@ TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJob) {
         waiter.abort();
         EXPECT_EQ(co_await waiter.join(), std::unexpected(AsyncError(async_error::Cancelled{})));
         EXPECT_FALSE(ran.load());
+        // The job still counts until it ends.
+        EXPECT_EQ(pool.jobs(), 1u);
         release_job.set_value();
-        co_await testing::wait_until([&] { return ran.load(); });
+        co_await testing::wait_until([&] { return ran.load() && pool.jobs() == 0; });
     }());
     EXPECT_TRUE(ran.load());
 }
