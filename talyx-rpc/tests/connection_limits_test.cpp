@@ -1,9 +1,12 @@
 #include <array>
+#include <atomic>
 #include <poll.h>
 #include <thread>
 
+#include <boost/beast/http/read.hpp>
 #include <gtest/gtest.h>
 
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/testing/guard_time.hpp>
 
 #include "http_test_support.hpp"
@@ -250,6 +253,89 @@ TEST(ConnectionLimits, AnswersPastTheirBudgetCloseTheStalledReader) {
     const auto [received, reset] = read_to_end(stalled);
     EXPECT_LT(received, kAnswerBytes);
     EXPECT_TRUE(reset);
+}
+
+// Reads an answer at about 1.6 MB/s, 16 KiB every 10 ms: its body's size, or what came of it
+// before the connection ended.
+std::size_t read_steadily(HttpClient& client) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code error;
+    while (!parser.is_done() && !error) {
+        buffer.commit(client.socket().read_some(buffer.prepare(16 * 1024), error));
+        while (!error && buffer.size() > 0 && !parser.is_done()) {
+            const auto used = parser.put(buffer.data(), error);
+            buffer.consume(used);
+            if (error == http::error::need_more) {
+                error = {};
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return parser.get().body().size();
+}
+
+// While a client reads a large answer steadily, a second request for one that would pass the
+// budget waits its turn instead of cutting the reader, and a small request is answered meanwhile.
+TEST(ConnectionLimits, ASteadyReaderKeepsItsAnswerWhileALargeRequestWaitsItsTurn) {
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    TestServer server(std::move(options));
+    HttpClient reader(server.port());
+    begin_large_answer(reader);
+    std::size_t read = 0;
+    std::jthread reading([&] { read = read_steadily(reader); });
+    HttpClient second(server.port());
+    http::request<http::string_body> get(http::verb::get, "/blocks/recent", 11);
+    get.set(http::field::host, "127.0.0.1");
+    http::write(second.socket(), get);
+    HttpClient small(server.port());
+    EXPECT_EQ(small.request("GET", "/best_height").status, 200u);
+    EXPECT_EQ(second.read_reply().body.size(), kAnswerBytes);
+    reading.join();
+    EXPECT_EQ(read, kAnswerBytes);
+}
+
+// The handlers of a route with large answers run one at a time once the route's answers are
+// known to fill the budget, instead of building their answers side by side.
+TEST(ConnectionLimits, LargeAnswersAreBuiltInTurn) {
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    options.limits.max_connections = 8;
+    auto building = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    options.handlers.add(
+        "/ai/models/recent",
+        [building, most](const HandlerContext&, const HttpRequest&,
+                         const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+            const int now = ++*building;
+            int seen = most->load();
+            while (now > seen && !most->compare_exchange_weak(seen, now)) {
+            }
+            co_await runtime::async::sleep_for(std::chrono::milliseconds(50));
+            --*building;
+            co_return HttpResponse::json(200, std::string(kAnswerBytes, ' '));
+        });
+    TestServer server(std::move(options));
+    {
+        HttpClient first(server.port());
+        ASSERT_EQ(first.request("GET", "/ai/models/recent").body.size(), kAnswerBytes);
+    }
+    std::vector<std::jthread> clients;
+    std::atomic<int> whole = 0;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            HttpClient client(server.port());
+            whole += client.request("GET", "/ai/models/recent").body.size() == kAnswerBytes ? 1 : 0;
+        });
+    }
+    clients.clear();
+    EXPECT_EQ(whole.load(), 4);
+    EXPECT_EQ(most->load(), 1);
 }
 
 // A body that arrives steadily keeps its place while a burst of newcomers, each stopping in its

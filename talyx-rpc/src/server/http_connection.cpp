@@ -15,7 +15,6 @@
 
 #include <talyx/rpc/extract.hpp>
 #include <talyx/runtime/ascii.hpp>
-#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/timeout.hpp>
 
 #include "server/arrival_reporting_stream.hpp"
@@ -32,9 +31,6 @@ using boost::asio::awaitable;
 using boost::asio::ip::tcp;
 
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-// How often a request held back by the answers' budget looks again: the answers of reclaimed
-// connections are let go as soon as their tasks next run.
-constexpr std::chrono::milliseconds kAnswerRoomPoll{5};
 
 HttpRequest to_request(const http::request<http::empty_body>& head, const tcp::endpoint& peer) {
     HttpRequest request;
@@ -273,15 +269,17 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                 }
             }
         }
-        if (!slot.handling()) {
-            // Its place went to a newcomer while the request arrived.
+        const bool in_turn = to_serve && to_serve->route->spec->answer == Answer::unbounded;
+        if (!(in_turn ? co_await slot.handling_in_turn(to_serve->route->spec->path)
+                      : slot.handling())) {
+            // Its place went to a newcomer while the request arrived or waited its turn.
             break;
         }
         if (to_serve) {
-            while (!slot.answers_have_room()) {
-                co_await runtime::async::sleep_for(kAnswerRoomPoll);
-            }
             response = co_await pipeline->serve(*to_serve, request);
+            if (in_turn) {
+                slot.built(response.body.capacity());
+            }
         }
         // A body left unread would be taken for the next request: the connection ends instead.
         keep_alive = keep_alive && !body_unread;
