@@ -338,6 +338,78 @@ TEST(ConnectionLimits, LargeAnswersAreBuiltInTurn) {
     EXPECT_EQ(most->load(), 1);
 }
 
+// A slow reader whose connection the server ends with input still unread gets every answer sent
+// to it whole, and then the end of the stream rather than a reset: a body the route does not read,
+// requests after a close, and the body of a refused upload are read and dropped, not left for the
+// kernel to answer with a reset.
+TEST(ConnectionLimits, AClosingConnectionDeliversItsLastAnswerDespiteUnreadInput) {
+    constexpr std::size_t kAnswerBytes = 512 * 1024;
+    const std::string large = "GET /blocks/recent HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<unsigned> statuses;
+    } cases[] = {
+        {"a body the route does not read",
+         large + "Content-Length: 50000\r\n\r\n" + std::string(50'000, 'b'),
+         {200}},
+        {"requests after a close",
+         large + "Connection: close\r\n\r\n" +
+             "GET /best_height HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {200}},
+        {"requests after an HTTP/1.0 request",
+         "GET /blocks/recent HTTP/1.0\r\n\r\nGET /best_height HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {200}},
+        {"an upload refused as too large",
+         large + "\r\n" +
+             "POST /submit_transaction HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+             "application/json\r\nContent-Length: 2000000\r\n\r\n" +
+             std::string(100'000, 'x'),
+         {200, 413}},
+    };
+    auto options = large_answers(kAnswerBytes);
+    TestServer server(std::move(options));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(server.port(), {.receive_buffer = 4096});
+        boost::asio::write(client.socket(), boost::asio::buffer(c.sent));
+        std::string received;
+        boost::system::error_code error;
+        std::array<char, 4096> chunk;
+        while (!error) {
+            const auto read = client.socket().read_some(boost::asio::buffer(chunk), error);
+            received.append(chunk.data(), read);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(error, boost::asio::error::eof);
+        boost::beast::flat_buffer pending;
+        boost::asio::buffer_copy(pending.prepare(received.size()), boost::asio::buffer(received));
+        pending.commit(received.size());
+        std::vector<unsigned> statuses;
+        while (pending.size() > 0) {
+            http::response_parser<http::string_body> parser;
+            parser.body_limit(boost::none);
+            boost::system::error_code parse_error;
+            while (!parser.is_done() && !parse_error) {
+                const auto used = parser.put(pending.data(), parse_error);
+                pending.consume(used);
+                if (used == 0 && !parse_error) {
+                    parse_error = http::error::need_more;
+                }
+            }
+            if (parse_error) {
+                ADD_FAILURE() << "an answer was cut: " << parse_error.message();
+                break;
+            }
+            statuses.push_back(parser.get().result_int());
+            if (statuses.back() == 200) {
+                EXPECT_EQ(parser.get().body().size(), kAnswerBytes);
+            }
+        }
+        EXPECT_EQ(statuses, c.statuses);
+    }
+}
+
 // A body that arrives steadily keeps its place while a burst of newcomers, each stopping in its
 // head, takes the only other place by turns and would otherwise take the upload's too.
 TEST(ConnectionLimits, ASteadyUploadOutlastsABurstOfUnfinishedHeads) {
