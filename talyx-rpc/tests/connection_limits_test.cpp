@@ -338,6 +338,34 @@ TEST(ConnectionLimits, LargeAnswersAreBuiltInTurn) {
     EXPECT_EQ(most->load(), 1);
 }
 
+// A request whose client leaves while it waits its turn is not handled when the turn comes: its
+// large answer would be built for nobody.
+TEST(ConnectionLimits, ARequestWhoseClientLeftWhileWaitingIsNotHandled) {
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    options.handlers.add("/ai/models/ranked",
+                         [handled](const HandlerContext&, const HttpRequest&,
+                                   const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+                             ++*handled;
+                             co_return HttpResponse::json(200, std::string(kAnswerBytes, ' '));
+                         });
+    TestServer server(std::move(options));
+    // It takes nothing, and so gives way after a second.
+    HttpClient stalled(server.port(), {.receive_buffer = 4096});
+    begin_large_answer(stalled);
+    {
+        HttpClient gone(server.port());
+        http::request<http::string_body> get(http::verb::get, "/ai/models/ranked", 11);
+        get.set(http::field::host, "127.0.0.1");
+        http::write(gone.socket(), get);
+    }
+    HttpClient next(server.port());
+    EXPECT_EQ(next.request("GET", "/ai/models/ranked").body.size(), kAnswerBytes);
+    EXPECT_EQ(handled->load(), 1);
+}
+
 // A slow reader whose connection the server ends with input still unread gets every answer sent
 // to it whole, and then the end of the stream rather than a reset: a body the route does not read,
 // requests after a close, and the body of a refused upload are read and dropped, not left for the

@@ -227,7 +227,7 @@ TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
     std::vector<char> started;
     std::mutex started_mutex;
     auto in_turn = [&](ConnectionSlot& slot, char who) -> boost::asio::awaitable<bool> {
-        const bool handled = co_await slot.handling_in_turn("/r");
+        const bool handled = co_await slot.handling_in_turn("/r") != TurnTaken::reclaimed;
         std::lock_guard held(started_mutex);
         started.push_back(handled ? who : '-');
         co_return handled;
@@ -240,7 +240,7 @@ TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
     };
     talyx::testing::run_async([&]() -> boost::asio::awaitable<void> {
         // A route not yet seen counts a quarter of the budget.
-        EXPECT_TRUE(co_await a->handling_in_turn("/r"));
+        EXPECT_EQ(co_await a->handling_in_turn("/r"), TurnTaken::at_once);
         EXPECT_EQ(table.table->answer_bytes_held(), 25u);
         a->built(60);
         EXPECT_TRUE(a->sending(60));

@@ -57,7 +57,7 @@ bool ConnectionSlot::handling() {
     return table_->handling(id_);
 }
 
-boost::asio::awaitable<bool> ConnectionSlot::handling_in_turn(std::string_view route) {
+boost::asio::awaitable<TurnTaken> ConnectionSlot::handling_in_turn(std::string_view route) {
     co_return co_await table_->handling_in_turn(id_, route);
 }
 
@@ -246,9 +246,10 @@ bool ConnectionTable::handling(std::uint64_t id) {
     return true;
 }
 
-boost::asio::awaitable<bool> ConnectionTable::handling_in_turn(std::uint64_t id,
-                                                               std::string_view route) {
+boost::asio::awaitable<TurnTaken> ConnectionTable::handling_in_turn(std::uint64_t id,
+                                                                    std::string_view route) {
     const auto executor = co_await boost::asio::this_coro::executor;
+    bool waited = false;
     // Wakes the head once the oldest reader may be reclaimed for it; made only if need be.
     std::optional<boost::asio::steady_timer> recheck;
     while (true) {
@@ -258,7 +259,7 @@ boost::asio::awaitable<bool> ConnectionTable::handling_in_turn(std::uint64_t id,
             std::unique_lock held(mutex_);
             auto* entry = live(id);
             if (!entry) {
-                co_return false;
+                co_return TurnTaken::reclaimed;
             }
             if (entry->state != State::queued) {
                 entry->route = route;
@@ -268,7 +269,7 @@ boost::asio::awaitable<bool> ConnectionTable::handling_in_turn(std::uint64_t id,
             }
             const auto turn = take_turn(id, *entry, woken, reclaimed);
             if (turn.started) {
-                co_return true;
+                co_return waited ? TurnTaken::after_waiting : TurnTaken::at_once;
             }
             if (!reclaimed) {
                 if (!entry->turn) {
@@ -286,6 +287,7 @@ boost::asio::awaitable<bool> ConnectionTable::handling_in_turn(std::uint64_t id,
                             }
                         });
                 }
+                waited = true;
                 co_await entry->turn->wait(held);
                 if (recheck) {
                     recheck->cancel();

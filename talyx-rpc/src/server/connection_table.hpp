@@ -23,6 +23,9 @@ namespace talyx::rpc {
 
 class ConnectionTable;
 
+// How a request handled in turn came to be handled, if it was.
+enum class TurnTaken { reclaimed, at_once, after_waiting };
+
 // An admitted connection's place, held by its task: it reports what the connection is doing, and
 // destroying it gives the place back. Move-only.
 class ConnectionSlot {
@@ -47,9 +50,9 @@ class ConnectionSlot {
     bool handling();
     // The request is whole and its route's answer may be large: waits its turn, first come first
     // served, until the answers' budget has room for the largest answer `route` has given, then
-    // counts that much against it while the request is handled. Reclaimable while it waits. False
-    // when it was reclaimed: it has to end.
-    boost::asio::awaitable<bool> handling_in_turn(std::string_view route);
+    // counts that much against it while the request is handled. Reclaimable while it waits: then
+    // it has to end.
+    boost::asio::awaitable<TurnTaken> handling_in_turn(std::string_view route);
     // The answer of a request handled in turn holds `bytes`: they count instead of the estimate.
     void built(std::size_t bytes);
     // Its answer, holding `held_bytes`, is being sent: reclaimable again, judged by what its client
@@ -157,7 +160,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void waiting(std::uint64_t id);
     bool receiving_body(std::uint64_t id, std::size_t bytes);
     bool handling(std::uint64_t id);
-    boost::asio::awaitable<bool> handling_in_turn(std::uint64_t id, std::string_view route);
+    boost::asio::awaitable<TurnTaken> handling_in_turn(std::uint64_t id, std::string_view route);
     void built(std::uint64_t id, std::size_t bytes);
     void wake(std::uint64_t id);
     bool sending(std::uint64_t id, std::size_t held_bytes);

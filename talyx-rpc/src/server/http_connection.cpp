@@ -296,10 +296,15 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
             }
         }
         const bool in_turn = to_serve && to_serve->route->spec->answer == Answer::unbounded;
-        if (!(in_turn ? co_await slot.handling_in_turn(to_serve->route->spec->path)
-                      : slot.handling())) {
+        const auto turn = in_turn ? co_await slot.handling_in_turn(to_serve->route->spec->path)
+                                  : (slot.handling() ? TurnTaken::at_once : TurnTaken::reclaimed);
+        if (turn == TurnTaken::reclaimed) {
             // Its place went to a newcomer while the request arrived or waited its turn.
             break;
+        }
+        if (turn == TurnTaken::after_waiting && peer_closed(stream.socket())) {
+            // Its client left while it waited: a large answer built now would go unread.
+            co_return;
         }
         if (to_serve) {
             response = co_await pipeline->serve(*to_serve, request);
