@@ -239,9 +239,9 @@ TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
         };
     };
     talyx::testing::run_async([&]() -> boost::asio::awaitable<void> {
-        // A route not yet seen counts a quarter of the budget.
+        // A route not yet seen counts half the budget.
         EXPECT_EQ(co_await a->handling_in_turn("/r"), TurnTaken::at_once);
-        EXPECT_EQ(table.table->answer_bytes_held(), 25u);
+        EXPECT_EQ(table.table->answer_bytes_held(), 50u);
         a->built(60);
         EXPECT_TRUE(a->sending(60));
         const auto executor = co_await boost::asio::this_coro::executor;

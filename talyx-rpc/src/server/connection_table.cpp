@@ -12,8 +12,9 @@ namespace talyx::rpc {
 
 namespace {
 
-// Until a route has given an answer, its first requests each count a quarter of the budget.
-constexpr std::size_t kUnknownAnswerShare = 4;
+// Until a route has given an answer, its first requests each count half the budget: two at most
+// are built side by side before their size is known.
+constexpr std::size_t kUnknownAnswerShare = 2;
 
 std::uint64_t nanoseconds_of(std::chrono::steady_clock::time_point time) {
     return static_cast<std::uint64_t>(
