@@ -4,6 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <talyx/testing/log_capture.hpp>
 
 #include "ai_server.hpp"
+#include "handlers/ai_route.hpp"
 
 namespace talyx::rpc {
 namespace ai_registry_endpoints_test {
@@ -361,6 +365,36 @@ TEST(AiRegistryEndpoints, CallsWaitForTheirPoolWhileOtherRequestsAreAnswered) {
     const auto answer = waiting.read_reply();
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.body, "[]");
+}
+
+// With as many calls queued or running on the AI pool as it may hold, another is refused at once
+// with 503 and a Retry-After, instead of holding its connection in a queue; it is served again once
+// the calls have ended.
+TEST(AiRegistryEndpoints, CallsPastThePoolsQueueAreRefusedForALittleWhile) {
+    AiServer server(kRegistries, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    boost::asio::io_context io;
+    for (std::size_t i = 0; i < handlers::ai_route::detail::kMaxPoolJobs; ++i) {
+        boost::asio::co_spawn(
+            io,
+            [&server, released]() -> boost::asio::awaitable<void> {
+                (void)co_await runtime::async::run_blocking(*server.pool,
+                                                            [released] { released.wait(); });
+            },
+            boost::asio::detached);
+    }
+    std::jthread waiting([&io] { io.run(); });
+    while (server.pool->jobs() < handlers::ai_route::detail::kMaxPoolJobs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto refused = server.get("/ai/models/recent");
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.headers.at("retry-after"), "1");
+    release.set_value();
+    waiting.join();
+    EXPECT_EQ(server.pool->jobs(), 0u);
+    EXPECT_EQ(server.get("/ai/models/recent").body, "[]");
 }
 
 }  // namespace ai_registry_endpoints_test

@@ -1,9 +1,12 @@
 #include <array>
+#include <atomic>
 #include <poll.h>
 #include <thread>
 
+#include <boost/beast/http/read.hpp>
 #include <gtest/gtest.h>
 
+#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/testing/guard_time.hpp>
 
 #include "http_test_support.hpp"
@@ -250,6 +253,189 @@ TEST(ConnectionLimits, AnswersPastTheirBudgetCloseTheStalledReader) {
     const auto [received, reset] = read_to_end(stalled);
     EXPECT_LT(received, kAnswerBytes);
     EXPECT_TRUE(reset);
+}
+
+// Reads an answer at about 1.6 MB/s, 16 KiB every 10 ms: its body's size, or what came of it
+// before the connection ended.
+std::size_t read_steadily(HttpClient& client) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code error;
+    while (!parser.is_done() && !error) {
+        buffer.commit(client.socket().read_some(buffer.prepare(16 * 1024), error));
+        while (!error && buffer.size() > 0 && !parser.is_done()) {
+            const auto used = parser.put(buffer.data(), error);
+            buffer.consume(used);
+            if (error == http::error::need_more) {
+                error = {};
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return parser.get().body().size();
+}
+
+// While a client reads a large answer steadily, a second request for one that would pass the
+// budget waits its turn instead of cutting the reader, and a small request is answered meanwhile.
+TEST(ConnectionLimits, ASteadyReaderKeepsItsAnswerWhileALargeRequestWaitsItsTurn) {
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    TestServer server(std::move(options));
+    HttpClient reader(server.port());
+    begin_large_answer(reader);
+    std::size_t read = 0;
+    std::jthread reading([&] { read = read_steadily(reader); });
+    HttpClient second(server.port());
+    http::request<http::string_body> get(http::verb::get, "/blocks/recent", 11);
+    get.set(http::field::host, "127.0.0.1");
+    http::write(second.socket(), get);
+    HttpClient small(server.port());
+    EXPECT_EQ(small.request("GET", "/best_height").status, 200u);
+    EXPECT_EQ(second.read_reply().body.size(), kAnswerBytes);
+    reading.join();
+    EXPECT_EQ(read, kAnswerBytes);
+}
+
+// The handlers of a route with large answers run one at a time once the route's answers are
+// known to fill the budget, instead of building their answers side by side.
+TEST(ConnectionLimits, LargeAnswersAreBuiltInTurn) {
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    options.limits.max_connections = 8;
+    auto building = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    options.handlers.add(
+        "/ai/models/recent",
+        [building, most](const HandlerContext&, const HttpRequest&,
+                         const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+            const int now = ++*building;
+            int seen = most->load();
+            while (now > seen && !most->compare_exchange_weak(seen, now)) {
+            }
+            co_await runtime::async::sleep_for(std::chrono::milliseconds(50));
+            --*building;
+            co_return HttpResponse::json(200, std::string(kAnswerBytes, ' '));
+        });
+    TestServer server(std::move(options));
+    {
+        HttpClient first(server.port());
+        ASSERT_EQ(first.request("GET", "/ai/models/recent").body.size(), kAnswerBytes);
+    }
+    std::vector<std::jthread> clients;
+    std::atomic<int> whole = 0;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            HttpClient client(server.port());
+            whole += client.request("GET", "/ai/models/recent").body.size() == kAnswerBytes ? 1 : 0;
+        });
+    }
+    clients.clear();
+    EXPECT_EQ(whole.load(), 4);
+    EXPECT_EQ(most->load(), 1);
+}
+
+// A request whose client leaves while it waits its turn is not handled when the turn comes: its
+// large answer would be built for nobody.
+TEST(ConnectionLimits, ARequestWhoseClientLeftWhileWaitingIsNotHandled) {
+    constexpr std::size_t kAnswerBytes = 2 << 20;
+    auto options = large_answers(kAnswerBytes);
+    options.limits.max_answer_bytes_held = kAnswerBytes * 3 / 2;
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    options.handlers.add("/ai/models/ranked",
+                         [handled](const HandlerContext&, const HttpRequest&,
+                                   const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+                             ++*handled;
+                             co_return HttpResponse::json(200, std::string(kAnswerBytes, ' '));
+                         });
+    TestServer server(std::move(options));
+    // It takes nothing, and so gives way after a second.
+    HttpClient stalled(server.port(), {.receive_buffer = 4096});
+    begin_large_answer(stalled);
+    {
+        HttpClient gone(server.port());
+        http::request<http::string_body> get(http::verb::get, "/ai/models/ranked", 11);
+        get.set(http::field::host, "127.0.0.1");
+        http::write(gone.socket(), get);
+    }
+    HttpClient next(server.port());
+    EXPECT_EQ(next.request("GET", "/ai/models/ranked").body.size(), kAnswerBytes);
+    EXPECT_EQ(handled->load(), 1);
+}
+
+// A slow reader whose connection the server ends with input still unread gets every answer sent
+// to it whole, and then the end of the stream rather than a reset: a body the route does not read,
+// requests after a close, and the body of a refused upload are read and dropped, not left for the
+// kernel to answer with a reset.
+TEST(ConnectionLimits, AClosingConnectionDeliversItsLastAnswerDespiteUnreadInput) {
+    constexpr std::size_t kAnswerBytes = 512 * 1024;
+    const std::string large = "GET /blocks/recent HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<unsigned> statuses;
+    } cases[] = {
+        {"a body the route does not read",
+         large + "Content-Length: 50000\r\n\r\n" + std::string(50'000, 'b'),
+         {200}},
+        {"requests after a close",
+         large + "Connection: close\r\n\r\n" +
+             "GET /best_height HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {200}},
+        {"requests after an HTTP/1.0 request",
+         "GET /blocks/recent HTTP/1.0\r\n\r\nGET /best_height HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {200}},
+        {"an upload refused as too large",
+         large + "\r\n" +
+             "POST /submit_transaction HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+             "application/json\r\nContent-Length: 2000000\r\n\r\n" +
+             std::string(100'000, 'x'),
+         {200, 413}},
+    };
+    auto options = large_answers(kAnswerBytes);
+    TestServer server(std::move(options));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(server.port(), {.receive_buffer = 4096});
+        boost::asio::write(client.socket(), boost::asio::buffer(c.sent));
+        std::string received;
+        boost::system::error_code error;
+        std::array<char, 4096> chunk;
+        while (!error) {
+            const auto read = client.socket().read_some(boost::asio::buffer(chunk), error);
+            received.append(chunk.data(), read);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(error, boost::asio::error::eof);
+        boost::beast::flat_buffer pending;
+        boost::asio::buffer_copy(pending.prepare(received.size()), boost::asio::buffer(received));
+        pending.commit(received.size());
+        std::vector<unsigned> statuses;
+        while (pending.size() > 0) {
+            http::response_parser<http::string_body> parser;
+            parser.body_limit(boost::none);
+            boost::system::error_code parse_error;
+            while (!parser.is_done() && !parse_error) {
+                const auto used = parser.put(pending.data(), parse_error);
+                pending.consume(used);
+                if (used == 0 && !parse_error) {
+                    parse_error = http::error::need_more;
+                }
+            }
+            if (parse_error) {
+                ADD_FAILURE() << "an answer was cut: " << parse_error.message();
+                break;
+            }
+            statuses.push_back(parser.get().result_int());
+            if (statuses.back() == 200) {
+                EXPECT_EQ(parser.get().body().size(), kAnswerBytes);
+            }
+        }
+        EXPECT_EQ(statuses, c.statuses);
+    }
 }
 
 // A body that arrives steadily keeps its place while a burst of newcomers, each stopping in its

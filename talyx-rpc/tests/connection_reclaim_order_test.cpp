@@ -1,11 +1,15 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+
+#include <talyx/testing/async_support.hpp>
 
 #include "server/connection_table.hpp"
 
@@ -158,9 +162,9 @@ TEST(ConnectionReclaimOrder, ANewcomerTakesThePlaceOfTheLeastProgressed) {
 }
 
 // Past the budget of answers held, the sender whose client has gone longest without taking any
-// of its answer is closed, and never a connection that holds no answer; a lone answer over the
-// budget is still sent. A closed connection's answer counts until its task lets it go, and new
-// answers wait for that while they would pass the budget.
+// of its answer is closed, once that is a second or more, and never a connection that holds no
+// answer; a lone answer over the budget is still sent. A closed connection's answer counts until
+// its task lets it go.
 TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) {
     ConnectionLimits limits;
     limits.max_answer_bytes_held = 100;
@@ -172,33 +176,120 @@ TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) 
     auto c = admit('c');
     ASSERT_TRUE(a->handling() && a->sending(60));
     ASSERT_TRUE(b->handling() && b->sending(30));
+    table.now += milliseconds(1000);
     ASSERT_TRUE(a->took());
     EXPECT_EQ(table.table->answer_bytes_held(), 90u);
     ASSERT_TRUE(c.handling() && c.sending(30));
     EXPECT_FALSE(b->took());
     EXPECT_EQ(table.table->held_by(address_of('b')), 0u);
     EXPECT_EQ(table.table->answer_bytes_held(), 120u);
-    EXPECT_FALSE(c.answers_have_room());
     b.reset();
     EXPECT_EQ(table.table->answer_bytes_held(), 90u);
-    EXPECT_TRUE(c.answers_have_room());
     // A sent answer is let go.
     c.waiting();
     EXPECT_EQ(table.table->answer_bytes_held(), 60u);
 
+    // a took bytes within the last second: it keeps its answer, over the budget.
+    table.now += milliseconds(999);
     auto d = admit('d');
     ASSERT_TRUE(d.handling() && d.sending(500));
+    EXPECT_TRUE(a->took());
+    EXPECT_EQ(table.table->answer_bytes_held(), 560u);
+    table.now += milliseconds(1000);
+    ASSERT_TRUE(d.took());
+    auto e = admit('e');
+    ASSERT_TRUE(e.handling() && e.sending(10));
     EXPECT_FALSE(a->took());
     EXPECT_TRUE(d.took());
-    EXPECT_FALSE(d.answers_have_room());
     a.reset();
-    EXPECT_EQ(table.table->answer_bytes_held(), 500u);
-    EXPECT_TRUE(d.answers_have_room());
+    EXPECT_EQ(table.table->answer_bytes_held(), 510u);
     EXPECT_EQ(table.table->held_by(address_of('q')), 1u);
     EXPECT_EQ(table.table->held_by(address_of('c')), 1u);
     // A connection that ends gives its answer's bytes back.
-    d = admit('e');
-    EXPECT_EQ(table.table->answer_bytes_held(), 0u);
+    d = admit('f');
+    EXPECT_EQ(table.table->answer_bytes_held(), 10u);
+}
+
+// Requests whose answers may be large are handled in turn, first come first served, each counting
+// the largest answer its route has given against the budget from before its handler runs; one
+// with a bounded answer is handled at once meanwhile. A waiter is reclaimed like a quiet
+// connection, and a reader that has taken nothing for a second gives way to the head.
+TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
+    ConnectionLimits limits;
+    limits.max_answer_bytes_held = 100;
+    limits.max_connections = 4;
+    ManualClockTable table(limits);
+    auto admit = [&](char who) { return table.table->admit(address_of(who)).value(); };
+    std::optional<ConnectionSlot> a = admit('a');
+    auto b = admit('b');
+    auto c = admit('c');
+    auto small = admit('s');
+    std::vector<char> started;
+    std::mutex started_mutex;
+    auto in_turn = [&](ConnectionSlot& slot, char who) -> boost::asio::awaitable<bool> {
+        const bool handled = co_await slot.handling_in_turn("/r") != TurnTaken::reclaimed;
+        std::lock_guard held(started_mutex);
+        started.push_back(handled ? who : '-');
+        co_return handled;
+    };
+    auto have_started = [&](std::vector<char> expected) {
+        return [&, expected] {
+            std::lock_guard held(started_mutex);
+            return started == expected;
+        };
+    };
+    talyx::testing::run_async([&]() -> boost::asio::awaitable<void> {
+        // A route not yet seen counts half the budget.
+        EXPECT_EQ(co_await a->handling_in_turn("/r"), TurnTaken::at_once);
+        EXPECT_EQ(table.table->answer_bytes_held(), 50u);
+        a->built(60);
+        EXPECT_TRUE(a->sending(60));
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto b_turn = runtime::async::spawn(executor, in_turn(b, 'b'));
+        co_await talyx::testing::wait_until([&] { return table.table->waiting_turns() == 1; });
+        auto c_turn = runtime::async::spawn(executor, in_turn(c, 'c'));
+        co_await talyx::testing::wait_until([&] { return table.table->waiting_turns() == 2; });
+        EXPECT_TRUE(small.handling());
+        // b waits behind a's answer, counted at 60 for b too; c behind b.
+        a->waiting();
+        co_await talyx::testing::wait_until(have_started({'b'}));
+        EXPECT_EQ(table.table->answer_bytes_held(), 60u);
+        b.built(30);
+        co_await talyx::testing::wait_until(have_started({'b', 'c'}));
+        EXPECT_EQ(table.table->answer_bytes_held(), 90u);
+        (void)co_await b_turn.join();
+        (void)co_await c_turn.join();
+
+        // A waiter that has made no progress since gives its place to a newcomer.
+        b.waiting();
+        c.waiting();
+        EXPECT_TRUE(a->handling() && a->sending(80));
+        auto queued = runtime::async::spawn(executor, in_turn(b, 'b'));
+        co_await talyx::testing::wait_until([&] { return table.table->waiting_turns() == 1; });
+        EXPECT_TRUE(a->took() && c.reading() && small.reading());
+        EXPECT_TRUE(table.table->admit(address_of('n')));
+        co_await talyx::testing::wait_until(have_started({'b', 'c', '-'}));
+        (void)co_await queued.join();
+
+        // The head reclaims a reader only once it has taken nothing for a second.
+        auto head = runtime::async::spawn(executor, in_turn(c, 'c'));
+        co_await talyx::testing::wait_until([&] { return table.table->waiting_turns() == 1; });
+        table.now += milliseconds(999);
+        EXPECT_TRUE(a->took());
+        table.now += milliseconds(999);
+        co_await talyx::testing::sleep_for(milliseconds(1100));
+        EXPECT_TRUE(a->took());
+        table.now += milliseconds(1000);
+        co_await talyx::testing::wait_until([&] {
+            return table.table->answer_bytes_held() == 80u &&
+                   table.table->held_by(address_of('a')) == 0;
+        });
+        // Its answer counts until its connection lets it go.
+        EXPECT_EQ(table.table->waiting_turns(), 1u);
+        a.reset();
+        co_await talyx::testing::wait_until(have_started({'b', 'c', '-', 'c'}));
+        (void)co_await head.join();
+    }());
 }
 
 // Out of descriptors before the table is full, a place is freed as for a newcomer: the least
@@ -211,13 +302,13 @@ TEST(ConnectionReclaimOrder, MakingRoomForAnAcceptTakesTheLeastProgressed) {
     auto handled = admit('h');
     auto waiting = admit('w');
     auto reading = admit('r');
-    ASSERT_TRUE(uploading.receiving_body(64 * 1024));
-    ASSERT_TRUE(handled.handling());
+    EXPECT_TRUE(uploading.receiving_body(64 * 1024));
+    EXPECT_TRUE(handled.handling());
     waiting.waiting();
-    ASSERT_TRUE(reading.reading());
+    EXPECT_TRUE(reading.reading());
     for (char expected : {'w', 'r', 'u'}) {
         SCOPED_TRACE(expected);
-        ASSERT_TRUE(table.table->make_room());
+        EXPECT_TRUE(table.table->make_room());
         EXPECT_EQ(table.table->held_by(address_of(expected)), 0u);
     }
     EXPECT_FALSE(table.table->make_room());

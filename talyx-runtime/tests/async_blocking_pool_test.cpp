@@ -88,7 +88,7 @@ awaitable<void> wait_for_job(BlockingPool& pool, std::future<void>& release, std
     });
 }
 
-TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJob) {
+TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJobNorItsCount) {
     BlockingPool pool(1);
     std::promise<void> release_job;
     std::future<void> release = release_job.get_future();
@@ -101,10 +101,48 @@ TEST(AsyncBlockingPool, AbortDropsTheWaitButNotTheJob) {
         waiter.abort();
         EXPECT_EQ(co_await waiter.join(), std::unexpected(AsyncError(async_error::Cancelled{})));
         EXPECT_FALSE(ran.load());
+        // The job still counts until it ends.
+        EXPECT_EQ(pool.jobs(), 1u);
         release_job.set_value();
-        co_await testing::wait_until([&] { return ran.load(); });
+        co_await testing::wait_until([&] { return ran.load() && pool.jobs() == 0; });
     }());
     EXPECT_TRUE(ran.load());
+}
+
+awaitable<void> note_result(BlockingPool& pool, std::promise<void>& result_back) {
+    EXPECT_EQ(co_await run_blocking(pool, [] { return 1; }), 1);
+    result_back.set_value();
+}
+
+// On a pool of one thread, a job's result reaches its waiter as the job ends, not after the jobs
+// queued behind it: the last of them waits for the first one's result to arrive.
+TEST(AsyncBlockingPool, AResultComesBackWhileLaterJobsAreStillQueued) {
+    BlockingPool pool(1);
+    std::promise<void> release_blocker;
+    std::future<void> release = release_blocker.get_future();
+    std::promise<void> result_back;
+    std::future<void> back = result_back.get_future();
+    std::atomic<bool> blocker_started = false;
+    run_async(
+        [&]() -> awaitable<void> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            auto blocker = spawn(executor, run_blocking(pool, [&] {
+                                     blocker_started = true;
+                                     release.wait();
+                                 }));
+            auto first = spawn(executor, note_result(pool, result_back));
+            auto last = spawn(executor, run_blocking(pool, [&] {
+                                  return back.wait_for(10s) == std::future_status::ready;
+                              }));
+            // The one thread of this context has queued every job by the time the blocker runs.
+            co_await testing::wait_until([&] { return blocker_started.load(); });
+            release_blocker.set_value();
+            EXPECT_TRUE(co_await first.join());
+            const auto waited = co_await last.join();
+            EXPECT_TRUE(waited && *waited && **waited);
+            EXPECT_TRUE(co_await blocker.join());
+        }(),
+        1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "handlers/ai_route.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace talyx::rpc::handlers::ai_route::detail {
 
 HttpResponse answered(Answer answer) {
@@ -15,6 +17,13 @@ HttpResponse internal_error(std::string_view text) {
 
 HttpResponse pool_missing() {
     return HttpResponse::text(500, "Missing request extension: AI services' blocking pool");
+}
+
+HttpResponse pool_busy() {
+    auto busy = HttpResponse::json(
+        503, nlohmann::json{{"error", "AI services busy, retry in a moment"}}.dump());
+    busy.headers.push_back({"retry-after", "1"});
+    return busy;
 }
 
 }  // namespace talyx::rpc::handlers::ai_route::detail

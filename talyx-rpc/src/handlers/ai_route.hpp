@@ -141,9 +141,15 @@ auto path_and_body(std::string_view name) {
 
 namespace detail {
 
+// Calls queued or running on the AI pool at most; past it a request is refused at once rather
+// than holding its connection in a queue that nothing may reclaim.
+inline constexpr std::size_t kMaxPoolJobs = 64;
+
 HttpResponse answered(Answer answer);
 HttpResponse internal_error(std::string_view text);
 HttpResponse pool_missing();
+// 503 with Retry-After.
+HttpResponse pool_busy();
 
 template <typename Service, typename Take, typename Call>
 boost::asio::awaitable<HttpResponse> serve(const HandlerContext& context,
@@ -160,6 +166,9 @@ boost::asio::awaitable<HttpResponse> serve(const HandlerContext& context,
     }
     if (!context.ai_pool) {
         co_return pool_missing();
+    }
+    if (context.ai_pool->jobs() >= kMaxPoolJobs) {
+        co_return pool_busy();
     }
     // The job owns what it uses: a wait given up leaves it running to its end.
     auto done = co_await runtime::async::run_blocking(

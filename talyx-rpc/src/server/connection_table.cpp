@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "pipeline/loopback.hpp"
 
 namespace talyx::rpc {
 
 namespace {
+
+// Until a route has given an answer, its first requests each count half the budget: two at most
+// are built side by side before their size is known.
+constexpr std::size_t kUnknownAnswerShare = 2;
 
 std::uint64_t nanoseconds_of(std::chrono::steady_clock::time_point time) {
     return static_cast<std::uint64_t>(
@@ -51,16 +58,20 @@ bool ConnectionSlot::handling() {
     return table_->handling(id_);
 }
 
+boost::asio::awaitable<TurnTaken> ConnectionSlot::handling_in_turn(std::string_view route) {
+    co_return co_await table_->handling_in_turn(id_, route);
+}
+
+void ConnectionSlot::built(std::size_t bytes) {
+    table_->built(id_, bytes);
+}
+
 bool ConnectionSlot::sending(std::size_t held_bytes) {
     return table_->sending(id_, held_bytes);
 }
 
 bool ConnectionSlot::took() {
     return table_->took(id_);
-}
-
-bool ConnectionSlot::answers_have_room() const {
-    return !table_->answers_full_.load(std::memory_order_relaxed);
 }
 
 void ConnectionSlot::streaming() {
@@ -87,6 +98,7 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::addr
     std::optional<runtime::async::TaskHandle<void>> reclaimed;
     std::uint64_t id = 0;
     {
+        Woken woken;
         std::lock_guard held(mutex_);
         auto found = per_address_.find(address);
         const std::size_t holding = found == per_address_.end() ? 0 : found->second;
@@ -98,7 +110,8 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::addr
             if (!victim) {
                 return std::nullopt;
             }
-            reclaimed = reclaim(*victim);
+            reclaimed = reclaim(*victim, woken);
+            wake_head(woken);
         }
         id = next_id_++;
         const auto mark = next_mark_++;
@@ -117,12 +130,14 @@ std::optional<ConnectionSlot> ConnectionTable::admit(const boost::asio::ip::addr
 bool ConnectionTable::make_room() {
     std::optional<runtime::async::TaskHandle<void>> reclaimed;
     {
+        Woken woken;
         std::lock_guard held(mutex_);
         const auto victim = least_progressed();
         if (!victim) {
             return false;
         }
-        reclaimed = reclaim(*victim);
+        reclaimed = reclaim(*victim, woken);
+        wake_head(woken);
     }
     if (reclaimed) {
         reclaimed->abort();
@@ -170,6 +185,11 @@ std::size_t ConnectionTable::answer_bytes_held() const {
     return answer_bytes_ + reclaimed_answer_bytes_;
 }
 
+std::size_t ConnectionTable::waiting_turns() const {
+    std::lock_guard held(mutex_);
+    return queue_.size();
+}
+
 bool ConnectionTable::reading(std::uint64_t id) {
     std::lock_guard held(mutex_);
     auto* entry = live(id);
@@ -183,13 +203,16 @@ bool ConnectionTable::reading(std::uint64_t id) {
 }
 
 void ConnectionTable::waiting(std::uint64_t id) {
+    Woken woken;
     std::lock_guard held(mutex_);
     auto* entry = live(id);
     if (!entry || entry->state == State::streaming) {
         return;
     }
-    answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
-    note_answer_room();
+    if (entry->answer_bytes > 0) {
+        answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
+        wake_head(woken);
+    }
     progress_to(*entry, State::receiving);
 }
 
@@ -224,7 +247,89 @@ bool ConnectionTable::handling(std::uint64_t id) {
     return true;
 }
 
+boost::asio::awaitable<TurnTaken> ConnectionTable::handling_in_turn(std::uint64_t id,
+                                                                    std::string_view route) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    bool waited = false;
+    // Wakes the head once the oldest reader may be reclaimed for it; made only if need be.
+    std::optional<boost::asio::steady_timer> recheck;
+    while (true) {
+        std::optional<runtime::async::TaskHandle<void>> reclaimed;
+        {
+            Woken woken;
+            std::unique_lock held(mutex_);
+            auto* entry = live(id);
+            if (!entry) {
+                co_return TurnTaken::reclaimed;
+            }
+            if (entry->state != State::queued) {
+                entry->route = route;
+                entry->ticket = next_ticket_++;
+                queue_.emplace(entry->ticket, id);
+                progress_to(*entry, State::queued);
+            }
+            const auto turn = take_turn(id, *entry, woken, reclaimed);
+            if (turn.started) {
+                co_return waited ? TurnTaken::after_waiting : TurnTaken::at_once;
+            }
+            if (!reclaimed) {
+                if (!entry->turn) {
+                    entry->turn = std::make_unique<runtime::async::detail::WaitQueue>(mutex_);
+                }
+                if (turn.recheck_in) {
+                    if (!recheck) {
+                        recheck.emplace(executor);
+                    }
+                    recheck->expires_after(*turn.recheck_in);
+                    recheck->async_wait(
+                        [table = shared_from_this(), id](boost::system::error_code error) {
+                            if (!error) {
+                                table->wake(id);
+                            }
+                        });
+                }
+                waited = true;
+                co_await entry->turn->wait(held);
+                if (recheck) {
+                    recheck->cancel();
+                }
+                continue;
+            }
+        }
+        // Its answer counts until its task lets it go, which wakes the head again.
+        reclaimed->abort();
+    }
+}
+
+void ConnectionTable::built(std::uint64_t id, std::size_t bytes) {
+    Woken woken;
+    std::lock_guard held(mutex_);
+    auto* entry = live(id);
+    if (!entry || entry->state != State::handling) {
+        return;
+    }
+    if (!entry->route.empty()) {
+        auto& largest = largest_answers_[entry->route];
+        largest = std::max(largest, bytes);
+    }
+    const auto estimate = std::exchange(entry->answer_bytes, bytes);
+    answer_bytes_ = answer_bytes_ - estimate + bytes;
+    if (bytes < estimate) {
+        wake_head(woken);
+    }
+}
+
+void ConnectionTable::wake(std::uint64_t id) {
+    Woken woken;
+    std::lock_guard held(mutex_);
+    auto* entry = live(id);
+    if (entry && entry->turn && !entry->turn->empty()) {
+        entry->turn->wake_front(woken);
+    }
+}
+
 bool ConnectionTable::sending(std::uint64_t id, std::size_t held_bytes) {
+    Woken woken;
     std::unique_lock held(mutex_);
     auto* entry = live(id);
     if (!entry) {
@@ -233,13 +338,21 @@ bool ConnectionTable::sending(std::uint64_t id, std::size_t held_bytes) {
     if (entry->state == State::streaming) {
         return true;
     }
-    answer_bytes_ = answer_bytes_ - std::exchange(entry->answer_bytes, held_bytes) + held_bytes;
-    note_answer_room();
+    const auto before = std::exchange(entry->answer_bytes, held_bytes);
+    answer_bytes_ = answer_bytes_ - before + held_bytes;
+    if (held_bytes < before) {
+        wake_head(woken);
+    }
+    entry->took_at = clock_();
     progress_to(*entry, State::sending);
-    // The newest answer stays: one alone over the budget is still sent.
+    // The newest answer stays: one alone over the budget is still sent. A reader that took bytes
+    // lately keeps its answer too: answers handled in turn never pass the budget by their own
+    // estimates, so only a route with small answers sent to slow readers can come here.
+    const auto now = entry->took_at;
     while (answer_bytes_ > max_answer_bytes_held_ && !sending_.empty() &&
-           sending_.begin()->second != id) {
-        if (auto reclaimed = reclaim(sending_.begin()->second)) {
+           sending_.begin()->second != id &&
+           now - entries_.at(sending_.begin()->second).took_at >= reader_grace) {
+        if (auto reclaimed = reclaim(sending_.begin()->second, woken)) {
             held.unlock();
             reclaimed->abort();
             reclaimed.reset();
@@ -256,35 +369,44 @@ bool ConnectionTable::took(std::uint64_t id) {
         return false;
     }
     if (entry->state == State::sending) {
+        entry->took_at = clock_();
         progress_to(*entry, State::sending);
     }
     return true;
 }
 
 void ConnectionTable::streaming(std::uint64_t id) {
+    Woken woken;
     std::lock_guard held(mutex_);
     auto* entry = live(id);
     if (!entry || entry->state == State::streaming) {
         return;
     }
-    answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
-    note_answer_room();
+    if (entry->answer_bytes > 0) {
+        answer_bytes_ -= std::exchange(entry->answer_bytes, 0);
+        wake_head(woken);
+    }
     move_to(*entry, State::streaming);
     --plain_;
 }
 
 void ConnectionTable::remove(std::uint64_t id) {
+    Woken woken;
     std::lock_guard held(mutex_);
     auto found = entries_.find(id);
     if (found == entries_.end()) {
         return;
     }
-    if (found->second.state == State::reclaimed) {
-        reclaimed_answer_bytes_ -= found->second.answer_bytes;
+    auto& entry = found->second;
+    const bool room = entry.answer_bytes > 0 || entry.state == State::queued;
+    if (entry.state == State::reclaimed) {
+        reclaimed_answer_bytes_ -= entry.answer_bytes;
     }
-    uncount(found->second);
-    note_answer_room();
+    uncount(entry);
     entries_.erase(found);
+    if (room) {
+        wake_head(woken);
+    }
 }
 
 ConnectionTable::Entry* ConnectionTable::live(std::uint64_t id) {
@@ -298,6 +420,7 @@ ConnectionTable::Entry* ConnectionTable::live(std::uint64_t id) {
 ConnectionTable::Tier* ConnectionTable::tier(State state) {
     switch (state) {
         case State::receiving:
+        case State::queued:
             return &receiving_;
         case State::steady:
             return &steady_;
@@ -366,6 +489,9 @@ void ConnectionTable::uncount(Entry& entry) {
     if (auto* in = tier(entry.state)) {
         in->erase(entry.key);
     }
+    if (entry.state == State::queued) {
+        queue_.erase(entry.ticket);
+    }
     answer_bytes_ -= entry.answer_bytes;
     if (entry.state != State::streaming) {
         --plain_;
@@ -376,21 +502,64 @@ void ConnectionTable::uncount(Entry& entry) {
     }
 }
 
-void ConnectionTable::note_answer_room() {
-    const bool full = reclaimed_answer_bytes_ > 0 &&
-                      answer_bytes_ + reclaimed_answer_bytes_ > max_answer_bytes_held_;
-    // Written only on a change, so that requests do not pass the cache line between threads.
-    if (answers_full_.load(std::memory_order_relaxed) != full) {
-        answers_full_.store(full, std::memory_order_relaxed);
+ConnectionTable::Turn ConnectionTable::take_turn(
+    std::uint64_t id, Entry& entry, Woken& woken,
+    std::optional<runtime::async::TaskHandle<void>>& reclaimed) {
+    if (queue_.begin()->second != id) {
+        return {};
+    }
+    const auto estimate = estimate_of(entry.route);
+    const auto held = answer_bytes_ + reclaimed_answer_bytes_;
+    // One alone over the budget is still handled.
+    if (held == 0 || held + estimate <= max_answer_bytes_held_) {
+        queue_.erase(queue_.begin());
+        entry.turn.reset();
+        entry.answer_bytes = estimate;
+        answer_bytes_ += estimate;
+        move_to(entry, State::handling);
+        // The next may fit as well.
+        wake_head(woken);
+        return {.started = true};
+    }
+    // Reclaimed answers about to be let go may already make room.
+    if (sending_.empty() || answer_bytes_ + estimate <= max_answer_bytes_held_) {
+        return {};
+    }
+    const auto oldest = sending_.begin()->second;
+    const auto idle = clock_() - entries_.at(oldest).took_at;
+    if (idle < reader_grace) {
+        return {.recheck_in = reader_grace - idle};
+    }
+    reclaimed = reclaim(oldest, woken);
+    return {};
+}
+
+std::size_t ConnectionTable::estimate_of(std::string_view route) const {
+    auto found = largest_answers_.find(route);
+    return found == largest_answers_.end() ? max_answer_bytes_held_ / kUnknownAnswerShare
+                                           : found->second;
+}
+
+void ConnectionTable::wake_head(Woken& woken) {
+    if (queue_.empty()) {
+        return;
+    }
+    auto& head = entries_.at(queue_.begin()->second);
+    if (head.turn && !head.turn->empty()) {
+        head.turn->wake_front(woken);
     }
 }
 
-std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim(std::uint64_t id) {
+std::optional<runtime::async::TaskHandle<void>> ConnectionTable::reclaim(std::uint64_t id,
+                                                                         Woken& woken) {
     auto& entry = entries_.at(id);
+    // A waiter woken finds itself reclaimed, should its task not be stopped.
+    if (entry.state == State::queued && entry.turn && !entry.turn->empty()) {
+        entry.turn->wake_front(woken);
+    }
     uncount(entry);
     // Its answer is let go only when its task ends.
     reclaimed_answer_bytes_ += entry.answer_bytes;
-    note_answer_room();
     entry.state = State::reclaimed;
     return std::exchange(entry.task, std::nullopt);
 }

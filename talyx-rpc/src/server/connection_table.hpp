@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <talyx/runtime/async/detail/wait_queue.hpp>
 #include <talyx/runtime/async/task.hpp>
 #include <talyx/runtime/clock.hpp>
 
@@ -20,6 +22,9 @@
 namespace talyx::rpc {
 
 class ConnectionTable;
+
+// How a request handled in turn came to be handled, if it was.
+enum class TurnTaken { reclaimed, at_once, after_waiting };
 
 // An admitted connection's place, held by its task: it reports what the connection is doing, and
 // destroying it gives the place back. Move-only.
@@ -43,14 +48,18 @@ class ConnectionSlot {
     // The request is whole: while it is handled, the connection is not reclaimed.
     // False when it was reclaimed meanwhile: it has to end.
     bool handling();
+    // The request is whole and its route's answer may be large: waits its turn, first come first
+    // served, until the answers' budget has room for the largest answer `route` has given, then
+    // counts that much against it while the request is handled. Reclaimable while it waits: then
+    // it has to end.
+    boost::asio::awaitable<TurnTaken> handling_in_turn(std::string_view route);
+    // The answer of a request handled in turn holds `bytes`: they count instead of the estimate.
+    void built(std::size_t bytes);
     // Its answer, holding `held_bytes`, is being sent: reclaimable again, judged by what its client
     // takes, and counted against the answers' budget until it waits again.
     bool sending(std::size_t held_bytes);
     // Its client took bytes of the answer.
     bool took();
-    // False while answers of reclaimed connections, not yet let go by their tasks, keep the
-    // answers over their budget: a burst of new answers would otherwise outrun their freeing.
-    bool answers_have_room() const;
     // Turned into an event stream: it leaves the count of plain connections for good and is never
     // reclaimed, but still counts against its address.
     void streaming();
@@ -66,15 +75,19 @@ class ConnectionSlot {
 // The open connections: at most `max_connections` plain ones, and at most the per-address bound
 // from one client address (the socket's peer, an IPv4 client of a "[::]" listener under its IPv4
 // address). When every plain place is taken, the newcomer takes the place of the connection that
-// has gone longest without progress among those waiting for a request, receiving one or having
-// their answer taken: bytes arriving, or bytes of its answer taken, are progress. A request whose
-// body arrives steadily is taken only when no other may be; one being handled never is. The
-// answers being sent hold at most `max_answer_bytes_held` in all, beyond which the connection whose
-// client has gone longest without taking any of its answer is reclaimed; its answer counts until
-// its task has let it go.
+// has gone longest without progress among those waiting for a request or their turn, receiving
+// one or having their answer taken: bytes arriving, or bytes of its answer taken, are progress. A
+// request whose body arrives steadily is taken only when no other may be; one being handled never
+// is. Answers, from the handler on for routes whose answers may be large, hold at most
+// `max_answer_bytes_held` in all: a request that does not fit waits its turn, and the connection
+// whose client has gone longest without taking any of its answer is reclaimed for it, but never
+// one whose client took bytes within the last `reader_grace`; a reclaimed answer counts until its
+// task has let it go.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::seconds reader_grace{1};
 
     static std::shared_ptr<ConnectionTable> create(const ConnectionLimits& limits,
                                                    Clock clock = runtime::monotonic_now);
@@ -99,10 +112,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     // Of the answers being sent, and of those whose connections were reclaimed and are not yet
     // let go.
     std::size_t answer_bytes_held() const;
+    // Requests waiting their turn.
+    std::size_t waiting_turns() const;
 
   private:
     friend class ConnectionSlot;
-    enum class State { receiving, steady, handling, sending, streaming, reclaimed };
+    enum class State { receiving, steady, queued, handling, sending, streaming, reclaimed };
     // The ids of the connections in one state by their key: for those receiving or sending, the
     // mark of their last progress; for steady bodies, the end of their steadiness. The first is
     // reclaimed first.
@@ -117,10 +132,25 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
         std::uint64_t key = 0;
         // When its body stops counting as steady unless more of it arrives.
         TimePoint steady_until{};
+        // Its answer's, or while it is handled in turn, the estimate of it.
         std::size_t answer_bytes = 0;
+        // When its client last took bytes of its answer.
+        TimePoint took_at{};
+        // While it waits its turn: its place in the queue and where it is woken.
+        std::uint64_t ticket = 0;
+        std::unique_ptr<runtime::async::detail::WaitQueue> turn{};
+        // The route of the request handled in turn, whose answers' sizes it learns.
+        std::string_view route{};
         // Its tier's node while it is in none, so that a request allocates nothing.
         Tier::node_type parked{};
         std::optional<runtime::async::TaskHandle<void>> task{};
+    };
+    using Woken = runtime::async::detail::WaitQueue::Woken;
+    // What the head of the queue does when the answers leave no room.
+    struct Turn {
+        bool started = false;
+        // When the oldest reader may be reclaimed, if one may be soon.
+        std::optional<std::chrono::steady_clock::duration> recheck_in{};
     };
     using Entries = std::map<std::uint64_t, Entry>;
 
@@ -130,6 +160,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void waiting(std::uint64_t id);
     bool receiving_body(std::uint64_t id, std::size_t bytes);
     bool handling(std::uint64_t id);
+    boost::asio::awaitable<TurnTaken> handling_in_turn(std::uint64_t id, std::string_view route);
+    void built(std::uint64_t id, std::size_t bytes);
+    void wake(std::uint64_t id);
     bool sending(std::uint64_t id, std::size_t held_bytes);
     bool took(std::uint64_t id);
     void streaming(std::uint64_t id);
@@ -143,8 +176,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void demote_expired_steady_bodies();
     std::optional<std::uint64_t> least_progressed();
     void uncount(Entry& entry);
-    void note_answer_room();
-    std::optional<runtime::async::TaskHandle<void>> reclaim(std::uint64_t id);
+    Turn take_turn(std::uint64_t id, Entry& entry, Woken& woken,
+                   std::optional<runtime::async::TaskHandle<void>>& reclaimed);
+    std::size_t estimate_of(std::string_view route) const;
+    void wake_head(Woken& woken);
+    std::optional<runtime::async::TaskHandle<void>> reclaim(std::uint64_t id, Woken& woken);
 
     const std::size_t max_connections_;
     const std::size_t max_per_address_;
@@ -158,13 +194,16 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     Tier receiving_;
     Tier steady_;
     Tier sending_;
+    // Those waiting their turn, by ticket: the first is the head.
+    std::map<std::uint64_t, std::uint64_t> queue_;
+    std::uint64_t next_ticket_ = 0;
+    // The largest answer each route handled in turn has given.
+    std::map<std::string_view, std::size_t> largest_answers_;
     // Only addresses that hold a counted connection.
     std::map<boost::asio::ip::address, std::size_t> per_address_;
     std::size_t plain_ = 0;
     std::size_t answer_bytes_ = 0;
     std::size_t reclaimed_answer_bytes_ = 0;
-    // Read without the lock on every request.
-    std::atomic<bool> answers_full_{false};
     std::uint64_t next_id_ = 0;
     std::uint64_t next_mark_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "server/http_connection.hpp"
 
+#include <array>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,7 +16,6 @@
 
 #include <talyx/rpc/extract.hpp>
 #include <talyx/runtime/ascii.hpp>
-#include <talyx/runtime/async/sleep.hpp>
 #include <talyx/runtime/async/timeout.hpp>
 
 #include "server/arrival_reporting_stream.hpp"
@@ -32,9 +32,10 @@ using boost::asio::awaitable;
 using boost::asio::ip::tcp;
 
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-// How often a request held back by the answers' budget looks again: the answers of reclaimed
-// connections are let go as soon as their tasks next run.
-constexpr std::chrono::milliseconds kAnswerRoomPoll{5};
+// A closing connection drops what its client still sends for this long after its last bytes, and
+// at most this much: about what a client sends before it sees the answer that ends it.
+constexpr std::chrono::seconds kLingerPause{2};
+constexpr std::size_t kLingerBytes = 4 << 20;
 
 HttpRequest to_request(const http::request<http::empty_body>& head, const tcp::endpoint& peer) {
     HttpRequest request;
@@ -146,6 +147,23 @@ awaitable<bool> write_response(beast::tcp_stream& stream, ConnectionSlot& slot,
     co_return true;
 }
 
+// Input left unread at the close would make the kernel answer it with a reset, which drops the end
+// of the answer still queued for the client. So the sending side is shut first, and what arrives
+// is read and dropped until the client closes, pauses or sends too much; the close that follows
+// finds nothing unread.
+awaitable<void> linger(beast::tcp_stream& stream) {
+    std::array<char, 4096> sink{};
+    std::size_t dropped = 0;
+    while (dropped < kLingerBytes) {
+        stream.expires_after(kLingerPause);
+        auto [error, read] = co_await stream.async_read_some(boost::asio::buffer(sink), kTuple);
+        if (error) {
+            co_return;
+        }
+        dropped += read;
+    }
+}
+
 bool wants_event_stream(const Router::Match& match, const http::request<http::empty_body>& head) {
     return match.route->spec->upgrade == Upgrade::websocket && ws::is_upgrade(head);
 }
@@ -187,6 +205,9 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
     beast::flat_buffer buffer;
     bool first = true;
     bool answered = true;
+    // The client sent more than the connection read: the rest of a head or a body, or requests
+    // after the last one answered.
+    bool input_left = false;
     while (co_await await_request_start(stream, buffer,
                                         first ? limits.header_timeout : limits.idle_timeout)) {
         first = false;
@@ -205,6 +226,7 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
             if (slot.handling()) {
                 answered = co_await write_response(stream, slot, HttpResponse::empty(431), 11,
                                                    false, limits.send_timeout);
+                input_left = true;
             }
             break;
         }
@@ -273,15 +295,22 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
                 }
             }
         }
-        if (!slot.handling()) {
-            // Its place went to a newcomer while the request arrived.
+        const bool in_turn = to_serve && to_serve->route->spec->answer == Answer::unbounded;
+        const auto turn = in_turn ? co_await slot.handling_in_turn(to_serve->route->spec->path)
+                                  : (slot.handling() ? TurnTaken::at_once : TurnTaken::reclaimed);
+        if (turn == TurnTaken::reclaimed) {
+            // Its place went to a newcomer while the request arrived or waited its turn.
             break;
         }
+        if (turn == TurnTaken::after_waiting && peer_closed(stream.socket())) {
+            // Its client left while it waited: a large answer built now would go unread.
+            co_return;
+        }
         if (to_serve) {
-            while (!slot.answers_have_room()) {
-                co_await runtime::async::sleep_for(kAnswerRoomPoll);
-            }
             response = co_await pipeline->serve(*to_serve, request);
+            if (in_turn) {
+                slot.built(response.body.capacity());
+            }
         }
         // A body left unread would be taken for the next request: the connection ends instead.
         keep_alive = keep_alive && !body_unread;
@@ -289,6 +318,7 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
         answered = co_await write_response(stream, slot, std::move(response), version, keep_alive,
                                            limits.send_timeout);
         if (!answered || !keep_alive) {
+            input_left = body_unread || buffer.size() > 0;
             break;
         }
         slot.waiting();
@@ -298,6 +328,11 @@ awaitable<void> serve_http_connection(tcp::socket socket, tcp::endpoint peer,
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (input_left || stream.socket().available(ignored) > 0) {
+        // The answer is the kernel's now: the place may go to a newcomer meanwhile.
+        slot.waiting();
+        co_await linger(stream);
+    }
 }
 
 }  // namespace talyx::rpc

@@ -14,6 +14,9 @@ void size_send_buffer(boost::asio::ip::tcp::socket& socket, int bytes);
 // held by the kernel for a client that does not read it.
 void reset_connection(boost::asio::ip::tcp::socket& socket);
 
+// True once the client has closed its side (or the connection failed) with nothing left to read.
+bool peer_closed(boost::asio::ip::tcp::socket& socket);
+
 // The bytes written to the socket that the kernel has not sent yet, when it tells.
 std::optional<std::size_t> unsent_bytes(boost::asio::ip::tcp::socket& socket);
 

@@ -50,7 +50,7 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
             live.cores.emplace(this, weak_from_this());
         }
         boost::asio::co_spawn(
-            strand_, std::move(body),
+            strand_, run(shared_from_this(), std::move(body)),
             boost::asio::bind_cancellation_slot(signal_.slot(), Completion{shared_from_this()}));
     }
 
@@ -83,9 +83,22 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
     }
 
   private:
-    // Ends the task however its coroutine goes. One destroyed unfinished, as when its io_context is
-    // destroyed with the task suspended, ends as cancelled: its joiners are not left waiting for
-    // good, holding whatever they hold.
+    // The task ends as soon as its body does. co_spawn would run its completion only after one
+    // more trip through the executor's queue when the body never suspended, and on a busy thread
+    // pool that trip waits behind every job queued meanwhile, with the result held.
+    static boost::asio::awaitable<void> run(std::shared_ptr<TaskCore> self,
+                                            boost::asio::awaitable<void> body) {
+        std::optional<AsyncError> error;
+        try {
+            co_await std::move(body);
+        } catch (...) {
+            error = self->describe(std::current_exception());
+        }
+        self->end(std::move(error));
+    }
+
+    // One destroyed unfinished, as when its io_context is destroyed with the task suspended, ends
+    // as cancelled: its joiners are not left waiting for good, holding whatever they hold.
     class Completion {
       public:
         explicit Completion(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
@@ -97,22 +110,19 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
             }
         }
 
-        void operator()(std::exception_ptr failure) {
-            auto core = std::move(core_);
-            std::optional<AsyncError> error;
-            if (failure) {
-                error = core->describe(std::move(failure));
-            }
-            core->end(std::move(error));
-        }
+        void operator()(const std::exception_ptr&) { core_.reset(); }
 
       private:
         std::shared_ptr<TaskCore> core_;
     };
 
+    // The first end counts: a body that ended leaves nothing for its completion to report.
     void end(std::optional<AsyncError> error) {
         WaitQueue::Woken woken;
         std::lock_guard held(mutex_);
+        if (outcome_) {
+            return;
+        }
         if (!error) {
             outcome_.emplace();
         } else {

@@ -24,12 +24,17 @@ enum class Body { none, json };
 // them through.
 enum class Upgrade { none, websocket };
 
+// A route whose answers have a small known bound is served at once; one whose answers may be
+// large waits its turn for room in the answers' budget before its handler runs.
+enum class Answer { unbounded, bounded };
+
 struct RouteSpec {
     std::string_view method;
     std::string_view path;  // segments starting with ":" are parameters
     Access access;
     Body body = Body::none;
     Upgrade upgrade = Upgrade::none;
+    Answer answer = Answer::unbounded;
 
     // Only these read a request body.
     bool takes_body() const { return method == "POST"; }

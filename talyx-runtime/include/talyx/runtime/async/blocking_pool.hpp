@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -28,15 +29,42 @@ class BlockingPool {
     // Where run_blocking starts its jobs.
     boost::asio::any_io_executor executor();
 
+    // The jobs given to run_blocking that have not ended, queued or running; a caller may bound
+    // how many wait for a thread.
+    std::size_t jobs() const { return jobs_->load(std::memory_order_relaxed); }
+
   private:
+    template <typename F>
+    friend boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, AsyncError>> run_blocking(
+        BlockingPool& pool, F job);
+
+    // Counts one job until it ends or is dropped.
+    class JobCount {
+      public:
+        explicit JobCount(std::shared_ptr<std::atomic<std::size_t>> jobs) : jobs_(std::move(jobs)) {
+            jobs_->fetch_add(1, std::memory_order_relaxed);
+        }
+        JobCount(JobCount&&) noexcept = default;
+        JobCount& operator=(JobCount&&) = delete;
+        ~JobCount() {
+            if (jobs_) {
+                jobs_->fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+
+      private:
+        std::shared_ptr<std::atomic<std::size_t>> jobs_;
+    };
+
     struct Threads;
+    std::shared_ptr<std::atomic<std::size_t>> jobs_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::unique_ptr<Threads> threads_;
 };
 
 namespace detail {
 
-template <typename F>
-boost::asio::awaitable<std::invoke_result_t<F&>> as_coroutine(F job) {
+template <typename F, typename Count>
+boost::asio::awaitable<std::invoke_result_t<F&>> as_coroutine(F job, Count) {
     co_return job();
 }
 
@@ -48,7 +76,8 @@ boost::asio::awaitable<std::invoke_result_t<F&>> as_coroutine(F job) {
 template <typename F>
 boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, AsyncError>> run_blocking(
     BlockingPool& pool, F job) {
-    auto handle = spawn(pool.executor(), detail::as_coroutine(std::move(job)));
+    auto handle = spawn(pool.executor(),
+                        detail::as_coroutine(std::move(job), BlockingPool::JobCount(pool.jobs_)));
     co_return co_await handle.join();
 }
 
