@@ -14,13 +14,13 @@ double TokenBucket::tokens_at(TimePoint now) const {
     return std::min(burst_, tokens_ + elapsed.count() * per_second_);
 }
 
-bool TokenBucket::try_take(TimePoint now) {
+bool TokenBucket::try_take(TimePoint now, double count) {
     tokens_ = tokens_at(now);
     updated_ = std::max(updated_, now);
-    if (tokens_ < 1) {
+    if (tokens_ < count) {
         return false;
     }
-    tokens_ -= 1;
+    tokens_ -= count;
     return true;
 }
 

@@ -1,28 +1,22 @@
 #include <algorithm>
+#include <chrono>
 
 #include <talyx/node/network/address_allowance.hpp>
 
 namespace talyx::node::network {
 
+namespace {
+
+constexpr double kAddressesPerSecond =
+    1.0 / std::chrono::duration<double>(AddressAllowance::kRefillPeriod).count();
+
+}  // namespace
+
 AddressAllowance::AddressAllowance(Clock clock)
-    : clock_(std::move(clock)), refilled_at_(clock_()) {}
+    : clock_(std::move(clock)), bucket_(kAddressesPerSecond, kBurst, clock_()) {}
 
 bool AddressAllowance::take(std::size_t count) {
-    const auto now = clock_();
-    const auto gained = static_cast<std::size_t>((now - refilled_at_) / kRefillPeriod);
-    if (left_ + gained >= kBurst) {
-        left_ = kBurst;
-        refilled_at_ = now;
-    } else {
-        left_ += gained;
-        refilled_at_ += kRefillPeriod * gained;
-    }
-    const std::size_t cost = std::max<std::size_t>(count, 1);
-    if (cost > left_) {
-        return false;
-    }
-    left_ -= cost;
-    return true;
+    return bucket_.try_take(clock_(), static_cast<double>(std::max<std::size_t>(count, 1)));
 }
 
 }  // namespace talyx::node::network

@@ -6,6 +6,7 @@
 
 #include <talyx/node/network/peer_discovery.hpp>
 #include <talyx/runtime/clock.hpp>
+#include <talyx/runtime/token_bucket.hpp>
 
 namespace talyx::node::network {
 
@@ -28,8 +29,7 @@ class AddressAllowance {
 
   private:
     Clock clock_;
-    std::size_t left_ = kBurst;
-    runtime::MonotonicClock::time_point refilled_at_;
+    runtime::TokenBucket bucket_;
 };
 
 }  // namespace talyx::node::network
