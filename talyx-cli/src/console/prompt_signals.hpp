@@ -3,6 +3,7 @@
 // The signals a prompt acts on while it waits for a line at a terminal.
 
 #include <csignal>
+#include <iterator>
 #include <optional>
 
 namespace talyx::cli {
