@@ -352,7 +352,7 @@ TEST(ConnectionLimits, ARequestWhoseClientLeftWhileWaitingIsNotHandled) {
                              co_return HttpResponse::json(200, std::string(kAnswerBytes, ' '));
                          });
     TestServer server(std::move(options));
-    // It takes nothing, and so gives way after a second.
+    // It takes nothing, and so gives way after half a second.
     HttpClient stalled(server.port(), {.receive_buffer = 4096});
     begin_large_answer(stalled);
     {

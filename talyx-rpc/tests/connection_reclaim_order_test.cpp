@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -162,7 +163,7 @@ TEST(ConnectionReclaimOrder, ANewcomerTakesThePlaceOfTheLeastProgressed) {
 }
 
 // Past the budget of answers held, the sender whose client has gone longest without taking any
-// of its answer is closed, once that is a second or more, and never a connection that holds no
+// of its answer is closed, once that is half a second or more, and never a connection that holds no
 // answer; a lone answer over the budget is still sent. A closed connection's answer counts until
 // its task lets it go.
 TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) {
@@ -176,7 +177,7 @@ TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) 
     auto c = admit('c');
     ASSERT_TRUE(a->handling() && a->sending(60));
     ASSERT_TRUE(b->handling() && b->sending(30));
-    table.now += milliseconds(1000);
+    table.now += milliseconds(500);
     ASSERT_TRUE(a->took());
     EXPECT_EQ(table.table->answer_bytes_held(), 90u);
     ASSERT_TRUE(c.handling() && c.sending(30));
@@ -189,13 +190,13 @@ TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) 
     c.waiting();
     EXPECT_EQ(table.table->answer_bytes_held(), 60u);
 
-    // a took bytes within the last second: it keeps its answer, over the budget.
-    table.now += milliseconds(999);
+    // a took bytes within the last half second: it keeps its answer, over the budget.
+    table.now += milliseconds(499);
     auto d = admit('d');
     ASSERT_TRUE(d.handling() && d.sending(500));
     EXPECT_TRUE(a->took());
     EXPECT_EQ(table.table->answer_bytes_held(), 560u);
-    table.now += milliseconds(1000);
+    table.now += milliseconds(500);
     ASSERT_TRUE(d.took());
     auto e = admit('e');
     ASSERT_TRUE(e.handling() && e.sending(10));
@@ -213,7 +214,7 @@ TEST(ConnectionReclaimOrder, AnswersPastTheBudgetCloseTheLeastProgressedReader) 
 // Requests whose answers may be large are handled in turn, first come first served, each counting
 // the largest answer its route has given against the budget from before its handler runs; one
 // with a bounded answer is handled at once meanwhile. A waiter is reclaimed like a quiet
-// connection, and a reader that has taken nothing for a second gives way to the head.
+// connection, and a reader that has taken nothing for half a second gives way to the head.
 TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
     ConnectionLimits limits;
     limits.max_answer_bytes_held = 100;
@@ -271,15 +272,15 @@ TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
         co_await talyx::testing::wait_until(have_started({'b', 'c', '-'}));
         (void)co_await queued.join();
 
-        // The head reclaims a reader only once it has taken nothing for a second.
+        // The head reclaims a reader only once it has taken nothing for half a second.
         auto head = runtime::async::spawn(executor, in_turn(c, 'c'));
         co_await talyx::testing::wait_until([&] { return table.table->waiting_turns() == 1; });
-        table.now += milliseconds(999);
+        table.now += milliseconds(499);
         EXPECT_TRUE(a->took());
-        table.now += milliseconds(999);
-        co_await talyx::testing::sleep_for(milliseconds(1100));
+        table.now += milliseconds(499);
+        co_await talyx::testing::sleep_for(milliseconds(600));
         EXPECT_TRUE(a->took());
-        table.now += milliseconds(1000);
+        table.now += milliseconds(500);
         co_await talyx::testing::wait_until([&] {
             return table.table->answer_bytes_held() == 80u &&
                    table.table->held_by(address_of('a')) == 0;
@@ -290,6 +291,104 @@ TEST(ConnectionReclaimOrder, LargeAnswersAreHandledInTurn) {
         co_await talyx::testing::wait_until(have_started({'b', 'c', '-', 'c'}));
         (void)co_await head.join();
     }());
+}
+
+// Clients that never read their large answer, arriving faster than one a second, each hold the
+// turn only until they have taken nothing for half a second. So a steady reader that asks again
+// after each download finds at most two of them ahead of it, download after download, instead of
+// a queue that grows until its requests time out.
+TEST(ConnectionReclaimOrder, NeverReadersArrivingOftenDoNotStarveASteadyReader) {
+    constexpr std::size_t kAnswer = 60;
+    constexpr char kReader = 'R';
+    constexpr int kDownloads = 4;
+    const milliseconds step{250};
+    ConnectionLimits limits;
+    limits.max_answer_bytes_held = 100;
+    ManualClockTable table(limits);
+    std::map<char, ConnectionSlot> slots;
+    std::vector<char> started;
+    std::size_t requests = 0;
+    talyx::testing::run_async(
+        [&]() -> boost::asio::awaitable<void> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            std::vector<runtime::async::TaskHandle<void>> turns;
+            auto in_turn = [&](char who) -> boost::asio::awaitable<void> {
+                if (co_await slots.at(who).handling_in_turn("/r") != TurnTaken::reclaimed) {
+                    started.push_back(who);
+                }
+            };
+            auto ask = [&](char who) -> boost::asio::awaitable<void> {
+                ++requests;
+                turns.push_back(runtime::async::spawn(executor, in_turn(who)));
+                co_await talyx::testing::wait_until(
+                    [&] { return table.table->waiting_turns() + started.size() == requests; });
+            };
+            slots.emplace(kReader, table.table->admit(address_of(kReader)).value());
+            char next_never = 'a';
+            auto arrive = [&]() -> boost::asio::awaitable<void> {
+                const char who = next_never++;
+                slots.emplace(who, table.table->admit(address_of(who)).value());
+                co_await ask(who);
+            };
+            std::optional<char> holder;
+            std::size_t handed = 0;
+            auto sent_at = table.now;
+            auto hand_over = [&]() -> boost::asio::awaitable<void> {
+                co_await talyx::testing::wait_until([&] { return started.size() > handed; });
+                holder = started[handed++];
+                auto& slot = slots.at(*holder);
+                slot.built(kAnswer);
+                EXPECT_TRUE(slot.sending(kAnswer));
+                sent_at = table.now;
+            };
+            // The first answer makes the route's size known: one at a time from then on.
+            co_await arrive();
+            co_await hand_over();
+            co_await ask(kReader);
+            int downloads = 0;
+            int reads = 0;
+            for (int t = 0; downloads < kDownloads || table.table->waiting_turns() > 0; ++t) {
+                if (!holder) {
+                    co_await hand_over();
+                }
+                table.now += step;
+                if (downloads < kDownloads && t % 3 == 2) {
+                    co_await arrive();
+                }
+                if (*holder == kReader) {
+                    EXPECT_TRUE(slots.at(kReader).took());
+                    if (++reads % 2 == 0) {
+                        slots.at(kReader).waiting();
+                        holder.reset();
+                        if (++downloads < kDownloads) {
+                            co_await ask(kReader);
+                        }
+                    }
+                } else if (table.now - sent_at >= milliseconds(500)) {
+                    co_await talyx::testing::wait_until(
+                        [&] { return table.table->held_by(address_of(*holder)) == 0; });
+                    // Its task ends and lets its answer go.
+                    slots.erase(*std::exchange(holder, std::nullopt));
+                }
+            }
+            for (auto& turn : turns) {
+                (void)co_await turn.join();
+            }
+        }(),
+        1, std::chrono::seconds(60));
+    // The turns handed out between two of the reader's.
+    std::size_t most_ahead = 0;
+    std::size_t ahead = 0;
+    for (char who : started) {
+        if (who == kReader) {
+            most_ahead = std::max(most_ahead, ahead);
+            ahead = 0;
+        } else {
+            ++ahead;
+        }
+    }
+    EXPECT_LE(most_ahead, 2u) << std::string(started.begin(), started.end());
+    EXPECT_EQ(std::count(started.begin(), started.end(), kReader), kDownloads);
 }
 
 // Out of descriptors before the table is full, a place is freed as for a newcomer: the least

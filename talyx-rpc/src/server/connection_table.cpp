@@ -340,11 +340,11 @@ bool ConnectionTable::sending(std::uint64_t id, std::size_t held_bytes) {
     }
     const auto before = std::exchange(entry->answer_bytes, held_bytes);
     answer_bytes_ = answer_bytes_ - before + held_bytes;
-    if (held_bytes < before) {
-        wake_head(woken);
-    }
     entry->took_at = clock_();
     progress_to(*entry, State::sending);
+    // Fewer bytes may make room, and a sender may be reclaimed for the head once its client
+    // stops taking them: the head sets its clock by it.
+    wake_head(woken);
     // The newest answer stays: one alone over the budget is still sent. A reader that took bytes
     // lately keeps its answer too: answers handled in turn never pass the budget by their own
     // estimates, so only a route with small answers sent to slow readers can come here.

@@ -87,7 +87,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    static constexpr std::chrono::seconds reader_grace{1};
+    // Above TCP's least retransmission time-out, so a steady reader on a lossy link keeps its
+    // answer, yet short so that a client that never reads holds the turn of a large answer briefly.
+    static constexpr std::chrono::milliseconds reader_grace{500};
 
     static std::shared_ptr<ConnectionTable> create(const ConnectionLimits& limits,
                                                    Clock clock = runtime::monotonic_now);
