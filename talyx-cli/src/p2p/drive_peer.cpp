@@ -1,8 +1,11 @@
 #include "p2p/drive_peer.hpp"
 
+#include <cstddef>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <talyx/node/network/block_label.hpp>
 #include <talyx/node/network/codec.hpp>
@@ -52,6 +55,9 @@ std::expected<void, DriveError> queue_message(OutboundQueue& queue, const Networ
     return {};
 }
 
+// Frames one reader takes before it lets the thread's other work run.
+constexpr std::size_t kFramesPerTurn = 16;
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
@@ -75,7 +81,16 @@ boost::asio::awaitable<std::expected<void, DriveError>> drive_peer(
     auto in_flight = std::make_shared<InFlightMessages>();
     bool handshake_complete = false;
     AddressAllowance peer_list_allowance;
+    std::size_t read_in_turn = 0;
     while (true) {
+        // Frames already in the socket's buffer are read without waiting, and a handler that
+        // needs no wait runs to its end at once, leaving its task to be reaped from the
+        // executor's queue: a peer streaming small frames would keep this thread and pile up
+        // finished tasks, so the reader gives the thread up after a run of frames.
+        if (++read_in_turn > kFramesPerTurn) {
+            read_in_turn = 0;
+            co_await boost::asio::post(executor, boost::asio::use_awaitable);
+        }
         // What the peer must get goes past the bound where relays stop (see OutboundQueue), so a
         // peer behind on its answers is read no further until it has taken most of them.
         co_await queue->wait_until_drained();

@@ -197,6 +197,37 @@ TEST(ConnectionTasks, HandlersPerConnectionAreBounded) {
     }());
 }
 
+// A peer streaming small frames does not keep the reader's thread: the reader gives it up after a
+// short run of frames, so other work, the reaping of finished handlers among it, gets its turns.
+TEST(ConnectionTasks, AStreamOfSmallFramesLeavesTheThreadToOtherWork) {
+    NodeSide side(ipv4(127, 0, 0, 1, 19110), std::make_shared<RecordingReceiver>(0));
+    constexpr int kPings = 2000;
+    int most_between_turns = 0;
+    run_async(
+        [&]() -> awaitable<void> {
+            auto [peer, driver] = co_await scripted(side);
+            co_await peer.handshake(0);
+            EXPECT_EQ(co_await peer.next_kind(), "GetPeers");
+            auto stream = std::make_shared<node::network::FrameBytes>();
+            for (std::uint64_t nonce = 0; nonce < kPings; ++nonce) {
+                const auto frame = node::network::encode(message::Ping{nonce}).value();
+                stream->insert(stream->end(), frame.begin(), frame.end());
+            }
+            EXPECT_TRUE(co_await peer.connection.writer().send_frame(std::move(stream)));
+            for (int seen = side.receiver->pings_done; seen < kPings;) {
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                           boost::asio::use_awaitable);
+                const int now = side.receiver->pings_done;
+                most_between_turns = std::max(most_between_turns, now - seen);
+                seen = now;
+            }
+            peer.connection.disconnect();
+            EXPECT_TRUE((co_await driver.join()).value());
+        }(),
+        1);
+    EXPECT_LE(most_between_turns, 4 * static_cast<int>(kPeerInFlightMessages));
+}
+
 // A peer that asks on without reading the answers is read no further once half its queue's bytes
 // wait unread, until it takes them: none of its answers is dropped or refused, and it keeps its
 // connection and its address.
