@@ -1,6 +1,8 @@
 #include "server/http_connection.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -33,8 +35,10 @@ using boost::asio::ip::tcp;
 
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 // A closing connection drops what its client still sends for this long after its last bytes, and
-// at most this much: about what a client sends before it sees the answer that ends it.
+// at most this much: about what a client sends before it sees the answer that ends it. A client
+// trickling bytes still lets it go after the whole time.
 constexpr std::chrono::seconds kLingerPause{2};
+constexpr std::chrono::seconds kLingerTime{30};
 constexpr std::size_t kLingerBytes = 4 << 20;
 
 HttpRequest to_request(const http::request<http::empty_body>& head, const tcp::endpoint& peer) {
@@ -154,8 +158,13 @@ awaitable<bool> write_response(beast::tcp_stream& stream, ConnectionSlot& slot,
 awaitable<void> linger(beast::tcp_stream& stream) {
     std::array<char, 4096> sink{};
     std::size_t dropped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
     while (dropped < kLingerBytes) {
-        stream.expires_after(kLingerPause);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            co_return;
+        }
+        stream.expires_at(std::min(now + kLingerPause, deadline));
         auto [error, read] = co_await stream.async_read_some(boost::asio::buffer(sink), kTuple);
         if (error) {
             co_return;
