@@ -8,18 +8,11 @@
 #include <talyx/runtime/log.hpp>
 
 #include "easiest_bits.hpp"
+#include "read_storage.hpp"
 
 namespace talyx::node {
 
 namespace {
-
-template <typename T>
-NodeResult<T> read_storage(StorageResult<T> result) {
-    if (!result) {
-        return std::unexpected(StateError(result.error()));
-    }
-    return std::move(*result);
-}
 
 // Writes the height index entries the active chain lacks below its tip; returns how many.
 StorageResult<std::uint64_t> backfill_height_index(ChainState& chain) {

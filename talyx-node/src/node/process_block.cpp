@@ -14,6 +14,8 @@
 #include <talyx/node/record_hash.hpp>
 #include <talyx/runtime/log.hpp>
 
+#include "read_storage.hpp"
+
 namespace talyx::node {
 
 namespace {
@@ -26,14 +28,6 @@ NodeError invalid_block(std::string text) {
 
 bool proves_work(primitives::NetworkKind network) {
     return network != primitives::NetworkKind::devnet;
-}
-
-template <typename T>
-NodeResult<T> read(StorageResult<T> result) {
-    if (!result) {
-        return std::unexpected(StateError(result.error()));
-    }
-    return std::move(*result);
 }
 
 }  // namespace
@@ -92,7 +86,7 @@ NodeResult<void> Node::retry_local_failures() {
 NodeResult<void> Node::seek_best_chain(std::vector<Hash256> candidates) {
     std::vector<std::pair<consensus::ChainWork, Hash256>> ranked;
     for (const Hash256& candidate : candidates) {
-        TALYX_TRY(auto work, read(chain_state_.storage().get_chain_work(candidate)));
+        TALYX_TRY(auto work, read_storage(chain_state_.storage().get_chain_work(candidate)));
         if (work) {
             ranked.emplace_back(*work, candidate);
         }
@@ -148,7 +142,7 @@ NodeResult<void> Node::accept_block(Block& block, std::optional<std::string> pee
     }
     const Hash256& parent = block.header.prev_block_hash;
     if (parent == Hash256{}) {
-        TALYX_TRY(auto genesis, read(chain_state_.storage().get_genesis_hash()));
+        TALYX_TRY(auto genesis, read_storage(chain_state_.storage().get_genesis_hash()));
         if (genesis) {
             return std::unexpected(invalid_block("a genesis block is already stored"));
         }
@@ -250,7 +244,7 @@ NodeResult<void> Node::check_fork_depth(const Hash256& parent, std::uint32_t par
             if (best - height > kMaxReorgDepth) {
                 return std::unexpected(node_error::ReorgTooDeep{best - height, kMaxReorgDepth});
             }
-            TALYX_TRY(auto indexed, read(storage.get_block_hash_at_height(height)));
+            TALYX_TRY(auto indexed, read_storage(storage.get_block_hash_at_height(height)));
             if (indexed == hash) {
                 return {};
             }
@@ -258,7 +252,7 @@ NodeResult<void> Node::check_fork_depth(const Hash256& parent, std::uint32_t par
         if (height == 0) {
             return {};
         }
-        TALYX_TRY(auto header, read(storage.get_header(hash)));
+        TALYX_TRY(auto header, read_storage(storage.get_header(hash)));
         hash = header.prev_block_hash;
         --height;
     }
@@ -393,7 +387,7 @@ NodeResult<std::uint32_t> Node::block_height(const Hash256& hash) const {
 }
 
 NodeResult<consensus::ChainWork> Node::stored_work(const Hash256& hash) const {
-    TALYX_TRY(auto work, read(chain_state_.storage().get_chain_work(hash)));
+    TALYX_TRY(auto work, read_storage(chain_state_.storage().get_chain_work(hash)));
     return work.value_or(0);
 }
 
