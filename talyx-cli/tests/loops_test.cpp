@@ -315,9 +315,10 @@ TEST(TxBroadcastLoop, SendsOnlyWhatItHasNotSentBefore) {
                 EXPECT_TRUE(held->submit_transaction(tx));
             }
         };
-        auto sent_txids = [&]() -> awaitable<std::vector<Hash256>> {
+        // The loop queues a round's transactions one by one: a drain may fall between them.
+        auto sent_txids = [&](std::size_t count) -> awaitable<std::vector<Hash256>> {
             std::vector<Hash256> txids;
-            while (txids.empty()) {
+            while (txids.size() < count) {
                 for (const auto& message : co_await drain(*queue)) {
                     txids.push_back(std::get<message::Tx>(message).tx.txid());
                 }
@@ -326,13 +327,13 @@ TEST(TxBroadcastLoop, SendsOnlyWhatItHasNotSentBefore) {
             co_return txids;
         };
         co_await submit({first, second});
-        auto round = co_await sent_txids();
+        auto round = co_await sent_txids(2);
         std::ranges::sort(round);
         std::vector<Hash256> expected{first.txid(), second.txid()};
         std::ranges::sort(expected);
         EXPECT_EQ(round, expected);
         co_await submit({third});
-        EXPECT_EQ(co_await sent_txids(), std::vector<Hash256>{third.txid()});
+        EXPECT_EQ(co_await sent_txids(1), std::vector<Hash256>{third.txid()});
         broadcasting.abort();
         (void)co_await broadcasting.join();
         co_await p2p::testing::forget_peers(peers);
